@@ -1,0 +1,96 @@
+#include "headless.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "intro.h"
+#include "pacer.h"
+#include "pc.h"
+#include "png_writer.h"
+#include "scanout.h"
+
+namespace {
+struct DumpFailed : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Creates the dump directory and proves it can take a file.
+bool prepare_dump_dir(const std::string& dir, std::string& error) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    error = "cannot create dump directory '" + dir + "': " + ec.message();
+    return false;
+  }
+  const std::string probe = dir + "/.fireintro-probe";
+  {
+    std::ofstream out(probe);
+    if (!out) {
+      error = "cannot write to dump directory '" + dir + "'";
+      return false;
+    }
+  }
+  std::filesystem::remove(probe, ec);
+  return true;
+}
+
+std::vector<uint8_t> widened_dac(const Vga& vga) {
+  std::vector<uint8_t> rgb(vga.dac.size());
+  for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = widen_dac(vga.dac[i]);
+  return rgb;
+}
+
+void write_frame(const Vga& vga, const std::string& dir, uint64_t frame) {
+  char name[32];
+  std::snprintf(name, sizeof name, "/frame-%06llu.png", static_cast<unsigned long long>(frame));
+  const auto palette = widened_dac(vga);
+  if (!write_indexed_png(dir + name, vga.frame_buffer.data(), vga::screen_width, vga::screen_height, palette.data()))
+    throw DumpFailed("cannot write " + dir + name);
+}
+
+void write_end_screen(const Vga& vga, const std::string& dir) {
+  std::ofstream bin(dir + "/endscreen.bin", std::ios::binary);
+  bin.write(reinterpret_cast<const char*>(vga.text_buffer.data()), vga.text_buffer.size());
+  if (!bin.flush()) throw DumpFailed("cannot write " + dir + "/endscreen.bin");
+  std::vector<uint32_t> pixels(vga::text_width * vga::text_height);
+  scan_out_text(vga, pixels.data(), 0, /*cursor=*/false);
+  if (!write_rgb_png(dir + "/endscreen.png", pixels.data(), vga::text_width, vga::text_height))
+    throw DumpFailed("cannot write " + dir + "/endscreen.png");
+}
+}  // namespace
+
+int run_headless(const Options& options) {
+  const bool dumping = !options.dump_dir.empty();
+  if (dumping) {
+    std::string error;
+    if (!prepare_dump_dir(options.dump_dir, error)) {
+      std::fprintf(stderr, "fireintro: %s\n", error.c_str());
+      return 1;
+    }
+  }
+
+  auto pc = std::make_unique<Pc>();
+  Pacer pacer(options.fps);
+  uint64_t frame = 0;
+  size_t next_key = 0;
+  pc->frame_drawn = [&](Pc& machine) {
+    ++frame;
+    if (dumping) write_frame(machine.vga, options.dump_dir, frame);
+    for (; next_key < options.keys.size() && options.keys[next_key] == frame; ++next_key)
+      push_key(machine.keyboard, 0x1C0D);  // Enter
+    pacer.wait_for_next_frame();
+  };
+
+  try {
+    const int code = run_intro(*pc);
+    if (dumping) write_end_screen(pc->vga, options.dump_dir);
+    return code;
+  } catch (const DumpFailed& failure) {
+    std::fprintf(stderr, "fireintro: %s\n", failure.what());
+    return 1;
+  }
+}

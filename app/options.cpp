@@ -1,0 +1,90 @@
+#include "options.h"
+
+#include <charconv>
+#include <limits>
+
+namespace {
+// A whole decimal number in [low, high], nothing else in the text.
+std::optional<uint64_t> parse_number(const std::string& text, uint64_t low, uint64_t high) {
+  uint64_t value = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc{} || ptr != end || value < low || value > high) return std::nullopt;
+  return value;
+}
+
+std::optional<std::vector<uint64_t>> parse_key_frames(const std::string& text) {
+  std::vector<uint64_t> frames;
+  size_t start = 0;
+  while (true) {
+    const size_t comma = text.find(',', start);
+    const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    const auto frame = parse_number(item, 1, std::numeric_limits<uint64_t>::max());
+    if (!frame || (!frames.empty() && *frame < frames.back())) return std::nullopt;
+    frames.push_back(*frame);
+    if (comma == std::string::npos) return frames;
+    start = comma + 1;
+  }
+}
+}  // namespace
+
+std::string usage_text() {
+  return "usage: fireintro [options]\n"
+         "  --fps N          frames a second for the fire and the zoom (1.." +
+         std::to_string(max_fps) +
+         ", default 70)\n"
+         "  --unpaced        run as fast as the machine allows\n"
+         "  --headless       no window and no sound; unpaced unless --fps is given\n"
+         "  --keys F1,F2,..  (headless) press a key right after frame F1, F2, ...\n"
+         "                   (frames count from 1 over the fire, then the zoom)\n"
+         "  --dump DIR       (headless) write every frame as DIR/frame-NNNNNN.png and\n"
+         "                   the end screen as DIR/endscreen.bin and DIR/endscreen.png\n"
+         "  --help           show this text\n"
+         "keys in the window: any key ends the fire, a second key ends the zoom,\n"
+         "a key on the end screen quits; Alt+Enter toggles full screen\n";
+}
+
+ParseResult parse_options(const std::vector<std::string>& args) {
+  Options options;
+  bool unpaced = false;
+  auto fail = [](const std::string& message) { return ParseResult{std::nullopt, message}; };
+
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    auto value = [&]() -> std::optional<std::string> {
+      if (i + 1 >= args.size()) return std::nullopt;
+      return args[++i];
+    };
+    if (arg == "--help" || arg == "-h") {
+      options.help = true;
+    } else if (arg == "--headless") {
+      options.headless = true;
+    } else if (arg == "--unpaced") {
+      unpaced = true;
+    } else if (arg == "--fps") {
+      const auto text = value();
+      if (!text) return fail("option --fps needs a number");
+      const auto fps = parse_number(*text, 1, max_fps);
+      if (!fps) return fail("bad value for --fps: '" + *text + "' (a whole number 1.." + std::to_string(max_fps) + ")");
+      options.fps = static_cast<int>(*fps);
+      options.fps_given = true;
+    } else if (arg == "--keys") {
+      const auto text = value();
+      if (!text) return fail("option --keys needs a list of frame numbers");
+      const auto frames = parse_key_frames(*text);
+      if (!frames) return fail("bad value for --keys: '" + *text + "' (frame numbers from 1, in order, separated by commas)");
+      options.keys = *frames;
+    } else if (arg == "--dump") {
+      const auto text = value();
+      if (!text || text->empty()) return fail("option --dump needs a directory");
+      options.dump_dir = *text;
+    } else {
+      return fail("unknown option '" + arg + "'");
+    }
+  }
+  if (unpaced && options.fps_given) return fail("options --unpaced and --fps exclude each other");
+  if (!options.headless && !options.keys.empty()) return fail("option --keys needs --headless");
+  if (!options.headless && !options.dump_dir.empty()) return fail("option --dump needs --headless");
+  if (unpaced || (options.headless && !options.fps_given)) options.fps = 0;
+  return {options, {}};
+}

@@ -1,0 +1,29 @@
+#pragma once
+// Paces frames to a fixed rate against a steady clock. Deadlines advance by
+// whole periods from the start, so the rate does not drift; after a stall of
+// more than a few frames the schedule restarts instead of racing to catch up.
+#include <chrono>
+#include <thread>
+
+struct Pacer {
+  using clock = std::chrono::steady_clock;
+  clock::duration period{};
+  clock::time_point next{};
+  bool started = false;
+
+  explicit Pacer(int fps) {
+    if (fps > 0) period = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / fps));
+  }
+
+  void wait_for_next_frame() {
+    if (period == clock::duration::zero()) return;
+    const auto now = clock::now();
+    if (!started || now - next > 4 * period) {
+      started = true;
+      next = now + period;
+      return;
+    }
+    std::this_thread::sleep_until(next);
+    next += period;
+  }
+};

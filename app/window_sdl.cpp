@@ -1,0 +1,183 @@
+#include "window_sdl.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "intro.h"
+#include "pacer.h"
+#include "pc.h"
+#include "scanout.h"
+
+namespace {
+// Both modes fill a 4:3 picture on the monitor, whatever their pixel grid.
+constexpr int aspect_width = 4;
+constexpr int aspect_height = 3;
+constexpr int initial_width = 960;
+constexpr int initial_height = 720;
+
+struct Window {
+  SDL_Window* window = nullptr;
+  SDL_Renderer* renderer = nullptr;
+  SDL_Texture* texture = nullptr;
+  int texture_width = 0;
+  int texture_height = 0;
+  std::vector<uint32_t> pixels;
+  uint64_t refreshes = 0;  // display frames shown, for the text-mode blinking
+  bool quit = false;
+
+  ~Window() {
+    if (texture) SDL_DestroyTexture(texture);
+    if (renderer) SDL_DestroyRenderer(renderer);
+    if (window) SDL_DestroyWindow(window);
+  }
+};
+
+bool open_window(Window& w, std::string& error) {
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+  w.window = SDL_CreateWindow("fireintro", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, initial_width,
+                              initial_height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  if (!w.window) {
+    error = SDL_GetError();
+    return false;
+  }
+  w.renderer = SDL_CreateRenderer(w.window, -1, SDL_RENDERER_ACCELERATED);
+  if (!w.renderer) w.renderer = SDL_CreateRenderer(w.window, -1, SDL_RENDERER_SOFTWARE);
+  if (!w.renderer) {
+    error = SDL_GetError();
+    return false;
+  }
+  return true;
+}
+
+// The largest 4:3 rectangle centred in the window; the rest stays black.
+SDL_Rect letterbox(SDL_Renderer* renderer) {
+  int width = 0, height = 0;
+  SDL_GetRendererOutputSize(renderer, &width, &height);
+  SDL_Rect r{0, 0, width, height};
+  if (width * aspect_height > height * aspect_width) {
+    r.w = height * aspect_width / aspect_height;
+    r.x = (width - r.w) / 2;
+  } else {
+    r.h = width * aspect_height / aspect_width;
+    r.y = (height - r.h) / 2;
+  }
+  return r;
+}
+
+void present(Window& w, const Vga& vga, bool cursor) {
+  const int width = scan_out_width(vga);
+  const int height = scan_out_height(vga);
+  if (!w.texture || width != w.texture_width || height != w.texture_height) {
+    if (w.texture) SDL_DestroyTexture(w.texture);
+    w.texture = SDL_CreateTexture(w.renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, width, height);
+    w.texture_width = width;
+    w.texture_height = height;
+    w.pixels.assign(static_cast<size_t>(width) * height, 0);
+  }
+  if (vga.mode == vga::mode_13h)
+    scan_out_graphics(vga, w.pixels.data());
+  else
+    scan_out_text(vga, w.pixels.data(), w.refreshes, cursor);
+  ++w.refreshes;
+  SDL_UpdateTexture(w.texture, nullptr, w.pixels.data(), width * 4);
+  SDL_SetRenderDrawColor(w.renderer, 0, 0, 0, 255);
+  SDL_RenderClear(w.renderer);
+  const SDL_Rect target = letterbox(w.renderer);
+  SDL_RenderCopy(w.renderer, w.texture, nullptr, &target);
+  SDL_RenderPresent(w.renderer);
+}
+
+// Keys the PC's keyboard BIOS never buffers on their own.
+bool is_shift_or_lock_key(SDL_Keycode key) {
+  switch (key) {
+    case SDLK_LSHIFT: case SDLK_RSHIFT: case SDLK_LCTRL: case SDLK_RCTRL: case SDLK_LALT: case SDLK_RALT:
+    case SDLK_LGUI: case SDLK_RGUI: case SDLK_CAPSLOCK: case SDLK_NUMLOCKCLEAR: case SDLK_SCROLLLOCK:
+    case SDLK_MODE: case SDLK_PAUSE: case SDLK_PRINTSCREEN: case SDLK_SYSREQ:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A BIOS key word: scan code high, character low. The intro never looks at
+// the value, so the scan code is SDL's (USB) one, which is close enough.
+uint16_t bios_key_word(const SDL_Keysym& key) {
+  uint8_t character = 0;
+  if (key.sym >= 0x20 && key.sym < 0x7F) character = static_cast<uint8_t>(key.sym);
+  if (key.sym == SDLK_RETURN || key.sym == SDLK_KP_ENTER) character = 0x0D;
+  if (key.sym == SDLK_ESCAPE) character = 0x1B;
+  if (key.sym == SDLK_BACKSPACE) character = 0x08;
+  if (key.sym == SDLK_TAB) character = 0x09;
+  return static_cast<uint16_t>(((key.scancode & 0xFF) << 8) | character);
+}
+
+void toggle_full_screen(Window& w) {
+  const bool full = SDL_GetWindowFlags(w.window) & SDL_WINDOW_FULLSCREEN_DESKTOP;
+  SDL_SetWindowFullscreen(w.window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+}
+
+// Handles pending window events; keys go to `keyboard` when given, and a
+// key is reported through the result when not.
+bool pump_events(Window& w, KeyboardBuffer* keyboard) {
+  bool key_seen = false;
+  SDL_Event event;
+  while (SDL_PollEvent(&event)) {
+    if (event.type == SDL_QUIT) {
+      w.quit = true;
+    } else if (event.type == SDL_KEYDOWN) {
+      const SDL_Keysym& key = event.key.keysym;
+      if ((key.mod & KMOD_ALT) && (key.sym == SDLK_RETURN || key.sym == SDLK_KP_ENTER)) {
+        if (!event.key.repeat) toggle_full_screen(w);
+      } else if (!is_shift_or_lock_key(key.sym)) {
+        if (keyboard)
+          push_key(*keyboard, bios_key_word(key));
+        else
+          key_seen = true;
+      }
+    }
+  }
+  return key_seen;
+}
+}  // namespace
+
+int run_window(const Options& options) {
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+    std::fprintf(stderr, "fireintro: cannot open a window (%s); try --headless\n", SDL_GetError());
+    return 1;
+  }
+  int code = 0;
+  {
+    Window w;
+    std::string error;
+    if (!open_window(w, error)) {
+      std::fprintf(stderr, "fireintro: cannot open a window (%s); try --headless\n", error.c_str());
+      SDL_Quit();
+      return 1;
+    }
+    auto pc = std::make_unique<Pc>();
+    Pacer pacer(options.fps);
+    pc->frame_drawn = [&](Pc& machine) {
+      present(w, machine.vga, true);
+      pump_events(w, &machine.keyboard);
+      if (w.quit) throw PowerOff{};
+      pacer.wait_for_next_frame();
+    };
+    try {
+      code = run_intro(*pc);
+      // The PC's display keeps the end screen after the program has ended;
+      // so does the window, with the cursor blinking, until a key or close.
+      Pacer refresh(default_fps);
+      while (!w.quit && !pump_events(w, nullptr)) {
+        present(w, pc->vga, true);
+        refresh.wait_for_next_frame();
+      }
+    } catch (const PowerOff&) {
+      code = 0;
+    }
+  }
+  SDL_Quit();
+  return code;
+}

@@ -1,0 +1,93 @@
+#include "end_screen.h"
+
+namespace {
+// Text colours picked by the tile's colour codes 0..3.
+constexpr uint8_t colour_codes[4] = {
+    0x0E,  // 0 yellow
+    0x04,  // 1 red
+    0x0C,  // 2 light red
+    0x00,  // 3 black
+};
+
+// The tile: 4 rows of 8 cells, in equal pairs, so four squares a row, each
+// split by a diagonal (DFh then DCh) or solid (DBh DBh).
+constexpr char tile_rows[4][9] = {
+    "\xDF\xDC\xDF\xDC\xDB\xDB\xDF\xDC",
+    "\xDF\xDC\xDF\xDC\xDB\xDB\xDB\xDB",
+    "\xDB\xDB\xDB\xDB\xDF\xDC\xDB\xDB",
+    "\xDF\xDC\xDB\xDB\xDB\xDB\xDF\xDC",
+};
+
+// Per tile cell: (background code, foreground code).
+constexpr uint8_t tile_colours[4][8][2] = {
+    {{2, 1}, {2, 1}, {0, 2}, {0, 2}, {1, 1}, {1, 1}, {1, 3}, {1, 3}},
+    {{1, 0}, {1, 0}, {2, 1}, {2, 1}, {1, 1}, {1, 1}, {3, 3}, {3, 3}},
+    {{2, 2}, {2, 2}, {2, 2}, {2, 2}, {1, 2}, {1, 2}, {3, 3}, {3, 3}},
+    {{3, 2}, {3, 2}, {3, 3}, {3, 3}, {3, 3}, {3, 3}, {2, 1}, {2, 1}},
+};
+
+// New shapes, one byte a dot. DCh: empty top half, a triangle below.
+constexpr uint8_t glyph_dc[16][8] = {
+    {0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0},
+    {0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0},
+    {0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0},
+    {0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0},
+    {1, 0, 0, 0, 0, 0, 0, 0}, {1, 1, 0, 0, 0, 0, 0, 0},
+    {1, 1, 1, 0, 0, 0, 0, 0}, {1, 1, 1, 1, 0, 0, 0, 0},
+    {1, 1, 1, 1, 1, 0, 0, 0}, {1, 1, 1, 1, 1, 1, 0, 0},
+    {1, 1, 1, 1, 1, 1, 1, 0}, {1, 1, 1, 1, 1, 1, 1, 1},
+};
+// DFh: a triangle on top, a full bottom half. Followed by DCh in the same
+// colours, the pair shows a square split from top-left to bottom-right.
+constexpr uint8_t glyph_df[16][8] = {
+    {1, 0, 0, 0, 0, 0, 0, 0}, {1, 1, 0, 0, 0, 0, 0, 0},
+    {1, 1, 1, 0, 0, 0, 0, 0}, {1, 1, 1, 1, 0, 0, 0, 0},
+    {1, 1, 1, 1, 1, 0, 0, 0}, {1, 1, 1, 1, 1, 1, 0, 0},
+    {1, 1, 1, 1, 1, 1, 1, 0}, {1, 1, 1, 1, 1, 1, 1, 1},
+    {1, 1, 1, 1, 1, 1, 1, 1}, {1, 1, 1, 1, 1, 1, 1, 1},
+    {1, 1, 1, 1, 1, 1, 1, 1}, {1, 1, 1, 1, 1, 1, 1, 1},
+    {1, 1, 1, 1, 1, 1, 1, 1}, {1, 1, 1, 1, 1, 1, 1, 1},
+    {1, 1, 1, 1, 1, 1, 1, 1}, {1, 1, 1, 1, 1, 1, 1, 1},
+};
+
+constexpr int bands = 6;
+constexpr int tiles_across = 10;
+
+// Packs a dot matrix into row bytes, column 0 in the most significant bit.
+void assemble_glyph(const uint8_t (&dots)[16][8], std::array<uint8_t, 16>& scratch) {
+  for (int r = 0; r < 16; ++r) {
+    scratch[r] = 0;
+    for (int k = 0; k < 8; ++k) scratch[r] = static_cast<uint8_t>(scratch[r] + (dots[r][7 - k] << k));
+  }
+}
+
+}  // namespace
+
+void write_text_byte(SharedState& s, Vga& vga, uint8_t value) {
+  vga.text_buffer[s.text_ptr] = value;
+  ++s.text_ptr;
+}
+
+void set_glyph(Vga& vga, const uint8_t* shape, uint16_t code) {
+  load_user_glyphs(vga, shape, /*count=*/1, code, /*bytes_per_glyph=*/16, /*block=*/0);
+}
+
+void end_screen(SharedState& s, Pc& pc) {
+  assemble_glyph(glyph_dc, s.glyph_scratch);
+  set_glyph(pc.vga, s.glyph_scratch.data(), 0xDC);
+  assemble_glyph(glyph_df, s.glyph_scratch);
+  set_glyph(pc.vga, s.glyph_scratch.data(), 0xDF);
+
+  for (int band = 0; band < bands; ++band) {
+    for (int y = 0; y < 4; ++y) {
+      for (int tile = 0; tile < tiles_across; ++tile) {
+        for (int c = 0; c < 8; ++c) {
+          write_text_byte(s, pc.vga, static_cast<uint8_t>(tile_rows[y][c]));
+          const uint8_t background = colour_codes[tile_colours[y][c][0]];
+          const uint8_t foreground = colour_codes[tile_colours[y][c][1]];
+          write_text_byte(s, pc.vga, static_cast<uint8_t>(background * 16 + foreground));
+        }
+      }
+    }
+  }
+}

@@ -1,0 +1,3 @@
+#include "pc.h"
+
+PlayerAnswer no_sound_card(int, const PlayerInputs&) { return {}; }

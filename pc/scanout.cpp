@@ -1,0 +1,52 @@
+#include "scanout.h"
+
+namespace {
+uint32_t dac_colour(const uint8_t* rgb) {
+  return (uint32_t{widen_dac(rgb[0])} << 16) | (uint32_t{widen_dac(rgb[1])} << 8) | widen_dac(rgb[2]);
+}
+
+// The cursor covers scan lines 13 and 14 of the cell in mode 03h.
+constexpr int cursor_first_line = 13;
+constexpr int cursor_last_line = 14;
+}  // namespace
+
+void scan_out_graphics(const Vga& vga, uint32_t* pixels) {
+  uint32_t colours[256];
+  for (int e = 0; e < 256; ++e) colours[e] = dac_colour(&vga.dac[e * 3]);
+  for (int i = 0; i < vga::frame_buffer_size; ++i) pixels[i] = colours[vga.frame_buffer[i]];
+}
+
+void scan_out_text(const Vga& vga, uint32_t* pixels, uint64_t frame, bool cursor) {
+  uint32_t colours[16];
+  for (int c = 0; c < 16; ++c) colours[c] = dac_colour(&vga.text_colours[c * 3]);
+  const bool blink_phase_on = (frame / 32) % 2 == 0;  // blinking text shown
+  const bool cursor_phase_on = (frame / 16) % 2 == 0;
+
+  for (int row = 0; row < vga::text_rows; ++row) {
+    for (int column = 0; column < vga::text_columns; ++column) {
+      const int cell = row * vga::text_columns + column;
+      const uint8_t code = vga.text_buffer[cell * 2];
+      const uint8_t attribute = vga.text_buffer[cell * 2 + 1];
+      // Attribute byte: bit 7 blink or bright background, bits 6..4
+      // background, bits 3..0 foreground.
+      uint32_t foreground = colours[attribute & 0x0F];
+      const uint32_t background = colours[vga.blink ? (attribute >> 4) & 0x07 : attribute >> 4];
+      if (vga.blink && (attribute & 0x80) && !blink_phase_on) foreground = background;
+      const bool line_graphics = code >= 0xC0 && code <= 0xDF;
+      const bool cursor_here = cursor && cursor_phase_on && row == vga.cursor_row && column == vga.cursor_column;
+
+      for (int line = 0; line < vga::glyph_rows; ++line) {
+        uint8_t bits = vga.glyphs[code * vga::glyph_rows + line];
+        const bool cursor_line = cursor_here && line >= cursor_first_line && line <= cursor_last_line;
+        if (cursor_line) bits = 0xFF;  // the cursor covers all nine dots
+        const bool ninth = cursor_line || (line_graphics && (bits & 1));
+        uint32_t* out = pixels + (row * vga::glyph_rows + line) * vga::text_width + column * vga::cell_width;
+        for (int dot = 0; dot < 8; ++dot) out[dot] = (bits & (0x80 >> dot)) ? foreground : background;
+        out[8] = ninth ? foreground : background;
+      }
+    }
+  }
+}
+
+int scan_out_width(const Vga& vga) { return vga.mode == vga::mode_13h ? vga::screen_width : vga::text_width; }
+int scan_out_height(const Vga& vga) { return vga.mode == vga::mode_13h ? vga::screen_height : vga::text_height; }

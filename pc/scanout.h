@@ -1,0 +1,19 @@
+#pragma once
+// What the VGA sends to the monitor: the current mode's picture as 32-bit
+// pixels (0x00RRGGBB).
+#include <cstdint>
+
+#include "vga.h"
+
+// 320 x 200 pixels of mode 13h through the DAC.
+void scan_out_graphics(const Vga& vga, uint32_t* pixels);
+
+// 720 x 400 pixels of mode 03h: 9-dot cells, the ninth dot repeating the
+// eighth for the line-drawing codes C0h..DFh. `frame` counts display frames
+// and drives the blinking: the cursor toggles every 16 frames, blinking
+// characters every 32. With `cursor` false the cursor is not drawn.
+void scan_out_text(const Vga& vga, uint32_t* pixels, uint64_t frame, bool cursor);
+
+// Width and height of the picture the current mode sends.
+int scan_out_width(const Vga& vga);
+int scan_out_height(const Vga& vga);
