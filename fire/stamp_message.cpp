@@ -32,6 +32,7 @@ void stamp_message(SharedState& s) {
     for (int i = 0; i < message_length; ++i) {
       const uint8_t c = static_cast<uint8_t>(text[i]);
       if (c == '@' || c == ' ') continue;
+      if (c >= 128) continue;  // the ROM font has no shapes above 127; draw nothing
       stamp_character(s.fire, s.rom_font, c, msg_shift + message_left + cell_columns * i);
     }
     s.msg_timer = frames_per_message;

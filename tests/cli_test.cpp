@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -48,16 +49,18 @@ struct Png {
 
 Png read_png(const fs::path& path) {
   Png png;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return png;
+  struct Closer {
+    void operator()(FILE* f) const { std::fclose(f); }
+  };
+  std::unique_ptr<FILE, Closer> file(std::fopen(path.c_str(), "rb"));
+  if (!file) return png;
   png_structp read = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(read);
   if (setjmp(png_jmpbuf(read))) {
     png_destroy_read_struct(&read, &info, nullptr);
-    std::fclose(f);
     return Png{};
   }
-  png_init_io(read, f);
+  png_init_io(read, file.get());
   png_read_info(read, info);
   png.width = static_cast<int>(png_get_image_width(read, info));
   png.height = static_cast<int>(png_get_image_height(read, info));
@@ -71,7 +74,6 @@ Png read_png(const fs::path& path) {
   png.pixels.resize(row_bytes * png.height);
   for (int y = 0; y < png.height; ++y) png_read_row(read, png.pixels.data() + y * row_bytes, nullptr);
   png_destroy_read_struct(&read, &info, nullptr);
-  std::fclose(f);
   return png;
 }
 }  // namespace
@@ -130,7 +132,9 @@ TEST(Cli, DumpWritesEveryFrameAndTheEndScreen) {
   int hot = 0;
   for (int i = 0; i < 64000; ++i) {
     const int y = i / 320;
-    if (y < 25 || y > 171) ASSERT_EQ(frame.pixels[i], 0);
+    if (y < 25 || y > 171) {
+      ASSERT_EQ(frame.pixels[i], 0);
+    }
     hot += frame.pixels[i] > 100;
   }
   EXPECT_GT(hot, 1000);
