@@ -1,0 +1,203 @@
+// The window front end as a user meets it, on a virtual X server: the fire
+// shows in a 4:3 picture, keys end the fire and the zoom, the end screen
+// stays up, and closing the window ends the run with exit code 0.
+#include <gtest/gtest.h>
+// Xlib after GoogleTest: its macros (None, Bool) clash with gtest's names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace {
+using namespace std::chrono_literals;
+
+struct Colour {
+  int r, g, b;
+};
+
+class WindowTest : public ::testing::Test {
+ protected:
+  pid_t server = -1;
+  pid_t program = -1;
+  Display* display = nullptr;
+  std::string display_name;
+
+  void SetUp() override {
+    if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+    const int number = 70 + getpid() % 200;
+    display_name = ":" + std::to_string(number);
+    server = fork();
+    if (server == 0) {
+      execl("/usr/bin/Xvfb", "Xvfb", display_name.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 100 && !display; ++i) {
+      std::this_thread::sleep_for(50ms);
+      display = XOpenDisplay(display_name.c_str());
+    }
+    ASSERT_NE(display, nullptr) << "no X server on " << display_name;
+  }
+
+  void TearDown() override {
+    if (program > 0) {
+      kill(program, SIGKILL);
+      waitpid(program, nullptr, 0);
+    }
+    if (display) XCloseDisplay(display);
+    if (server > 0) {
+      kill(server, SIGTERM);
+      waitpid(server, nullptr, 0);
+    }
+  }
+
+  void start(const std::string& arguments = "") {
+    const char* binary = std::getenv("FIREINTRO_BINARY");
+    ASSERT_NE(binary, nullptr);
+    program = fork();
+    if (program == 0) {
+      setenv("DISPLAY", display_name.c_str(), 1);
+      setenv("SDL_AUDIODRIVER", "dummy", 1);
+      const std::string command = std::string("exec ") + binary + " " + arguments;
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+
+  Window find_window() {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      Window root_return, parent;
+      Window* children = nullptr;
+      unsigned count = 0;
+      XQueryTree(display, DefaultRootWindow(display), &root_return, &parent, &children, &count);
+      Window found = 0;
+      for (unsigned i = 0; i < count && !found; ++i) {
+        char* name = nullptr;
+        if (XFetchName(display, children[i], &name) && name) {
+          if (std::string(name) == "fireintro") found = children[i];
+          XFree(name);
+        }
+      }
+      if (children) XFree(children);
+      if (found) return found;
+      std::this_thread::sleep_for(50ms);
+    }
+    return 0;
+  }
+
+  Colour pixel(Window window, int x, int y) {
+    XImage* image = XGetImage(display, window, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return {-1, -1, -1};
+    const unsigned long p = XGetPixel(image, 0, 0);
+    XDestroyImage(image);
+    return {static_cast<int>((p >> 16) & 0xFF), static_cast<int>((p >> 8) & 0xFF), static_cast<int>(p & 0xFF)};
+  }
+
+  void press(KeySym key) {
+    const KeyCode code = XKeysymToKeycode(display, key);
+    XTestFakeKeyEvent(display, code, True, 0);
+    XTestFakeKeyEvent(display, code, False, 0);
+    XFlush(display);
+  }
+
+  // What a window manager sends when the user clicks the close button.
+  void close_window(Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
+  }
+
+  std::optional<int> exit_code_within(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(program, &status, WNOHANG) == program) {
+        program = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+  }
+
+  void focus(Window window) {
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    XFlush(display);
+  }
+};
+}  // namespace
+
+TEST_F(WindowTest, ShowsTheFireThenTheEndScreenAndQuitsOnAKey) {
+  start();
+  const Window window = find_window();
+  ASSERT_NE(window, 0u);
+  std::this_thread::sleep_for(1500ms);  // about 100 frames at 70 a second
+  XWindowAttributes attributes;
+  XGetWindowAttributes(display, window, &attributes);
+  const int w = attributes.width, h = attributes.height;
+  // The 4:3 picture: screen row 170 of 200 lies in the hot base of the fire,
+  // screen row 10 above the band is black.
+  const Colour base = pixel(window, w / 2, h * 170 / 200);
+  const Colour top = pixel(window, w / 2, h * 10 / 200);
+  EXPECT_GT(base.r, 150);
+  EXPECT_EQ(top.r + top.g + top.b, 0);
+
+  focus(window);
+  press(XK_space);  // ends the fire
+  press(XK_space);  // ends the zoom at once
+  std::this_thread::sleep_for(700ms);
+  // The end screen: the top text row is the red bar (42, 0, 0) widened;
+  // column 5 of it holds a space.
+  const Colour bar = pixel(window, w * (5 * 9 + 4) / 720, h * 8 / 400);
+  EXPECT_EQ(bar.r, 170);
+  EXPECT_EQ(bar.g, 0);
+  EXPECT_FALSE(exit_code_within(300ms)) << "the end screen stays up until a key";
+
+  press(XK_a);
+  EXPECT_EQ(exit_code_within(3000ms), 0);
+}
+
+TEST_F(WindowTest, ClosingTheWindowDuringTheFireEndsTheRunWithZero) {
+  start();
+  const Window window = find_window();
+  ASSERT_NE(window, 0u);
+  std::this_thread::sleep_for(500ms);
+  close_window(window);
+  EXPECT_EQ(exit_code_within(2000ms), 0);
+}
+
+TEST_F(WindowTest, ModifierKeysAloneDoNotEndTheFire) {
+  start();
+  const Window window = find_window();
+  ASSERT_NE(window, 0u);
+  std::this_thread::sleep_for(500ms);
+  focus(window);
+  press(XK_Shift_L);
+  press(XK_Control_L);
+  press(XK_Caps_Lock);
+  press(XK_Caps_Lock);
+  std::this_thread::sleep_for(500ms);
+  XWindowAttributes attributes;
+  XGetWindowAttributes(display, window, &attributes);
+  // Still the fire: the picture's top rows are black, not the red bar.
+  const Colour top = pixel(window, attributes.width * (5 * 9 + 4) / 720, attributes.height * 8 / 400);
+  EXPECT_EQ(top.r, 0);
+  close_window(window);
+  EXPECT_EQ(exit_code_within(2000ms), 0);
+}
