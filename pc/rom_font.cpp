@@ -6,39 +6,12 @@
 // dots wide; a glyph keeps to columns 0..6 and row 7 stays clear except for
 // descenders, which leaves a gap between letters and between text lines.
 // Codes 00h..1Fh and 7Fh are left blank.
-#include <cstddef>
-
 #include "fonts.h"
+#include "glyph_table.h"
 
 namespace {
 
-constexpr int glyph_rows = 8;
-constexpr int glyph_count = 128;
-
-// One character: its code and its rows of dots, top row first. A row written
-// shorter than eight dots is padded with NULs by the compiler, and one written
-// longer does not compile.
-struct Glyph {
-  unsigned char code;
-  char rows[glyph_rows][9];
-};
-
-// "..####.." becomes 0x3C: bit 7 is the leftmost dot. Anything but '#' and
-// '.' throws, which stops the compile because the font is built as a
-// constant.
-constexpr uint8_t row_bits(const char (&row)[9]) {
-  unsigned bits = 0;
-  for (int dot = 0; dot < 8; ++dot) {
-    if (row[dot] == '#') {
-      bits |= 0x80u >> dot;
-    } else if (row[dot] != '.') {
-      throw "a glyph row is eight dots, each '#' or '.'";
-    }
-  }
-  return static_cast<uint8_t>(bits);
-}
-
-constexpr Glyph glyphs[] = {
+constexpr Glyph<8> glyphs[] = {
     {' ', {"........",
            "........",
            "........",
@@ -801,20 +774,6 @@ constexpr Glyph glyphs[] = {
            "........"}},
 };
 
-constexpr std::array<uint8_t, glyph_count * glyph_rows> build_font() {
-  std::array<uint8_t, glyph_count * glyph_rows> font{};
-  bool drawn[glyph_count] = {};
-  for (const Glyph& glyph : glyphs) {
-    if (glyph.code >= glyph_count) throw "the ROM font holds codes 00h..7Fh only";
-    if (drawn[glyph.code]) throw "a character is drawn twice";
-    drawn[glyph.code] = true;
-    for (int row = 0; row < glyph_rows; ++row) {
-      font[static_cast<std::size_t>(glyph.code * glyph_rows + row)] = row_bits(glyph.rows[row]);
-    }
-  }
-  return font;
-}
-
 }  // namespace
 
-constinit const std::array<uint8_t, 128 * 8> rom_font_8x8 = build_font();
+constinit const std::array<uint8_t, 128 * 8> rom_font_8x8 = build_font<8, 128>(glyphs);

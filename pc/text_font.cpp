@@ -6,39 +6,12 @@
 // lower case in rows 5..11, descenders reach down to row 14; vertical strokes
 // are two dots wide and column 7 stays clear, so neighbouring letters keep
 // apart. Codes not drawn here are blank.
-#include <cstddef>
-
 #include "fonts.h"
+#include "glyph_table.h"
 
 namespace {
 
-constexpr int glyph_rows = 16;
-constexpr int glyph_count = 256;
-
-// One character: its code and its rows of dots, top row first. A row written
-// shorter than eight dots is padded with NULs by the compiler, and one written
-// longer does not compile.
-struct Glyph {
-  unsigned char code;
-  char rows[glyph_rows][9];
-};
-
-// "..####.." becomes 0x3C: bit 7 is the leftmost dot. Anything but '#' and
-// '.' throws, which stops the compile because the font is built as a
-// constant.
-constexpr uint8_t row_bits(const char (&row)[9]) {
-  unsigned bits = 0;
-  for (int dot = 0; dot < 8; ++dot) {
-    if (row[dot] == '#') {
-      bits |= 0x80u >> dot;
-    } else if (row[dot] != '.') {
-      throw "a glyph row is eight dots, each '#' or '.'";
-    }
-  }
-  return static_cast<uint8_t>(bits);
-}
-
-constexpr Glyph glyphs[] = {
+constexpr Glyph<16> glyphs[] = {
     // Printable ASCII.
     {' ', {"........",
            "........",
@@ -2387,19 +2360,6 @@ constexpr Glyph glyphs[] = {
             "........"}},
 };
 
-constexpr std::array<uint8_t, glyph_count * glyph_rows> build_font() {
-  std::array<uint8_t, glyph_count * glyph_rows> font{};
-  bool drawn[glyph_count] = {};
-  for (const Glyph& glyph : glyphs) {
-    if (drawn[glyph.code]) throw "a character is drawn twice";
-    drawn[glyph.code] = true;
-    for (int row = 0; row < glyph_rows; ++row) {
-      font[static_cast<std::size_t>(glyph.code * glyph_rows + row)] = row_bits(glyph.rows[row]);
-    }
-  }
-  return font;
-}
-
 }  // namespace
 
-constinit const std::array<uint8_t, 256 * 16> text_font_8x16 = build_font();
+constinit const std::array<uint8_t, 256 * 16> text_font_8x16 = build_font<16, 256>(glyphs);
