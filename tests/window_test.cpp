@@ -8,6 +8,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,10 @@
 
 namespace {
 using namespace std::chrono_literals;
+
+// Xlib's default error handler ends the process, which would leave the
+// children of a test running; an error here only makes a reading fail.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
 
 struct Colour {
   int r, g, b;
@@ -36,8 +41,10 @@ class WindowTest : public ::testing::Test {
     if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
     const int number = 70 + getpid() % 200;
     display_name = ":" + std::to_string(number);
+    XSetErrorHandler(ignore_x_error);
     server = fork();
     if (server == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive the test
       execl("/usr/bin/Xvfb", "Xvfb", display_name.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
             static_cast<char*>(nullptr));
       _exit(127);
@@ -66,8 +73,13 @@ class WindowTest : public ::testing::Test {
     ASSERT_NE(binary, nullptr);
     program = fork();
     if (program == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
       setenv("DISPLAY", display_name.c_str(), 1);
       setenv("SDL_AUDIODRIVER", "dummy", 1);
+      // In a sanitized build: the X and GL libraries SDL loads and unloads
+      // at run time keep allocations the leak checker cannot name, so leaks
+      // are looked for in the headless runs only; every other check stays.
+      setenv("ASAN_OPTIONS", "detect_leaks=0:halt_on_error=1", 1);
       const std::string command = std::string("exec ") + binary + " " + arguments;
       execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
       _exit(127);
@@ -136,6 +148,32 @@ class WindowTest : public ::testing::Test {
     return std::nullopt;
   }
 
+  // Polls until `ready` holds; a loaded machine may be slow to draw.
+  template <typename Predicate>
+  bool wait_for(Predicate ready, std::chrono::milliseconds limit = 8000ms) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (ready()) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  // Pixel (x, y) of the 320x200 or 720x400 picture, in a 4:3 window.
+  Colour picture_pixel(Window window, int x, int y, int width, int height) {
+    XWindowAttributes attributes;
+    XGetWindowAttributes(display, window, &attributes);
+    return pixel(window, attributes.width * (2 * x + 1) / (2 * width), attributes.height * (2 * y + 1) / (2 * height));
+  }
+
+  bool fire_is_burning(Window window) { return picture_pixel(window, 160, 170, 320, 200).r > 150; }
+  // The end screen's top row is the red bar (42, 0, 0) widened; column 5
+  // of it holds a space.
+  bool end_screen_is_up(Window window) {
+    const Colour bar = picture_pixel(window, 5 * 9 + 4, 8, 720, 400);
+    return bar.r == 170 && bar.g == 0 && bar.b == 0;
+  }
+
   void focus(Window window) {
     XSetInputFocus(display, window, RevertToParent, CurrentTime);
     XFlush(display);
@@ -147,57 +185,45 @@ TEST_F(WindowTest, ShowsTheFireThenTheEndScreenAndQuitsOnAKey) {
   start();
   const Window window = find_window();
   ASSERT_NE(window, 0u);
-  std::this_thread::sleep_for(1500ms);  // about 100 frames at 70 a second
-  XWindowAttributes attributes;
-  XGetWindowAttributes(display, window, &attributes);
-  const int w = attributes.width, h = attributes.height;
-  // The 4:3 picture: screen row 170 of 200 lies in the hot base of the fire,
-  // screen row 10 above the band is black.
-  const Colour base = pixel(window, w / 2, h * 170 / 200);
-  const Colour top = pixel(window, w / 2, h * 10 / 200);
-  EXPECT_GT(base.r, 150);
+  // The 4:3 picture: screen row 170 of 200 lies in the hot base of the
+  // fire; screen row 10, above the band, stays black.
+  ASSERT_TRUE(wait_for([&] { return fire_is_burning(window); }));
+  const Colour top = picture_pixel(window, 160, 10, 320, 200);
   EXPECT_EQ(top.r + top.g + top.b, 0);
 
   focus(window);
   press(XK_space);  // ends the fire
   press(XK_space);  // ends the zoom at once
-  std::this_thread::sleep_for(700ms);
-  // The end screen: the top text row is the red bar (42, 0, 0) widened;
-  // column 5 of it holds a space.
-  const Colour bar = pixel(window, w * (5 * 9 + 4) / 720, h * 8 / 400);
-  EXPECT_EQ(bar.r, 170);
-  EXPECT_EQ(bar.g, 0);
-  EXPECT_FALSE(exit_code_within(300ms)) << "the end screen stays up until a key";
+  ASSERT_TRUE(wait_for([&] { return end_screen_is_up(window); }));
+  EXPECT_FALSE(exit_code_within(500ms)) << "the end screen stays up until a key";
 
   press(XK_a);
-  EXPECT_EQ(exit_code_within(3000ms), 0);
+  EXPECT_EQ(exit_code_within(5000ms), 0);
 }
 
 TEST_F(WindowTest, ClosingTheWindowDuringTheFireEndsTheRunWithZero) {
   start();
   const Window window = find_window();
   ASSERT_NE(window, 0u);
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(wait_for([&] { return fire_is_burning(window); }));
   close_window(window);
-  EXPECT_EQ(exit_code_within(2000ms), 0);
+  EXPECT_EQ(exit_code_within(3000ms), 0);
 }
 
 TEST_F(WindowTest, ModifierKeysAloneDoNotEndTheFire) {
   start();
   const Window window = find_window();
   ASSERT_NE(window, 0u);
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(wait_for([&] { return fire_is_burning(window); }));
   focus(window);
   press(XK_Shift_L);
   press(XK_Control_L);
   press(XK_Caps_Lock);
   press(XK_Caps_Lock);
-  std::this_thread::sleep_for(500ms);
-  XWindowAttributes attributes;
-  XGetWindowAttributes(display, window, &attributes);
-  // Still the fire: the picture's top rows are black, not the red bar.
-  const Colour top = pixel(window, attributes.width * (5 * 9 + 4) / 720, attributes.height * 8 / 400);
-  EXPECT_EQ(top.r, 0);
+  // Long enough for a zoom of 129 frames to have reached the end screen.
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_TRUE(fire_is_burning(window));
+  EXPECT_FALSE(end_screen_is_up(window));
   close_window(window);
-  EXPECT_EQ(exit_code_within(2000ms), 0);
+  EXPECT_EQ(exit_code_within(3000ms), 0);
 }
