@@ -110,6 +110,9 @@ struct HscChannel {
   uint8_t modulator_level = 0;   // before the fade is applied
 };
 
+// Set chip and module_size, leave the rest: start_song fills it in. The
+// entry point passes no size, so the wiring gives it (song_module_size):
+// the player never reads past it, whatever the order list names.
 struct HscPlayer {
   OplChip* chip = nullptr;      // the card; none: detection finds nothing
   std::size_t module_size = 0;  // bytes readable behind the module pointer
@@ -122,6 +125,7 @@ struct HscPlayer {
 
   int position = 0;        // in the order list
   int row = 0;             // in the pattern
+  int pattern = -1;        // playing at this position; -1: none held, rows are empty
   int speed = hsc::start_speed;
   int ticks_left = 1;      // before the next row plays
   bool end_of_pattern = false;  // effect 01h seen on this row
@@ -153,7 +157,8 @@ struct TickClock {
 // A clock for `sample_rate` whose first tick falls on the first frame.
 TickClock make_tick_clock(int sample_rate);
 
-// Renders `frames` stereo frames (2 * frames values) of the player's chip,
+// Renders `frames` stereo frames (2 * frames values) of the player's chip
+// at the chip's sample rate (opl_native_rate, 49,716 Hz, is the one we use),
 // calling hsc_timer_tick whenever a tick falls due: ahead of the frame at
 // which it falls. Serves an audio callback (the caller keeps the entry
 // point's calls from running at the same time) and offline rendering.

@@ -41,6 +41,8 @@ constexpr std::string_view names[] = {"nuked", "dosbox", "woody", "mame", "emuop
 
 struct OplEmulator {
   std::unique_ptr<Copl> core;
+  bool mono = false;          // the core gives one side: we copy it to both
+  std::vector<int16_t> side;  // its mono output
 };
 
 void OplEmulatorDeleter::operator()(OplEmulator* emulator) const { delete emulator; }
@@ -54,14 +56,18 @@ OplChip make_recording_chip() {
 std::span<const std::string_view> opl_emulator_names() { return names; }
 
 bool opl_attach_emulator(OplChip& chip, std::string_view name, int sample_rate) {
-  // Every core is asked for 16-bit stereo; Nuked OPL3 gives stereo anyway.
+  // 16-bit output throughout. Nuked OPL3 always gives stereo; the MAME core
+  // in stereo would put a second chip on the right, so it runs mono.
   std::unique_ptr<Copl> core;
-  if (name == "nuked")
+  bool mono = false;
+  if (name == "nuked") {
     core = std::make_unique<CNemuopl>(sample_rate);
-  else if (name == "dosbox" || name == "woody")
+  } else if (name == "dosbox" || name == "woody") {
     core = std::make_unique<CWemuopl>(sample_rate, true, true);
-  else if (name == "mame" || name == "emuopl")
-    core = std::make_unique<CEmuopl>(sample_rate, true, true);
+  } else if (name == "mame" || name == "emuopl") {
+    core = std::make_unique<CEmuopl>(sample_rate, true, false);
+    mono = true;
+  }
   else if (name == "ken")
     core = std::make_unique<CKemuopl>(sample_rate, true, true);
   else
@@ -71,7 +77,7 @@ bool opl_attach_emulator(OplChip& chip, std::string_view name, int sample_rate) 
   // chip already holds.
   for (int reg = 1; reg < 256; ++reg)
     if (chip.regs[reg]) core->write(reg, chip.regs[reg]);
-  chip.emulator.reset(new OplEmulator{std::move(core)});
+  chip.emulator.reset(new OplEmulator{std::move(core), mono, {}});
   chip.sample_rate = sample_rate;
   return true;
 }
@@ -105,7 +111,14 @@ void opl_generate(OplChip& chip, int16_t* stereo, int frames) {
   constexpr int slice = 512;
   while (frames > 0) {
     const int n = std::min(frames, slice);
-    chip.emulator->core->update(stereo, n);
+    OplEmulator& e = *chip.emulator;
+    if (e.mono) {
+      e.side.resize(slice);
+      e.core->update(e.side.data(), n);
+      for (int i = 0; i < n; ++i) stereo[2 * i] = stereo[2 * i + 1] = e.side[i];
+    } else {
+      e.core->update(stereo, n);
+    }
     stereo += 2 * n;
     frames -= n;
   }

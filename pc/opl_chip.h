@@ -8,7 +8,8 @@
 //
 // Sound comes out as interleaved stereo, left then right, signed 16-bit:
 // generating `frames` frames writes 2 * frames values. OPL2 output is mono,
-// so both sides carry the same signal (the OPL3 cores output it that way).
+// so both sides carry the same signal; Nuked OPL3 gives the right side one
+// sample after the left, as the OPL3 it models does.
 #include <array>
 #include <cstdint>
 #include <memory>

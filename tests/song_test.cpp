@@ -1,0 +1,219 @@
+// The song: the committed module is what its text source compiles to, it
+// has the shape the intro relies on, and it loops without a seam.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "../tools/song_compiler.h"
+#include "music_control.h"
+#include "music_test_support.h"
+
+namespace {
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+const std::filesystem::path source_dir = std::filesystem::path(__FILE__).parent_path().parent_path();
+
+std::vector<uint8_t> song() { return {song_module, song_module + song_module_size}; }
+
+TEST(Song, TheEmbeddedModuleIsWhatSongTxtCompilesTo) {
+  const std::string source = read_text(source_dir / "music" / "song.txt");
+  ASSERT_FALSE(source.empty());
+  EXPECT_EQ(songc::compile_song(source), song());
+  std::ifstream committed(source_dir / "music" / "song.hsc", std::ios::binary);
+  const std::vector<uint8_t> file((std::istreambuf_iterator<char>(committed)), {});
+  EXPECT_EQ(file, song());
+}
+
+TEST(Song, HoldsFivePatternsInSevenThousandThreeHundredFortySevenBytes) {
+  EXPECT_EQ(song_module_size, 7347u);
+  EXPECT_EQ(song_module_size, hsc::module_size(5));
+}
+
+TEST(Song, OrderListPlaysElevenPositionsThenLoops) {
+  const std::vector<uint8_t> orders(song_module + hsc::order_offset,
+                                    song_module + hsc::order_offset + hsc::order_length);
+  EXPECT_EQ(std::vector<uint8_t>(orders.begin(), orders.begin() + 12),
+            (std::vector<uint8_t>{0, 1, 1, 2, 2, 4, 1, 1, 3, 3, 4, 0xFF}));
+  // Behind the end marker: patterns 6 to 15 round and round, none held.
+  for (int i = 12; i < hsc::order_length; ++i) EXPECT_EQ(orders[i], 6 + (i - 12) % 10) << i;
+}
+
+TEST(Song, ChannelsStartOnInstrumentsThatSoundAndTheRestAreZero) {
+  for (int i = 0; i < hsc::instrument_count; ++i) {
+    const uint8_t* r = song_module + hsc::instrument_at(i);
+    const bool zero = std::all_of(r, r + hsc::instrument_size, [](uint8_t b) { return b == 0; });
+    if (i <= 10) {
+      EXPECT_FALSE(zero) << i;
+      EXPECT_NE(r[hsc::carrier_attack_decay] >> 4, 0) << "attack rate 0 never sounds: " << i;
+    } else {
+      EXPECT_TRUE(zero) << i;
+    }
+  }
+}
+
+TEST(Song, UsesEveryEffectOfTheFormat) {
+  std::set<int> kinds;
+  for (int p = 0; p < 5; ++p)
+    for (int r = 0; r < hsc::rows; ++r)
+      for (int c = 0; c < hsc::channels; ++c) {
+        const std::size_t at = hsc::cell_at(p, r, c);
+        if (song_module[at] & hsc::instrument_change) continue;
+        const uint8_t e = song_module[at + 1];
+        if (e) kinds.insert(e == hsc::end_pattern ? e : e & 0xF0);
+      }
+  EXPECT_EQ(kinds, (std::set<int>{hsc::end_pattern, hsc::pitch_up, hsc::pitch_down, hsc::set_volume, hsc::set_speed}));
+}
+
+// Everything that shapes the sound: operator and channel registers, and
+// the pitch of every keyed note. The pitch of a released note only colours
+// its tail and is left out.
+std::vector<uint8_t> sounding_state(const OplChip& chip) {
+  std::vector<uint8_t> s(chip.regs.begin(), chip.regs.end());
+  for (int c = 0; c < opl::channels; ++c) {
+    const uint8_t kb = chip.regs[opl::ch_reg(opl::ch_key_block, c)];
+    if (!(kb & opl::key_on)) {
+      s[opl::ch_reg(opl::ch_key_block, c)] = 0;
+      s[opl::ch_reg(opl::ch_fnum_low, c)] = 0;
+    }
+  }
+  return s;
+}
+
+TEST(Song, TheSecondPassSoundsTickForTickLikeTheFirst) {
+  const std::vector<uint8_t> module = song();
+  PlayerOnChip p;
+  p.start(module);
+  constexpr int pass = 1536;  // ticks: patterns of 128 ticks, 3 swung at 256, 4 short at 64
+  std::vector<std::vector<uint8_t>> first;
+  for (int t = 0; t < pass; ++t) {
+    p.ticks(1);
+    first.push_back(sounding_state(p.chip));
+  }
+  EXPECT_EQ(p.player.position, 11) << "one pass ends at the marker";
+  EXPECT_EQ(p.player.row, 0);
+  for (int t = 0; t < pass; ++t) {
+    p.ticks(1);
+    ASSERT_EQ(sounding_state(p.chip), first[t]) << "tick " << t + 1 << " of the second pass";
+  }
+}
+
+TEST(Song, SoundsWithoutClippingInEverySectionAndFadesAway) {
+  OplChip chip;
+  ASSERT_TRUE(opl_attach_emulator(chip, "nuked", opl_native_rate));
+  HscPlayer player{.chip = &chip, .module_size = song_module_size};
+  hsc_player_call(player, player_function::start_song, PlayerInputs{.module = song_module});
+  TickClock clock = make_tick_clock(opl_native_rate);
+  // Sections of 128 ticks (7 s): each must be heard, none clipped.
+  const int section = static_cast<int>(128 * 65536LL * opl_native_rate / 1193182);
+  std::vector<int16_t> out(2 * static_cast<std::size_t>(section));
+  auto rms_and_peak = [&](int frames) {
+    double sum = 0;
+    int peak = 0;
+    for (int i = 0; i < 2 * frames; ++i) {
+      sum += double(out[i]) * out[i];
+      peak = std::max(peak, std::abs(int(out[i])));
+    }
+    return std::pair{std::sqrt(sum / (2 * frames)), peak};
+  };
+  for (int s = 0; s < 12; ++s) {
+    render_music(player, clock, out.data(), section);
+    const auto [rms, peak] = rms_and_peak(section);
+    EXPECT_GT(rms, 1000) << "section " << s;  // about -30 dB of full scale
+    EXPECT_LT(peak, 30000) << "section " << s;
+  }
+  hsc_player_call(player, player_function::fade_out, {});
+  const int fade = static_cast<int>(64 * 65536LL * opl_native_rate / 1193182);
+  render_music(player, clock, out.data(), fade);
+  const int row = player.row;
+  render_music(player, clock, out.data(), opl_native_rate / 2);
+  const auto [faded, peak] = rms_and_peak(opl_native_rate / 2);
+  EXPECT_LT(faded, 60) << "the chip's full attenuation, about 45 dB down";
+  EXPECT_NE(player.row, row) << "the song is still running";
+}
+
+// --- the compiler ----------------------------------------------------------
+
+struct NoteName {
+  const char* name;
+  int number;
+};
+class NoteNames : public testing::TestWithParam<NoteName> {};
+
+TEST_P(NoteNames, NameThePitchHeard) { EXPECT_EQ(songc::note_number(GetParam().name), GetParam().number); }
+
+// Note n sounds table entry (n - 1) % 12 in block (n - 1) / 12; the entry
+// 686 of block b is the C of octave b + 1.
+INSTANTIATE_TEST_SUITE_P(Compiler, NoteNames,
+                         testing::Values(NoteName{"C#0", 1}, NoteName{"C-1", 12}, NoteName{"C-4", 48},
+                                         NoteName{"C#4", 49}, NoteName{"A-4", 57}, NoteName{"B-3", 47},
+                                         NoteName{"C-8", 96}, NoteName{"C-0", -1}, NoteName{"C#8", -1},
+                                         NoteName{"E#4", -1}, NoteName{"H-4", -1}));
+
+struct CellCase {
+  const char* text;
+  uint8_t note;
+  uint8_t effect;
+};
+class Cells : public testing::TestWithParam<CellCase> {};
+
+TEST_P(Cells, CompileToTheirTwoBytes) {
+  const CellCase c = GetParam();
+  std::string source = "order end";
+  for (int i = 1; i < 51; ++i) source += " 0";
+  source += "\npattern 0\n05 " + std::string(c.text);
+  for (int i = 1; i < 9; ++i) source += " | --- ...";
+  const auto module = songc::compile_song(source);
+  EXPECT_EQ(module[hsc::cell_at(0, 5, 0)], c.note);
+  EXPECT_EQ(module[hsc::cell_at(0, 5, 0) + 1], c.effect);
+}
+
+INSTANTIATE_TEST_SUITE_P(Compiler, Cells,
+                         testing::Values(CellCase{"--- ...", 0, 0}, CellCase{"off ...", 0x7F, 0},
+                                         CellCase{"i09 ...", 0x80, 9}, CellCase{"A-4 brk", 57, 0x01},
+                                         CellCase{"--- ^01", 0, 0x10}, CellCase{"--- ^16", 0, 0x1F},
+                                         CellCase{"G#3 v04", 44, 0x23}, CellCase{"--- L00", 0, 0xC0},
+                                         CellCase{"--- L60", 0, 0xCF}, CellCase{"--- T01", 0, 0xF0},
+                                         CellCase{"C-2 T16", 24, 0xFF}));
+
+class BadSource : public testing::TestWithParam<std::pair<const char*, const char*>> {};
+
+TEST_P(BadSource, IsRefusedNamingTheLine) {
+  const auto [source, message] = GetParam();
+  try {
+    songc::compile_song(source);
+    FAIL() << "compiled";
+  } catch (const songc::Error& e) {
+    EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Compiler, BadSource,
+    testing::Values(std::pair{"order 0 1 end", "needs 51 entries"},
+                    std::pair{"pattern 0\n00 --- L07", "line 2: an attenuation must be a multiple of 4"},
+                    std::pair{"pattern 0\n00 X-4 ...", "line 2: unknown note"},
+                    std::pair{"pattern 0\n00 --- ... --- ...", "line 2: a row needs 9 cells"},
+                    std::pair{"pattern 0\n03 --- ... --- ... --- ... --- ... --- ... --- ... --- ... --- ... --- ...\n\n"
+                              "03 --- ...",
+                              "line 4: rows must ascend"},
+                    std::pair{"instrument 2 x\n  car 0 0 0 0 16 0 0 0 0 0 0 0", "line 2: mult must be 0..15"},
+                    std::pair{"instrument 2 x\n  i07 ...", "line 2: unknown instrument field"}));
+
+TEST(Compiler, RequiresEveryPatternBelowTheHighest) {
+  std::string source = "order";
+  for (int i = 0; i < 51; ++i) source += " 0";
+  source += "\npattern 1\n";
+  EXPECT_THROW(songc::compile_song(source), songc::Error);
+}
+
+}  // namespace

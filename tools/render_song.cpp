@@ -1,0 +1,99 @@
+// render_song: plays the song through our player and an emulated chip into
+// a WAV file, for listening and for checking levels with sox.
+//   render_song OUT.wav [PASSES] [EMULATOR] [--fade]
+// PASSES may be fractional; --fade starts the fade 4 seconds before the end
+// and renders 2 seconds past the stop.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "hsc_player.h"
+#include "music_control.h"
+
+namespace {
+void put16(std::FILE* f, uint16_t v) {
+  const uint8_t b[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
+  std::fwrite(b, 1, 2, f);
+}
+void put32(std::FILE* f, uint32_t v) {
+  put16(f, static_cast<uint16_t>(v));
+  put16(f, static_cast<uint16_t>(v >> 16));
+}
+
+// Ticks from the start to the first return to position 0.
+long ticks_in_one_pass() {
+  OplChip chip;
+  HscPlayer player{.chip = &chip, .module_size = song_module_size};
+  hsc_player_call(player, player_function::start_song, PlayerInputs{.module = song_module});
+  long ticks = 0;
+  bool left_start = false;
+  for (;; ++ticks) {
+    if (player.position != 0) left_start = true;
+    const bool at_marker = song_module[hsc::order_offset + player.position] == hsc::order_end;
+    if (left_start && (player.position == 0 || at_marker) && player.row == 0 && player.ticks_left == 1)
+      return ticks;
+    hsc_timer_tick(player);
+  }
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: render_song OUT.wav [PASSES] [EMULATOR] [--fade]\n");
+    return 2;
+  }
+  const double passes = argc > 2 ? std::atof(argv[2]) : 1.0;
+  const char* emulator = argc > 3 ? argv[3] : "nuked";
+  const bool fade = argc > 4 && std::strcmp(argv[4], "--fade") == 0;
+  const int rate = opl_native_rate;
+
+  OplChip chip;
+  if (!opl_attach_emulator(chip, emulator, rate)) {
+    std::fprintf(stderr, "render_song: no emulator '%s'\n", emulator);
+    return 2;
+  }
+  HscPlayer player{.chip = &chip, .module_size = song_module_size};
+  hsc_player_call(player, player_function::start_song, PlayerInputs{.module = song_module});
+  TickClock clock = make_tick_clock(rate);
+
+  const long pass_ticks = ticks_in_one_pass();
+  const double seconds = passes * pass_ticks * 65536.0 / 1193182.0;
+  long frames = static_cast<long>(seconds * rate);
+  std::vector<int16_t> out(2 * static_cast<std::size_t>(frames + (fade ? 2 * rate : 0)));
+  if (fade) {
+    const long fade_at = frames - 4L * rate;
+    render_music(player, clock, out.data(), static_cast<int>(fade_at));
+    hsc_player_call(player, player_function::fade_out, {});
+    render_music(player, clock, out.data() + 2 * fade_at, static_cast<int>(frames - fade_at));
+    hsc_player_call(player, player_function::stop_song, {});
+    render_music(player, clock, out.data() + 2 * frames, 2 * rate);
+    frames += 2 * rate;
+  } else {
+    render_music(player, clock, out.data(), static_cast<int>(frames));
+  }
+
+  std::FILE* f = std::fopen(argv[1], "wb");
+  if (!f) {
+    std::fprintf(stderr, "render_song: cannot write %s\n", argv[1]);
+    return 1;
+  }
+  const uint32_t bytes = static_cast<uint32_t>(frames * 4);
+  std::fwrite("RIFF", 1, 4, f);
+  put32(f, 36 + bytes);
+  std::fwrite("WAVEfmt ", 1, 8, f);
+  put32(f, 16);
+  put16(f, 1);  // PCM
+  put16(f, 2);
+  put32(f, rate);
+  put32(f, rate * 4);
+  put16(f, 4);
+  put16(f, 16);
+  std::fwrite("data", 1, 4, f);
+  put32(f, bytes);
+  for (long i = 0; i < 2 * frames; ++i) put16(f, static_cast<uint16_t>(out[i]));
+  std::fclose(f);
+  std::printf("%s: %.1f s, one pass %ld ticks\n", argv[1], frames / double(rate), pass_ticks);
+  return 0;
+}
