@@ -10,11 +10,30 @@ constexpr int cursor_first_line = 13;
 constexpr int cursor_last_line = 14;
 }  // namespace
 
-void scan_out_graphics(const Vga& vga, uint32_t* pixels) {
-  uint32_t colours[256];
-  for (int e = 0; e < 256; ++e) colours[e] = dac_colour(&vga.dac[e * 3]);
-  for (int i = 0; i < vga::frame_buffer_size; ++i) pixels[i] = colours[vga.frame_buffer[i]];
+void scan_out_graphics_reference(const Vga& vga, uint32_t* pixels) {
+  for (int i = 0; i < vga::frame_buffer_size; ++i) pixels[i] = dac_colour(&vga.dac[vga.frame_buffer[i] * 3]);
 }
+
+// The fast scan-out widens the 256 DAC entries once into 32-bit pixels; then
+// each pixel is one byte load, one table load and one store, eight to a pass
+// of the loop. Every fast path takes this loop: AVX2's gather, tried, was no
+// faster than these plain loads.
+namespace {
+void colour_table(const Vga& vga, uint32_t* colours) {
+  for (int e = 0; e < 256; ++e) colours[e] = dac_colour(&vga.dac[e * 3]);
+}
+}  // namespace
+
+void scan_out_graphics_with(SimdPath path, const Vga& vga, uint32_t* pixels) {
+  if (path == SimdPath::reference) return scan_out_graphics_reference(vga, pixels);
+  uint32_t colours[256];
+  colour_table(vga, colours);
+  const uint8_t* indices = vga.frame_buffer.data();
+  for (int i = 0; i < vga::frame_buffer_size; i += 8)
+    for (int j = 0; j < 8; ++j) pixels[i + j] = colours[indices[i + j]];
+}
+
+void scan_out_graphics(const Vga& vga, uint32_t* pixels) { scan_out_graphics_with(simd_path(), vga, pixels); }
 
 void scan_out_text(const Vga& vga, uint32_t* pixels, uint64_t frame, bool cursor) {
   uint32_t colours[16];

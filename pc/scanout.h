@@ -3,10 +3,14 @@
 // pixels (0x00RRGGBB).
 #include <cstdint>
 
+#include "host_simd.h"
 #include "vga.h"
 
-// 320 x 200 pixels of mode 13h through the DAC.
+// 320 x 200 pixels of mode 13h through the DAC: on the current SIMD path, on
+// a given one, or plainly, each pixel's DAC entry widened on its own.
 void scan_out_graphics(const Vga& vga, uint32_t* pixels);
+void scan_out_graphics_with(SimdPath path, const Vga& vga, uint32_t* pixels);
+void scan_out_graphics_reference(const Vga& vga, uint32_t* pixels);
 
 // 720 x 400 pixels of mode 03h: 9-dot cells, the ninth dot repeating the
 // eighth for the line-drawing codes C0h..DFh. `frame` counts display frames
