@@ -7,11 +7,15 @@
 #include <stdexcept>
 #include <vector>
 
+#include "dro_writer.h"
 #include "intro.h"
+#include "offline_audio.h"
+#include "output_file.h"
 #include "pacer.h"
 #include "pc.h"
 #include "png_writer.h"
 #include "scanout.h"
+#include "wav_writer.h"
 
 namespace {
 struct DumpFailed : std::runtime_error {
@@ -52,6 +56,19 @@ void write_frame(const Vga& vga, const std::string& dir, uint64_t frame) {
     throw DumpFailed("cannot write " + dir + name);
 }
 
+bool write_dro_file(const OfflineAudio& audio, OutputFile& file, std::string& error) {
+  const std::vector<uint8_t> bytes = encode_dro(audio.registers, offline_audio_ms(audio));
+  std::ofstream out(file.temporary, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (bytes.empty() || !out.flush()) {
+    error = "cannot write '" + file.path + "'";
+    abandon_output_file(file);
+    return false;
+  }
+  out.close();
+  return finish_output_file(file, error);
+}
+
 void write_end_screen(const Vga& vga, const std::string& dir) {
   std::ofstream bin(dir + "/endscreen.bin", std::ios::binary);
   bin.write(reinterpret_cast<const char*>(vga.text_buffer.data()), vga.text_buffer.size());
@@ -64,22 +81,40 @@ void write_end_screen(const Vga& vga, const std::string& dir) {
 }  // namespace
 
 int run_headless(const Options& options) {
+  auto fail = [](const std::string& message) {
+    std::fprintf(stderr, "fireintro: %s\n", message.c_str());
+    return 1;
+  };
+  std::string error;
   const bool dumping = !options.dump_dir.empty();
-  if (dumping) {
-    std::string error;
-    if (!prepare_dump_dir(options.dump_dir, error)) {
-      std::fprintf(stderr, "fireintro: %s\n", error.c_str());
-      return 1;
-    }
+  if (dumping && !prepare_dump_dir(options.dump_dir, error)) return fail(error);
+
+  // A sound card answers only when the run's sound goes somewhere.
+  auto audio = std::make_unique<OfflineAudio>();
+  const bool sound = !options.wav_path.empty() || !options.dro_path.empty();
+  WavWriter wav;
+  OutputFile dro;
+  if (sound && !open_offline_audio(*audio, options.opl, options.fps, options.volume, !options.dro_path.empty()))
+    return fail("unknown FM emulator '" + options.opl + "'");
+  if (!options.wav_path.empty() && !open_wav(wav, options.wav_path, opl_native_rate, error)) return fail(error);
+  if (!options.dro_path.empty() && !begin_output_file(dro, options.dro_path, error)) {
+    if (wav.sound) abandon_wav(wav);
+    return fail(error);
   }
 
   auto pc = std::make_unique<Pc>();
-  Pacer pacer(options.fps);
+  if (sound) pc->music_player = offline_audio_entry(*audio);
+  Pacer pacer(options.paced ? options.fps : 0);
   uint64_t frame = 0;
   size_t next_key = 0;
   pc->frame_drawn = [&](Pc& machine) {
     ++frame;
     if (dumping) write_frame(machine.vga, options.dump_dir, frame);
+    if (sound) {
+      render_frame_audio(*audio);
+      if (wav.sound && !write_wav(wav, audio->buffer.data(), static_cast<int>(audio->buffer.size() / 2), error))
+        throw DumpFailed(error);
+    }
     for (; next_key < options.keys.size() && options.keys[next_key] == frame; ++next_key)
       push_key(machine.keyboard, 0x1C0D);  // Enter
     pacer.wait_for_next_frame();
@@ -88,9 +123,12 @@ int run_headless(const Options& options) {
   try {
     const int code = run_intro(*pc);
     if (dumping) write_end_screen(pc->vga, options.dump_dir);
+    if (wav.sound && !close_wav(wav, error)) throw DumpFailed(error);
+    if (!options.dro_path.empty() && !write_dro_file(*audio, dro, error)) throw DumpFailed(error);
     return code;
   } catch (const DumpFailed& failure) {
-    std::fprintf(stderr, "fireintro: %s\n", failure.what());
-    return 1;
+    if (wav.sound) abandon_wav(wav);
+    abandon_output_file(dro);
+    return fail(failure.what());
   }
 }

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <limits>
 
+#include "opl_chip.h"
+
 namespace {
 // A whole decimal number in [low, high], nothing else in the text.
 std::optional<uint64_t> parse_number(const std::string& text, uint64_t low, uint64_t high) {
@@ -26,6 +28,18 @@ std::optional<std::vector<uint64_t>> parse_key_frames(const std::string& text) {
     start = comma + 1;
   }
 }
+
+std::string emulator_list() {
+  std::string names;
+  for (std::string_view name : opl_emulator_names()) names += (names.empty() ? "" : ", ") + std::string(name);
+  return names;
+}
+
+bool known_emulator(const std::string& name) {
+  for (std::string_view known : opl_emulator_names())
+    if (name == known) return true;
+  return false;
+}
 }  // namespace
 
 std::string usage_text() {
@@ -39,6 +53,13 @@ std::string usage_text() {
          "                   (frames count from 1 over the fire, then the zoom)\n"
          "  --dump DIR       (headless) write every frame as DIR/frame-NNNNNN.png and\n"
          "                   the end screen as DIR/endscreen.bin and DIR/endscreen.png\n"
+         "  --no-sound       play no music (as a PC without a sound card)\n"
+         "  --volume N       music volume in percent, 0..100 (default 100)\n"
+         "  --opl NAME       the FM chip's emulator: " + emulator_list() + " (default " +
+         std::string(opl_emulator_names()[0]) + ")\n"
+         "  --wav FILE       (headless) write the run's sound as a 16-bit WAV file\n"
+         "  --dro FILE       (headless) write the FM chip's register writes as a\n"
+         "                   DOSBox Raw OPL capture\n"
          "  --help           show this text\n"
          "keys in the window: any key ends the fire, a second key ends the zoom,\n"
          "a key on the end screen quits; Alt+Enter toggles full screen\n";
@@ -78,6 +99,23 @@ ParseResult parse_options(const std::vector<std::string>& args) {
       const auto text = value();
       if (!text || text->empty()) return fail("option --dump needs a directory");
       options.dump_dir = *text;
+    } else if (arg == "--no-sound") {
+      options.no_sound = true;
+    } else if (arg == "--volume") {
+      const auto text = value();
+      if (!text) return fail("option --volume needs a number");
+      const auto volume = parse_number(*text, 0, 100);
+      if (!volume) return fail("bad value for --volume: '" + *text + "' (a whole number 0..100)");
+      options.volume = static_cast<int>(*volume);
+    } else if (arg == "--opl") {
+      const auto text = value();
+      if (!text) return fail("option --opl needs an emulator name");
+      if (!known_emulator(*text)) return fail("bad value for --opl: '" + *text + "' (one of " + emulator_list() + ")");
+      options.opl = *text;
+    } else if (arg == "--wav" || arg == "--dro") {
+      const auto text = value();
+      if (!text || text->empty()) return fail("option " + arg + " needs a file name");
+      (arg == "--wav" ? options.wav_path : options.dro_path) = *text;
     } else {
       return fail("unknown option '" + arg + "'");
     }
@@ -85,6 +123,10 @@ ParseResult parse_options(const std::vector<std::string>& args) {
   if (unpaced && options.fps_given) return fail("options --unpaced and --fps exclude each other");
   if (!options.headless && !options.keys.empty()) return fail("option --keys needs --headless");
   if (!options.headless && !options.dump_dir.empty()) return fail("option --dump needs --headless");
-  if (unpaced || (options.headless && !options.fps_given)) options.fps = 0;
+  if (!options.headless && !options.wav_path.empty()) return fail("option --wav needs --headless");
+  if (!options.headless && !options.dro_path.empty()) return fail("option --dro needs --headless");
+  if (options.no_sound && !(options.wav_path.empty() && options.dro_path.empty()))
+    return fail("option --no-sound excludes --wav and --dro");
+  if (unpaced || (options.headless && !options.fps_given)) options.paced = false;
   return {options, {}};
 }

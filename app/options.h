@@ -8,10 +8,17 @@
 struct Options {
   bool headless = false;
   bool help = false;
-  // Frames a second for the fire and the zoom; 0 runs unpaced. The window
-  // paces at 70 by default, the headless run is unpaced unless --fps says.
+  // Frames a second for the fire and the zoom: the pace of the window, and
+  // the nominal rate that offline sound is rendered at. The headless run is
+  // unpaced unless --fps is given.
   int fps = 70;
   bool fps_given = false;
+  bool paced = true;
+  bool no_sound = false;       // no card answers
+  int volume = 100;            // percent
+  std::string opl = "nuked";   // the FM chip's emulator
+  std::string wav_path;        // (headless) the run's sound as a WAV file
+  std::string dro_path;        // (headless) the chip's register writes, DOSBox Raw OPL
   std::vector<uint64_t> keys;  // a key after each of these frames, in order
   std::string dump_dir;        // empty: no dump
 };

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "audio_sdl.h"
 #include "intro.h"
 #include "pacer.h"
 #include "pc.h"
@@ -158,7 +159,12 @@ int run_window(const Options& options) {
       return 1;
     }
     auto pc = std::make_unique<Pc>();
-    Pacer pacer(options.fps);
+    // A card answers when an audio device opens; without one the intro
+    // runs the same in silence.
+    SdlAudio audio;
+    if (!options.no_sound) open_sdl_audio(audio, options.opl, options.volume);
+    pc->music_player = sdl_audio_entry(audio);
+    Pacer pacer(options.paced ? options.fps : 0);
     pc->frame_drawn = [&](Pc& machine) {
       present(w, machine.vga, true);
       pump_events(w, &machine.keyboard);
@@ -177,6 +183,7 @@ int run_window(const Options& options) {
     } catch (const PowerOff&) {
       code = 0;
     }
+    close_sdl_audio(audio);
   }
   SDL_Quit();
   return code;

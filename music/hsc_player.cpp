@@ -291,20 +291,28 @@ TickClock make_tick_clock(int sample_rate) {
 }
 
 void render_music(HscPlayer& player, TickClock& clock, int16_t* stereo, int frames) {
-  while (frames > 0) {
+  render_music(player, clock, stereo, frames, nullptr);
+}
+
+void render_music(HscPlayer& player, TickClock& clock, int16_t* stereo, int frames,
+                  const std::function<void(int frames_done)>* on_tick) {
+  int done = 0;
+  while (done < frames) {
     if (clock.phase >= clock.period) {
       clock.phase -= clock.period;
-      hsc_timer_tick(player);
+      if (on_tick)
+        (*on_tick)(done);
+      else
+        hsc_timer_tick(player);
       continue;
     }
     const uint64_t until_tick = (clock.period - clock.phase + TickClock::pit_hz - 1) / TickClock::pit_hz;
-    const int n = static_cast<int>(std::min<uint64_t>(until_tick, static_cast<uint64_t>(frames)));
+    const int n = static_cast<int>(std::min<uint64_t>(until_tick, static_cast<uint64_t>(frames - done)));
     if (player.chip)
-      opl_generate(*player.chip, stereo, n);
+      opl_generate(*player.chip, stereo + 2 * done, n);
     else
-      std::fill(stereo, stereo + 2 * n, int16_t{0});
+      std::fill(stereo + 2 * done, stereo + 2 * (done + n), int16_t{0});
     clock.phase += n * TickClock::pit_hz;
-    stereo += 2 * n;
-    frames -= n;
+    done += n;
   }
 }

@@ -30,6 +30,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "opl_chip.h"
 #include "pc.h"
@@ -164,3 +165,10 @@ TickClock make_tick_clock(int sample_rate);
 // point's calls from running at the same time) and offline rendering.
 // Without a chip the frames are silent and the ticks still run.
 void render_music(HscPlayer& player, TickClock& clock, int16_t* stereo, int frames);
+
+// The same with the timer tick's work done by `on_tick` instead of
+// hsc_timer_tick, given how many frames of this call precede the tick.
+// Offline rendering uses it to play each tick through function 1 and to
+// time-stamp the register writes it makes.
+void render_music(HscPlayer& player, TickClock& clock, int16_t* stereo, int frames,
+                  const std::function<void(int frames_done)>* on_tick);

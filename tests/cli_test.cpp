@@ -150,3 +150,36 @@ TEST(Cli, DumpWritesEveryFrameAndTheEndScreen) {
   EXPECT_EQ(end.width, 720);
   EXPECT_EQ(end.height, 400);
 }
+
+TEST(Cli, WavAndDroHoldTheRunsSoundInLockstep) {
+  TempDir dir;
+  fs::create_directories(dir.path);
+  const fs::path wav = dir.path / "run.wav", dro = dir.path / "run.dro";
+  // 140 fire frames and the whole zoom: 269 frames at the nominal 70 a second.
+  const Result r = run("--headless --keys 140 --wav " + wav.string() + " --dro " + dro.string());
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  std::ifstream in(wav, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 44u);
+  EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+  EXPECT_EQ(bytes.substr(8, 4), "WAVE");
+  const size_t frames = (bytes.size() - 44) / 4;  // 16-bit stereo
+  EXPECT_EQ(frames, 269u * 49716 / 70);
+  std::ifstream capture(dro, std::ios::binary);
+  std::string header(8, '\0');
+  capture.read(header.data(), 8);
+  EXPECT_EQ(header, "DBRAWOPL");
+  // Nothing else is left in the directory: no temporary files.
+  int files = 0;
+  for (auto& entry : fs::directory_iterator(dir.path)) files += entry.is_regular_file();
+  EXPECT_EQ(files, 2);
+}
+
+TEST(Cli, UnwritableSoundFileIsAOneLineErrorBeforeTheRun) {
+  for (const char* option : {"--wav", "--dro"}) {
+    const Result r = run(std::string("--headless --keys 1 ") + option + " /nonexistent-dir/x.out");
+    EXPECT_EQ(r.exit_code, 1) << option;
+    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+    EXPECT_NE(r.output.find("/nonexistent-dir/x.out"), std::string::npos) << r.output;
+  }
+}

@@ -16,7 +16,8 @@ TEST(ParseOptions, Defaults) {
   EXPECT_EQ(window.options->fps, 70);
   const auto headless = parse_options({"--headless"});
   ASSERT_TRUE(headless.options);
-  EXPECT_EQ(headless.options->fps, 0);  // unpaced unless asked
+  EXPECT_FALSE(headless.options->paced);  // unpaced unless asked
+  EXPECT_TRUE(parse_options({"--headless", "--fps", "30"}).options->paced);
 }
 
 TEST(ParseOptions, AcceptsEveryOption) {
@@ -25,7 +26,16 @@ TEST(ParseOptions, AcceptsEveryOption) {
   EXPECT_EQ(r.options->fps, 35);
   EXPECT_EQ(r.options->keys, (std::vector<uint64_t>{1, 1, 50}));
   EXPECT_EQ(r.options->dump_dir, "out");
-  EXPECT_EQ(parse_options({"--unpaced"}).options->fps, 0);
+  EXPECT_FALSE(parse_options({"--unpaced"}).options->paced);
+  const auto sound = parse_options({"--headless", "--volume", "0", "--opl", "dosbox", "--wav", "a.wav", "--dro", "a.dro"});
+  ASSERT_TRUE(sound.options) << sound.error;
+  EXPECT_EQ(sound.options->volume, 0);
+  EXPECT_EQ(sound.options->opl, "dosbox");
+  EXPECT_EQ(sound.options->wav_path, "a.wav");
+  EXPECT_EQ(sound.options->dro_path, "a.dro");
+  EXPECT_EQ(sound.options->fps, 70);  // the nominal rate the sound follows
+  EXPECT_FALSE(sound.options->paced);
+  EXPECT_TRUE(parse_options({"--no-sound"}).options->no_sound);
   EXPECT_TRUE(parse_options({"--help"}).options->help);
 }
 
@@ -49,6 +59,16 @@ TEST(ParseOptions, RefusesBadInputWithOneLineNamingIt) {
       {{"--keys", "5"}, "--keys"},
       {{"--dump", "x"}, "--dump"},
       {{"--unpaced", "--fps", "30"}, "--unpaced"},
+      {{"--volume"}, "--volume"},
+      {{"--volume", "101"}, "--volume"},
+      {{"--volume", "-1"}, "--volume"},
+      {{"--volume", "loud"}, "loud"},
+      {{"--opl", "sb16"}, "sb16"},
+      {{"--opl"}, "--opl"},
+      {{"--wav", "a.wav"}, "--wav"},
+      {{"--headless", "--wav"}, "--wav"},
+      {{"--dro", "a.dro"}, "--dro"},
+      {{"--headless", "--no-sound", "--wav", "a.wav"}, "--no-sound"},
   };
   for (const BadCase& c : cases) {
     const auto r = parse_options(c.args);
@@ -60,6 +80,7 @@ TEST(ParseOptions, RefusesBadInputWithOneLineNamingIt) {
 
 TEST(ParseOptions, UsageDescribesEveryOption) {
   const std::string usage = usage_text();
-  for (const char* option : {"--fps", "--unpaced", "--headless", "--keys", "--dump", "--help"})
+  for (const char* option : {"--fps", "--unpaced", "--headless", "--keys", "--dump", "--no-sound", "--volume",
+                             "--opl", "--wav", "--dro", "--help"})
     EXPECT_NE(usage.find(option), std::string::npos) << option;
 }

@@ -14,7 +14,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <vector>
 #include <optional>
 #include <string>
 #include <thread>
@@ -75,7 +77,7 @@ class WindowTest : public ::testing::Test {
     if (program == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       setenv("DISPLAY", display_name.c_str(), 1);
-      setenv("SDL_AUDIODRIVER", "dummy", 1);
+      if (!getenv("SDL_AUDIODRIVER")) setenv("SDL_AUDIODRIVER", "dummy", 1);
       // In a sanitized build: the X and GL libraries SDL loads and unloads
       // at run time keep allocations the leak checker cannot name, so leaks
       // are looked for in the headless runs only; every other check stays.
@@ -226,4 +228,40 @@ TEST_F(WindowTest, ModifierKeysAloneDoNotEndTheFire) {
   EXPECT_FALSE(end_screen_is_up(window));
   close_window(window);
   EXPECT_EQ(exit_code_within(3000ms), 0);
+}
+
+namespace {
+// Reads what SDL's disk audio driver wrote: interleaved 16-bit samples.
+std::vector<int16_t> read_samples(const std::string& path) {
+  std::vector<int16_t> samples;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return samples;
+  int16_t buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, sizeof(int16_t), 4096, f)) > 0) samples.insert(samples.end(), buffer, buffer + n);
+  std::fclose(f);
+  return samples;
+}
+}  // namespace
+
+TEST_F(WindowTest, PlaysTheSongThroughTheAudioDevice) {
+  const std::string raw = "/tmp/fireintro-window-audio-" + std::to_string(getpid()) + ".raw";
+  std::remove(raw.c_str());
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
+  start();
+  unsetenv("SDL_AUDIODRIVER");
+  unsetenv("SDL_DISKAUDIOFILE");
+  const Window window = find_window();
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(wait_for([&] { return fire_is_burning(window); }));
+  std::this_thread::sleep_for(1500ms);
+  close_window(window);
+  EXPECT_EQ(exit_code_within(3000ms), 0);
+  const std::vector<int16_t> samples = read_samples(raw);
+  std::remove(raw.c_str());
+  ASSERT_GT(samples.size(), 2u * 20000) << "about a second of sound or more";
+  int loud = 0;
+  for (int16_t s : samples) loud += std::abs(s) > 2000;
+  EXPECT_GT(loud, 1000);
 }

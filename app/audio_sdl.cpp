@@ -1,0 +1,66 @@
+#include "audio_sdl.h"
+
+#include <algorithm>
+
+namespace {
+constexpr int callback_frames = 1024;  // about 21 ms a buffer
+
+void audio_callback(void* userdata, Uint8* stream, int bytes) {
+  const SdlAudio& audio = *static_cast<const SdlAudio*>(userdata);
+  auto* samples = reinterpret_cast<int16_t*>(stream);
+  const int frames = bytes / (2 * static_cast<int>(sizeof(int16_t)));
+  if (!audio.card) {
+    std::fill(samples, samples + 2 * frames, int16_t{0});
+    return;
+  }
+  SoundCard& card = *audio.card;
+  render_music(card.player, card.clock, samples, frames);
+  apply_volume(samples, 2 * frames, card.volume);
+}
+}  // namespace
+
+bool open_sdl_audio(SdlAudio& audio, std::string_view emulator, int volume) {
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+  // The chip's own rate where the device takes it; the emulator is set up
+  // for whatever rate the device gives.
+  SDL_AudioSpec wanted{};
+  wanted.freq = opl_native_rate;
+  wanted.format = AUDIO_S16SYS;
+  wanted.channels = 2;
+  wanted.samples = callback_frames;
+  wanted.callback = audio_callback;
+  wanted.userdata = &audio;
+  SDL_AudioSpec got{};
+  // The device opens paused, so the callback does not run before the card
+  // is in place.
+  audio.device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &got, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+  if (audio.device == 0) {
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return false;
+  }
+  audio.card = make_sound_card(emulator, got.freq, volume);
+  if (!audio.card) {
+    close_sdl_audio(audio);
+    return false;
+  }
+  SDL_PauseAudioDevice(audio.device, 0);
+  return true;
+}
+
+MusicPlayerEntry sdl_audio_entry(SdlAudio& audio) {
+  if (audio.device == 0) return no_sound_card;
+  return [&audio](int function, const PlayerInputs& inputs) {
+    SDL_LockAudioDevice(audio.device);
+    const PlayerAnswer answer = hsc_player_call(audio.card->player, function, inputs);
+    SDL_UnlockAudioDevice(audio.device);
+    return answer;
+  };
+}
+
+void close_sdl_audio(SdlAudio& audio) {
+  if (audio.device == 0) return;
+  SDL_CloseAudioDevice(audio.device);  // waits for a running callback to end
+  audio.device = 0;
+  audio.card.reset();
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}

@@ -1,0 +1,26 @@
+#pragma once
+// Sound through SDL's audio device. The device's callback renders the card
+// and counts the timer ticks off its own sample clock, so the tempo follows
+// the samples played, not the frame rate or a wall clock.
+#include <SDL.h>
+
+#include <memory>
+#include <string_view>
+
+#include "pc.h"
+#include "sound_card.h"
+
+struct SdlAudio {
+  SDL_AudioDeviceID device = 0;  // 0: no device, the intro finds no card
+  std::unique_ptr<SoundCard> card;
+};
+
+// Opens the default audio device and starts it playing the (still silent)
+// card. False when no device opens: the run goes on without a card.
+bool open_sdl_audio(SdlAudio& audio, std::string_view emulator, int volume);
+
+// The player's entry point, reached under the device's lock so that a call
+// never runs while the callback plays a tick.
+MusicPlayerEntry sdl_audio_entry(SdlAudio& audio);
+
+void close_sdl_audio(SdlAudio& audio);

@@ -1,0 +1,39 @@
+#pragma once
+// The run's sound rendered offline, in lockstep with the frames: after
+// every frame the card plays exactly the samples that fall in it at the
+// nominal frame rate. There is no timer interrupt here, so the song is
+// started in the player's poll mode and each tick, when it falls due on
+// the sample clock, is played through the player's function 1.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dro_writer.h"
+#include "pc.h"
+#include "sound_card.h"
+
+struct OfflineAudio {
+  std::unique_ptr<SoundCard> card;
+  int fps = 70;                   // nominal frames a second
+  uint64_t frames = 0;            // frames rendered so far
+  uint64_t samples = 0;           // sample frames rendered so far
+  std::vector<int16_t> buffer;    // the last frame's samples, interleaved stereo
+  bool capture_registers = false; // keep every chip write with its time
+  DroCapture registers;
+  std::function<void(int frames_done)> tick;  // the timer tick's work
+};
+
+// Sets up a card with the named emulator; false for an unknown name.
+bool open_offline_audio(OfflineAudio& audio, const std::string& emulator, int fps, int volume,
+                        bool capture_registers);
+
+// The player's entry point as the intro reaches it.
+MusicPlayerEntry offline_audio_entry(OfflineAudio& audio);
+
+// Renders the samples of the next frame into `audio.buffer`.
+void render_frame_audio(OfflineAudio& audio);
+
+// Milliseconds of sound rendered so far.
+uint64_t offline_audio_ms(const OfflineAudio& audio);
