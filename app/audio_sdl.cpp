@@ -50,11 +50,18 @@ bool open_sdl_audio(SdlAudio& audio, std::string_view emulator, int volume) {
 MusicPlayerEntry sdl_audio_entry(SdlAudio& audio) {
   if (audio.device == 0) return no_sound_card;
   return [&audio](int function, const PlayerInputs& inputs) {
+    // A device that has gone since (unplugged) leaves a PC whose card went
+    // silent: every later call does nothing.
+    if (audio.device == 0) return PlayerAnswer{};
     SDL_LockAudioDevice(audio.device);
     const PlayerAnswer answer = hsc_player_call(audio.card->player, function, inputs);
     SDL_UnlockAudioDevice(audio.device);
     return answer;
   };
+}
+
+void handle_audio_device_removed(SdlAudio& audio, const SDL_AudioDeviceEvent& event) {
+  if (audio.device != 0 && event.iscapture == 0 && event.which == audio.device) close_sdl_audio(audio);
 }
 
 void close_sdl_audio(SdlAudio& audio) {

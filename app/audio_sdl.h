@@ -23,4 +23,7 @@ bool open_sdl_audio(SdlAudio& audio, std::string_view emulator, int volume);
 // never runs while the callback plays a tick.
 MusicPlayerEntry sdl_audio_entry(SdlAudio& audio);
 
+// An output device went away: the run goes on silently, as with no card.
+void handle_audio_device_removed(SdlAudio& audio, const SDL_AudioDeviceEvent& event);
+
 void close_sdl_audio(SdlAudio& audio);

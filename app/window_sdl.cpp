@@ -28,6 +28,7 @@ struct Window {
   std::vector<uint32_t> pixels;
   uint64_t refreshes = 0;  // display frames shown, for the text-mode blinking
   bool quit = false;
+  SdlAudio* audio = nullptr;  // the sound card's device, while there is one
 
   ~Window() {
     if (texture) SDL_DestroyTexture(texture);
@@ -128,6 +129,8 @@ bool pump_events(Window& w, KeyboardBuffer* keyboard) {
   while (SDL_PollEvent(&event)) {
     if (event.type == SDL_QUIT) {
       w.quit = true;
+    } else if (event.type == SDL_AUDIODEVICEREMOVED) {
+      if (w.audio) handle_audio_device_removed(*w.audio, event.adevice);
     } else if (event.type == SDL_KEYDOWN) {
       const SDL_Keysym& key = event.key.keysym;
       if ((key.mod & KMOD_ALT) && (key.sym == SDLK_RETURN || key.sym == SDLK_KP_ENTER)) {
@@ -164,6 +167,7 @@ int run_window(const Options& options) {
     SdlAudio audio;
     if (!options.no_sound) open_sdl_audio(audio, options.opl, options.volume);
     pc->music_player = sdl_audio_entry(audio);
+    w.audio = &audio;
     Pacer pacer(options.paced ? options.fps : 0);
     pc->frame_drawn = [&](Pc& machine) {
       present(w, machine.vga, true);
