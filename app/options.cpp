@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <charconv>
+#include <cstdio>
 #include <limits>
 
 #include "opl_chip.h"
@@ -27,6 +28,22 @@ std::optional<std::vector<uint64_t>> parse_key_frames(const std::string& text) {
     if (comma == std::string::npos) return frames;
     start = comma + 1;
   }
+}
+
+// An argument as it goes into a message: quoted, with control characters
+// escaped, so that the message stays one line whatever was typed.
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02X", c);
+      out += escape;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "'";
 }
 
 std::string emulator_list() {
@@ -86,14 +103,14 @@ ParseResult parse_options(const std::vector<std::string>& args) {
       const auto text = value();
       if (!text) return fail("option --fps needs a number");
       const auto fps = parse_number(*text, 1, max_fps);
-      if (!fps) return fail("bad value for --fps: '" + *text + "' (a whole number 1.." + std::to_string(max_fps) + ")");
+      if (!fps) return fail("bad value for --fps: " + quoted(*text) + " (a whole number 1.." + std::to_string(max_fps) + ")");
       options.fps = static_cast<int>(*fps);
       options.fps_given = true;
     } else if (arg == "--keys") {
       const auto text = value();
       if (!text) return fail("option --keys needs a list of frame numbers");
       const auto frames = parse_key_frames(*text);
-      if (!frames) return fail("bad value for --keys: '" + *text + "' (frame numbers from 1, in order, separated by commas)");
+      if (!frames) return fail("bad value for --keys: " + quoted(*text) + " (frame numbers from 1, in order, separated by commas)");
       options.keys = *frames;
     } else if (arg == "--dump") {
       const auto text = value();
@@ -105,19 +122,19 @@ ParseResult parse_options(const std::vector<std::string>& args) {
       const auto text = value();
       if (!text) return fail("option --volume needs a number");
       const auto volume = parse_number(*text, 0, 100);
-      if (!volume) return fail("bad value for --volume: '" + *text + "' (a whole number 0..100)");
+      if (!volume) return fail("bad value for --volume: " + quoted(*text) + " (a whole number 0..100)");
       options.volume = static_cast<int>(*volume);
     } else if (arg == "--opl") {
       const auto text = value();
       if (!text) return fail("option --opl needs an emulator name");
-      if (!known_emulator(*text)) return fail("bad value for --opl: '" + *text + "' (one of " + emulator_list() + ")");
+      if (!known_emulator(*text)) return fail("bad value for --opl: " + quoted(*text) + " (one of " + emulator_list() + ")");
       options.opl = *text;
     } else if (arg == "--wav" || arg == "--dro") {
       const auto text = value();
       if (!text || text->empty()) return fail("option " + arg + " needs a file name");
       (arg == "--wav" ? options.wav_path : options.dro_path) = *text;
     } else {
-      return fail("unknown option '" + arg + "'");
+      return fail("unknown option " + quoted(arg));
     }
   }
   if (unpaced && options.fps_given) return fail("options --unpaced and --fps exclude each other");

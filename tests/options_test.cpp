@@ -69,6 +69,8 @@ TEST(ParseOptions, RefusesBadInputWithOneLineNamingIt) {
       {{"--headless", "--wav"}, "--wav"},
       {{"--dro", "a.dro"}, "--dro"},
       {{"--headless", "--no-sound", "--wav", "a.wav"}, "--no-sound"},
+      {{"--frob\nnicate"}, "--frob\\x0Anicate"},  // still one line
+      {{"--fps", "7\r\n0"}, "7\\x0D\\x0A0"},
   };
   for (const BadCase& c : cases) {
     const auto r = parse_options(c.args);
