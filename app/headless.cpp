@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "ansi_screen.h"
 #include "dro_writer.h"
 #include "intro.h"
 #include "offline_audio.h"
@@ -14,6 +15,7 @@
 #include "pacer.h"
 #include "pc.h"
 #include "png_writer.h"
+#include "recorder.h"
 #include "scanout.h"
 #include "wav_writer.h"
 
@@ -91,7 +93,8 @@ int run_headless(const Options& options) {
 
   // A sound card answers only when the run's sound goes somewhere.
   auto audio = std::make_unique<OfflineAudio>();
-  const bool sound = !options.wav_path.empty() || !options.dro_path.empty();
+  const bool records_sound = !options.record_path.empty() && record_format_for(options.record_path) != RecordFormat::gif;
+  const bool sound = !options.no_sound && (!options.wav_path.empty() || !options.dro_path.empty() || records_sound);
   WavWriter wav;
   OutputFile dro;
   if (sound && !open_offline_audio(*audio, options.opl, options.fps, options.volume, !options.dro_path.empty()))
@@ -100,6 +103,24 @@ int run_headless(const Options& options) {
   if (!options.dro_path.empty() && !begin_output_file(dro, options.dro_path, error)) {
     if (wav.sound) abandon_wav(wav);
     return fail(error);
+  }
+  // Unpaced, the video still plays at the nominal rate: frames and sound go
+  // to it in lockstep, however fast they are made.
+  std::unique_ptr<Recording> recording;
+  if (!options.record_path.empty()) {
+    recording = std::make_unique<Recording>();
+    // Each frame's samples are rendered before the frame goes to the
+    // recording, which takes exactly that many.
+    AudioSource source;
+    if (sound)
+      source = AudioSource{.render = [&audio](int16_t* stereo, int frames) { take_frame_audio(*audio, stereo, frames); },
+                           .sample_rate = opl_native_rate,
+                           .channels = 2};
+    if (!start_recording(*recording, options.record_path, options.fps, source, error)) {
+      if (wav.sound) abandon_wav(wav);
+      abandon_output_file(dro);
+      return fail(error);
+    }
   }
 
   auto pc = std::make_unique<Pc>();
@@ -115,6 +136,7 @@ int run_headless(const Options& options) {
       if (wav.sound && !write_wav(wav, audio->buffer.data(), static_cast<int>(audio->buffer.size() / 2), error))
         throw DumpFailed(error);
     }
+    if (recording) record_vga_frame(*recording, machine.vga, 0);
     for (; next_key < options.keys.size() && options.keys[next_key] == frame; ++next_key)
       push_key(machine.keyboard, 0x1C0D);  // Enter
     pacer.wait_for_next_frame();
@@ -125,8 +147,17 @@ int run_headless(const Options& options) {
     if (dumping) write_end_screen(pc->vga, options.dump_dir);
     if (wav.sound && !close_wav(wav, error)) throw DumpFailed(error);
     if (!options.dro_path.empty() && !write_dro_file(*audio, dro, error)) throw DumpFailed(error);
+    if (recording) {
+      record_end_screen_hold(*recording, pc->vga);
+      finish_recording(*recording);
+    }
+    if (options.end_screen == EndScreenOutput::ansi) print_ansi_screen(pc->vga);
     return code;
   } catch (const DumpFailed& failure) {
+    if (wav.sound) abandon_wav(wav);
+    abandon_output_file(dro);
+    return fail(failure.what());
+  } catch (const RecordingFailed& failure) {
     if (wav.sound) abandon_wav(wav);
     abandon_output_file(dro);
     return fail(failure.what());

@@ -1,10 +1,14 @@
-// fireintro: the fire intro on a virtual PC, in a window or headless.
+// fireintro: the fire intro on a virtual PC, in a window, in a terminal or
+// headless.
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "headless.h"
 #include "options.h"
+#include "terminal.h"
 #include "window_sdl.h"
 
 int main(int argc, char** argv) {
@@ -14,10 +18,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fireintro: %s\n%s", parsed.error.c_str(), usage_text().c_str());
     return 2;
   }
-  const Options& options = *parsed.options;
+  Options options = *parsed.options;
   if (options.help) {
     std::fputs(usage_text().c_str(), stdout);
     return 0;
   }
-  return options.headless ? run_headless(options) : run_window(options);
+  if (options.end_screen == EndScreenOutput::automatic)
+    options.end_screen = ::isatty(STDOUT_FILENO) ? EndScreenOutput::ansi : EndScreenOutput::none;
+  if (options.headless) return run_headless(options);
+  if (options.terminal) return run_terminal(options, "");
+  std::string no_window;
+  const int code = run_window(options, no_window);
+  if (code != window_unavailable) return code;
+  if (stdio_is_terminal()) return run_terminal(options, "no window (" + no_window + "); running in the terminal");
+  std::fprintf(stderr, "fireintro: cannot open a window (%s) and there is no terminal to draw in; try --headless\n",
+               no_window.c_str());
+  return 1;
 }

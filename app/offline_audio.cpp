@@ -1,5 +1,7 @@
 #include "offline_audio.h"
 
+#include <algorithm>
+
 namespace {
 // Register writes made since the last call, stamped with `ms`.
 void collect_writes(OfflineAudio& audio, uint64_t ms) {
@@ -53,6 +55,16 @@ void render_frame_audio(OfflineAudio& audio) {
   render_music(card.player, card.clock, audio.buffer.data(), count, &audio.tick);
   apply_volume(audio.buffer.data(), 2 * count, card.volume);
   audio.samples = end;
+  audio.buffer_taken = false;
+}
+
+void take_frame_audio(OfflineAudio& audio, int16_t* stereo, int frames) {
+  if (audio.buffer_taken) render_frame_audio(audio);
+  audio.buffer_taken = true;
+  const size_t wanted = 2 * static_cast<size_t>(frames);
+  const size_t have = std::min(wanted, audio.buffer.size());
+  std::copy(audio.buffer.begin(), audio.buffer.begin() + static_cast<std::ptrdiff_t>(have), stereo);
+  std::fill(stereo + have, stereo + wanted, int16_t{0});
 }
 
 uint64_t offline_audio_ms(const OfflineAudio& audio) { return ms_at(audio, audio.samples); }

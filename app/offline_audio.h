@@ -20,6 +20,7 @@ struct OfflineAudio {
   uint64_t frames = 0;            // frames rendered so far
   uint64_t samples = 0;           // sample frames rendered so far
   std::vector<int16_t> buffer;    // the last frame's samples, interleaved stereo
+  bool buffer_taken = true;       // a recording has had them
   bool capture_registers = false; // keep every chip write with its time
   DroCapture registers;
   std::function<void(int frames_done)> tick;  // the timer tick's work
@@ -34,6 +35,11 @@ MusicPlayerEntry offline_audio_entry(OfflineAudio& audio);
 
 // Renders the samples of the next frame into `audio.buffer`.
 void render_frame_audio(OfflineAudio& audio);
+
+// Copies `frames` stereo frames of the current frame's samples (silence
+// past what it holds). A frame whose samples were taken already, as when a
+// recording holds the end screen after the run, first renders the next.
+void take_frame_audio(OfflineAudio& audio, int16_t* stereo, int frames);
 
 // Milliseconds of sound rendered so far.
 uint64_t offline_audio_ms(const OfflineAudio& audio);

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "opl_chip.h"
+#include "recorder.h"
 
 namespace {
 // A whole decimal number in [low, high], nothing else in the text.
@@ -65,7 +66,7 @@ std::string usage_text() {
          std::to_string(max_fps) +
          ", default 70)\n"
          "  --unpaced        run as fast as the machine allows\n"
-         "  --headless       no window and no sound; unpaced unless --fps is given\n"
+         "  --headless       no window and no audio device; unpaced unless --fps is given\n"
          "  --keys F1,F2,..  (headless) press a key right after frame F1, F2, ...\n"
          "                   (frames count from 1 over the fire, then the zoom)\n"
          "  --dump DIR       (headless) write every frame as DIR/frame-NNNNNN.png and\n"
@@ -77,9 +78,17 @@ std::string usage_text() {
          "  --wav FILE       (headless) write the run's sound as a 16-bit WAV file\n"
          "  --dro FILE       (headless) write the FM chip's register writes as a\n"
          "                   DOSBox Raw OPL capture\n"
+         "  --terminal       draw in this terminal instead of a window (the default\n"
+         "                   when no window can be opened)\n"
+         "  --record FILE    write the run as a video: FILE.mp4 (H.264, AAC),\n"
+         "                   FILE.webm (VP9, Opus) or FILE.gif (picture only); needs ffmpeg\n"
+         "  --endscreen ansi|none\n"
+         "                   print the end screen on standard output after the run\n"
+         "                   (default: ansi when standard output is a terminal)\n"
          "  --help           show this text\n"
          "keys in the window: any key ends the fire, a second key ends the zoom,\n"
-         "a key on the end screen quits; Alt+Enter toggles full screen\n";
+         "a key on the end screen quits; Alt+Enter toggles full screen;\n"
+         "Alt+S saves a screenshot as fireintro-YYYYMMDD-HHMMSS.png\n";
 }
 
 ParseResult parse_options(const std::vector<std::string>& args) {
@@ -133,6 +142,24 @@ ParseResult parse_options(const std::vector<std::string>& args) {
       const auto text = value();
       if (!text || text->empty()) return fail("option " + arg + " needs a file name");
       (arg == "--wav" ? options.wav_path : options.dro_path) = *text;
+    } else if (arg == "--terminal") {
+      options.terminal = true;
+    } else if (arg == "--record") {
+      const auto text = value();
+      if (!text || text->empty()) return fail("option --record needs a file name");
+      if (!record_format_for(*text))
+        return fail("bad value for --record: " + quoted(*text) + " (a file name ending in .mp4, .webm or .gif)");
+      options.record_path = *text;
+    } else if (arg == "--endscreen") {
+      const auto text = value();
+      if (!text) return fail("option --endscreen needs ansi or none");
+      if (*text == "ansi") {
+        options.end_screen = EndScreenOutput::ansi;
+      } else if (*text == "none") {
+        options.end_screen = EndScreenOutput::none;
+      } else {
+        return fail("bad value for --endscreen: " + quoted(*text) + " (ansi or none)");
+      }
     } else {
       return fail("unknown option " + quoted(arg));
     }
@@ -140,6 +167,7 @@ ParseResult parse_options(const std::vector<std::string>& args) {
   if (unpaced && options.fps_given) return fail("options --unpaced and --fps exclude each other");
   if (!options.headless && !options.keys.empty()) return fail("option --keys needs --headless");
   if (!options.headless && !options.dump_dir.empty()) return fail("option --dump needs --headless");
+  if (options.headless && options.terminal) return fail("options --headless and --terminal exclude each other");
   if (!options.headless && !options.wav_path.empty()) return fail("option --wav needs --headless");
   if (!options.headless && !options.dro_path.empty()) return fail("option --dro needs --headless");
   if (options.no_sound && !(options.wav_path.empty() && options.dro_path.empty()))

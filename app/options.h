@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+// Where the end screen goes after the run: as text with colours on standard
+// output, or nowhere. Automatic is ansi when standard output is a terminal.
+enum class EndScreenOutput { automatic, ansi, none };
+
 struct Options {
   bool headless = false;
   bool help = false;
@@ -21,6 +25,9 @@ struct Options {
   std::string dro_path;        // (headless) the chip's register writes, DOSBox Raw OPL
   std::vector<uint64_t> keys;  // a key after each of these frames, in order
   std::string dump_dir;        // empty: no dump
+  bool terminal = false;       // draw in the terminal, not in a window
+  std::string record_path;     // empty: no recording
+  EndScreenOutput end_screen = EndScreenOutput::automatic;
 };
 
 inline constexpr int default_fps = 70;

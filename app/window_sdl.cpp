@@ -2,15 +2,20 @@
 
 #include <SDL.h>
 
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <vector>
 
+#include "ansi_screen.h"
 #include "audio_sdl.h"
 #include "intro.h"
 #include "pacer.h"
 #include "pc.h"
+#include "recorder.h"
 #include "scanout.h"
+#include "screenshot.h"
 
 namespace {
 // Both modes fill a 4:3 picture on the monitor, whatever their pixel grid.
@@ -18,6 +23,8 @@ constexpr int aspect_width = 4;
 constexpr int aspect_height = 3;
 constexpr int initial_width = 960;
 constexpr int initial_height = 720;
+constexpr const char* window_title = "fireintro";
+constexpr auto title_notice_time = std::chrono::seconds(3);  // a screenshot's name in the title
 
 struct Window {
   SDL_Window* window = nullptr;
@@ -29,6 +36,8 @@ struct Window {
   uint64_t refreshes = 0;  // display frames shown, for the text-mode blinking
   bool quit = false;
   SdlAudio* audio = nullptr;  // the sound card's device, while there is one
+  std::chrono::steady_clock::time_point title_reset{};  // when a title notice ends
+  bool title_changed = false;
 
   ~Window() {
     if (texture) SDL_DestroyTexture(texture);
@@ -39,7 +48,7 @@ struct Window {
 
 bool open_window(Window& w, std::string& error) {
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-  w.window = SDL_CreateWindow("fireintro", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, initial_width,
+  w.window = SDL_CreateWindow(window_title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, initial_width,
                               initial_height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   if (!w.window) {
     error = SDL_GetError();
@@ -116,6 +125,20 @@ uint16_t bios_key_word(const SDL_Keysym& key) {
   return static_cast<uint16_t>(((key.scancode & 0xFF) << 8) | character);
 }
 
+// Alt+S: the picture last shown, as a PNG in the current directory; its
+// name goes into the title for a few seconds.
+void save_picture(Window& w) {
+  if (w.pixels.empty()) return;
+  std::string error;
+  const std::string name = save_screenshot(w.pixels.data(), w.texture_width, w.texture_height, ".",
+                                           std::time(nullptr), error);
+  const std::string title = std::string(window_title) + " - " + (name.empty() ? error : "saved " + name);
+  std::fprintf(stderr, "fireintro: %s\n", name.empty() ? error.c_str() : ("saved " + name).c_str());
+  SDL_SetWindowTitle(w.window, title.c_str());
+  w.title_reset = std::chrono::steady_clock::now() + title_notice_time;
+  w.title_changed = true;
+}
+
 void toggle_full_screen(Window& w) {
   const bool full = SDL_GetWindowFlags(w.window) & SDL_WINDOW_FULLSCREEN_DESKTOP;
   SDL_SetWindowFullscreen(w.window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
@@ -125,6 +148,10 @@ void toggle_full_screen(Window& w) {
 // key is reported through the result when not.
 bool pump_events(Window& w, KeyboardBuffer* keyboard) {
   bool key_seen = false;
+  if (w.title_changed && std::chrono::steady_clock::now() >= w.title_reset) {
+    SDL_SetWindowTitle(w.window, window_title);
+    w.title_changed = false;
+  }
   SDL_Event event;
   while (SDL_PollEvent(&event)) {
     if (event.type == SDL_QUIT) {
@@ -135,6 +162,8 @@ bool pump_events(Window& w, KeyboardBuffer* keyboard) {
       const SDL_Keysym& key = event.key.keysym;
       if ((key.mod & KMOD_ALT) && (key.sym == SDLK_RETURN || key.sym == SDLK_KP_ENTER)) {
         if (!event.key.repeat) toggle_full_screen(w);
+      } else if ((key.mod & KMOD_ALT) && key.sym == SDLK_s) {
+        if (!event.key.repeat) save_picture(w);
       } else if (!is_shift_or_lock_key(key.sym)) {
         if (keyboard)
           push_key(*keyboard, bios_key_word(key));
@@ -147,36 +176,58 @@ bool pump_events(Window& w, KeyboardBuffer* keyboard) {
 }
 }  // namespace
 
-int run_window(const Options& options) {
+int run_window(const Options& options, std::string& no_window_reason) {
+  // A card answers when an audio device opens; without one the intro runs
+  // the same in silence.
+  SdlAudio audio;
+  if (!options.no_sound) open_sdl_audio(audio, options.opl, options.volume);
+  // The recording is set up before the window, so that a missing encoder
+  // or a bad path stops the run before a window opens.
+  std::unique_ptr<Recording> recording;
+  if (!options.record_path.empty()) {
+    recording = std::make_unique<Recording>();
+    std::string error;
+    if (!start_recording(*recording, options.record_path, options.fps, tapped_sound(audio), error)) {
+      std::fprintf(stderr, "fireintro: %s\n", error.c_str());
+      return 1;
+    }
+  }
+  std::unique_ptr<Vga> left_behind;  // the end screen, printed once the window is gone
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-    std::fprintf(stderr, "fireintro: cannot open a window (%s); try --headless\n", SDL_GetError());
-    return 1;
+    no_window_reason = SDL_GetError();
+    close_sdl_audio(audio);
+    SDL_Quit();
+    return window_unavailable;
   }
   int code = 0;
   {
     Window w;
     std::string error;
     if (!open_window(w, error)) {
-      std::fprintf(stderr, "fireintro: cannot open a window (%s); try --headless\n", error.c_str());
+      no_window_reason = error;
+      close_sdl_audio(audio);
       SDL_Quit();
-      return 1;
+      return window_unavailable;
     }
     auto pc = std::make_unique<Pc>();
-    // A card answers when an audio device opens; without one the intro
-    // runs the same in silence.
-    SdlAudio audio;
-    if (!options.no_sound) open_sdl_audio(audio, options.opl, options.volume);
     pc->music_player = sdl_audio_entry(audio);
     w.audio = &audio;
     Pacer pacer(options.paced ? options.fps : 0);
     pc->frame_drawn = [&](Pc& machine) {
       present(w, machine.vga, true);
+      if (recording) record_vga_frame(*recording, machine.vga, 0);
       pump_events(w, &machine.keyboard);
       if (w.quit) throw PowerOff{};
       pacer.wait_for_next_frame();
     };
     try {
       code = run_intro(*pc);
+      if (recording) {
+        present(w, pc->vga, true);  // the end screen is up while the hold is encoded
+        record_end_screen_hold(*recording, pc->vga);
+        finish_recording(*recording);
+        recording.reset();
+      }
       // The PC's display keeps the end screen after the program has ended;
       // so does the window, with the cursor blinking, until a key or close.
       Pacer refresh(default_fps);
@@ -184,11 +235,17 @@ int run_window(const Options& options) {
         present(w, pc->vga, true);
         refresh.wait_for_next_frame();
       }
+      left_behind = std::make_unique<Vga>(pc->vga);
     } catch (const PowerOff&) {
       code = 0;
+      if (recording) std::fprintf(stderr, "fireintro: window closed before the end; nothing recorded\n");
+    } catch (const RecordingFailed& failure) {
+      std::fprintf(stderr, "fireintro: %s\n", failure.what());
+      code = 1;
     }
-    close_sdl_audio(audio);
   }
+  close_sdl_audio(audio);
   SDL_Quit();
+  if (left_behind && options.end_screen == EndScreenOutput::ansi) print_ansi_screen(*left_behind);
   return code;
 }

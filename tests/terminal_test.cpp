@@ -1,0 +1,341 @@
+// The terminal front end: key decoding, the half-block picture and its
+// updates, and the program itself driven in tmux, where it must give the
+// terminal back as it found it on every way out.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "terminal.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+size_t count_of(const std::string& text, const std::string& piece) {
+  size_t n = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++n;
+  return n;
+}
+
+// A 320x200 picture of one colour, with an optional block of another.
+std::vector<uint32_t> picture(uint32_t colour) { return std::vector<uint32_t>(320 * 200, colour); }
+}  // namespace
+
+TEST(TerminalKeys, EachKeyIsOneKeyWordAndCtrlCIsAnInterrupt) {
+  struct Case {
+    std::string bytes;
+    size_t keys;
+    bool interrupt;
+  };
+  const std::vector<Case> cases = {
+      {"a", 1, false},          {"\r", 1, false},       {"ab c", 4, false},
+      {"\x1b", 1, false},       {"\x1b[A", 1, false},    {"\x1b[1;5C", 1, false},
+      {"\x1bOP", 1, false},     {"\x1b[A\x1b[B", 2, false}, {"\xc3\xa9", 1, false},
+      {"\x03", 0, true},        {"ab\x03" "cd", 2, true},  {"", 0, false},
+  };
+  for (const Case& c : cases) {
+    const TerminalKeys keys = terminal_keys(c.bytes);
+    EXPECT_EQ(keys.keys.size(), c.keys) << "bytes of length " << c.bytes.size();
+    EXPECT_EQ(keys.interrupt, c.interrupt) << "bytes of length " << c.bytes.size();
+  }
+  EXPECT_EQ(terminal_keys("\r").keys.at(0), 0x1C0D);  // Enter, as the BIOS gives it
+  EXPECT_EQ(terminal_keys("q").keys.at(0) & 0xFF, 'q');
+}
+
+TEST(TerminalPicture, BandFitsTheTerminalInItsOwnShapeAndIsCentred) {
+  const std::vector<std::pair<int, int>> sizes = {{80, 24}, {100, 40}, {200, 50}, {60, 20}, {40, 60}, {1, 1}};
+  for (const auto& [columns, rows] : sizes) {
+    const BandPlace band = place_band(columns, rows);
+    EXPECT_GE(band.left, 0);
+    EXPECT_GE(band.top, 0);
+    EXPECT_LE(band.left + band.columns, columns);
+    EXPECT_LE(band.top + band.rows, rows);
+    EXPECT_LE(std::abs(2 * band.left + band.columns - columns), 1);
+    EXPECT_LE(std::abs(2 * band.top + band.rows - rows), 1);
+    // 320 by 147 pixels on a 4:3 screen, two square pixels to a cell: the
+    // width is 1.814 times the height in pixel rows, to within a cell.
+    if (columns >= 20 && rows >= 10) {
+      EXPECT_NEAR(band.columns / (2.0 * band.rows), 800.0 / 441.0, 0.12) << columns << "x" << rows;
+      EXPECT_TRUE(band.columns == columns || band.rows == rows) << "the band uses the whole width or height";
+    }
+  }
+}
+
+TEST(TerminalPicture, FirstDrawWritesEveryBandCellThenOnlyWhatChanged) {
+  TerminalPicture shown;
+  auto pixels = picture(0x102030);
+  const BandPlace band = place_band(80, 24);
+  const std::string first = draw_fire_band(shown, pixels.data(), 80, 24);
+  EXPECT_EQ(count_of(first, "▀"), static_cast<size_t>(band.columns * band.rows));
+  EXPECT_NE(first.find("\x1b[38;2;16;32;48m"), std::string::npos);
+  EXPECT_NE(first.find("\x1b[48;2;16;32;48m"), std::string::npos);
+
+  EXPECT_EQ(draw_fire_band(shown, pixels.data(), 80, 24), "") << "nothing changed, nothing written";
+
+  // One screen pixel in the band changes: one cell is redrawn.
+  pixels[100 * 320 + 160] = 0xFFFFFF;
+  const std::string one = draw_fire_band(shown, pixels.data(), 80, 24);
+  EXPECT_EQ(count_of(one, "▀"), 1u);
+  EXPECT_EQ(count_of(one, "H"), 1u) << "one cursor move";
+
+  // Outside the band (screen rows 0..24 and 172..199) nothing is shown.
+  pixels[10 * 320 + 5] = 0xFFFFFF;
+  pixels[190 * 320 + 5] = 0xFFFFFF;
+  EXPECT_EQ(draw_fire_band(shown, pixels.data(), 80, 24), "");
+}
+
+TEST(TerminalPicture, UpperAndLowerHalfOfACellTakeTheirOwnPixelRows) {
+  TerminalPicture shown;
+  // Top half of the band red, bottom half blue; a band of 2 x rows pixel
+  // rows: the cell on the dividing line is the only mixed one.
+  std::vector<uint32_t> pixels(320 * 200, 0x0000FF);
+  for (int y = 0; y < 25 + 147 / 2; ++y)
+    for (int x = 0; x < 320; ++x) pixels[y * 320 + x] = 0xFF0000;
+  const std::string text = draw_fire_band(shown, pixels.data(), 80, 24);
+  EXPECT_NE(text.find("\x1b[38;2;255;0;0m"), std::string::npos);
+  EXPECT_NE(text.find("\x1b[48;2;0;0;255m"), std::string::npos);
+  // A resize redraws the whole band at the new size, after a clear.
+  const std::string resized = draw_fire_band(shown, pixels.data(), 60, 20);
+  const BandPlace band = place_band(60, 20);
+  EXPECT_EQ(resized.rfind("\x1b[0;48;2;0;0;0m\x1b[2J", 0), 0u);
+  EXPECT_EQ(count_of(resized, "▀"), static_cast<size_t>(band.columns * band.rows));
+}
+
+namespace {
+const char* binary() {
+  const char* b = std::getenv("FIREINTRO_BINARY");
+  return b ? b : "fireintro";
+}
+
+// Runs a program with an argument vector; its output, both streams.
+struct Ran {
+  int status = -1;
+  std::string output;
+};
+// With `capture` false the output goes to /dev/null: a tmux server started
+// from here keeps what it inherited open for as long as it runs.
+Ran run_program(const std::vector<std::string>& args, bool capture = true, const std::vector<std::string>& unset = {},
+                const std::vector<std::pair<std::string, std::string>>& set = {}) {
+  int out[2];
+  Ran ran;
+  if (pipe(out) != 0) return ran;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    for (const auto& name : unset) unsetenv(name.c_str());
+    for (const auto& [name, value] : set) setenv(name.c_str(), value.c_str(), 1);
+    const int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 0);
+    dup2(capture ? out[1] : devnull, 1);
+    dup2(capture ? out[1] : devnull, 2);
+    close(out[0]);
+    close(out[1]);
+    close(devnull);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(out[0], buffer, sizeof buffer)) > 0) ran.output.append(buffer, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return ran;
+}
+
+template <typename Predicate>
+bool wait_for(Predicate ready, std::chrono::milliseconds limit = 10000ms) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return ready();
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// One tmux server of our own, with one pane running the program and then
+// recording its exit code and the terminal's settings.
+struct TmuxPane {
+  std::string socket;
+  fs::path dir;
+
+  // `instance` tells apart the panes of one test.
+  explicit TmuxPane(const std::string& arguments, int instance = 0)
+      : socket("fireintro-test-" + std::to_string(getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + std::to_string(instance)),
+        dir(fs::temp_directory_path() / socket) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    // No display: SDL's X11 driver cannot open one, so without --terminal
+    // the program falls back to the terminal.
+    const std::string command = "unset DISPLAY WAYLAND_DISPLAY; SDL_VIDEODRIVER=x11 " + std::string(binary()) + " " +
+                                arguments + "; echo $? > " + (dir / "rc.tmp").string() + "; stty -a > " +
+                                (dir / "stty").string() + "; mv " + (dir / "rc.tmp").string() + " " +
+                                (dir / "rc").string() + "; sleep 60";
+    tmux({"new-session", "-d", "-x", "100", "-y", "40", "sh", "-c", command});
+  }
+  ~TmuxPane() {
+    tmux({"kill-server"});
+    fs::remove_all(dir);
+  }
+
+  std::string tmux(std::vector<std::string> args) {
+    const bool starts_server = args.front() == "new-session";
+    // The server's socket lives in our directory and goes with it.
+    args.insert(args.begin(), {"tmux", "-S", (dir / "tmux").string(), "-f", "/dev/null"});
+    return run_program(args, !starts_server).output;
+  }
+  std::string screen() { return tmux({"capture-pane", "-p", "-J", "-S", "-200"}); }
+  std::string visible() { return tmux({"capture-pane", "-p"}); }
+  std::string flags() { return tmux({"display-message", "-p", "#{cursor_flag} #{alternate_on}"}); }
+  std::optional<int> exit_code() {
+    if (!fs::exists(dir / "rc")) return std::nullopt;
+    return std::stoi(read_file(dir / "rc"));
+  }
+  bool drawing() {
+    return wait_for([&] { return visible().find("▀") != std::string::npos; });
+  }
+  // The intro's process: the child of the pane's shell.
+  pid_t program() {
+    const std::string shell = tmux({"display-message", "-p", "#{pane_pid}"});
+    const int shell_pid = std::stoi(shell);
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string stat = read_file(entry.path() / "stat");
+      const size_t close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(stat.substr(close + 2));
+      char state;
+      int parent;
+      rest >> state >> parent;
+      if (parent == shell_pid && read_file(entry.path() / "comm").rfind("fireintro", 0) == 0)
+        return std::stoi(entry.path().filename().string());
+    }
+    return -1;
+  }
+  // The terminal after the run: line discipline, cursor and screen back.
+  void expect_restored() {
+    std::istringstream stty(read_file(dir / "stty"));
+    std::vector<std::string> words;
+    for (std::string word; stty >> word;) words.push_back(word);
+    for (const char* setting : {"icanon", "echo", "isig", "icrnl", "opost"})
+      EXPECT_NE(std::find(words.begin(), words.end(), setting), words.end()) << setting << " is back on";
+    EXPECT_EQ(flags(), "1 0\n") << "cursor visible, main screen";
+  }
+};
+}  // namespace
+
+TEST(TerminalFrontEnd, WithoutADisplayRunsInTheTerminalAndLeavesTheEndScreen) {
+  TmuxPane pane("");
+  ASSERT_TRUE(pane.drawing()) << pane.visible();
+  EXPECT_EQ(pane.flags(), "0 1\n") << "cursor hidden on the alternate screen while the fire burns";
+  // The band on 100x40 fills the width: 100 cells wide.
+  const std::string fire = pane.visible();
+  size_t widest = 0;
+  std::istringstream lines(fire);
+  for (std::string line; std::getline(lines, line);) widest = std::max(widest, count_of(line, "▀"));
+  EXPECT_EQ(widest, 100u);
+
+  pane.tmux({"send-keys", "Space"});
+  pane.tmux({"send-keys", "Space"});
+  ASSERT_TRUE(wait_for([&] { return pane.exit_code().has_value(); })) << pane.visible();
+  EXPECT_EQ(*pane.exit_code(), 0);
+  const std::string screen = pane.screen();
+  EXPECT_NE(screen.find("fireintro: no window ("), std::string::npos) << screen;
+  EXPECT_NE(screen.find("running in the terminal"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("          Y         dravoln"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("▙▖▙▖██▙▖"), std::string::npos) << screen;  // tile row 0
+  pane.expect_restored();
+}
+
+TEST(TerminalFrontEnd, FollowsAResize) {
+  TmuxPane pane("--terminal");
+  ASSERT_TRUE(pane.drawing());
+  pane.tmux({"resize-window", "-x", "60", "-y", "20"});
+  const BandPlace band = place_band(60, 20);
+  const bool redrawn = wait_for([&] {
+    const std::string now = pane.visible();
+    std::istringstream lines(now);
+    size_t rows = 0, widest = 0;
+    for (std::string line; std::getline(lines, line);) {
+      const size_t cells = count_of(line, "▀");
+      rows += cells > 0;
+      widest = std::max(widest, cells);
+    }
+    return rows == static_cast<size_t>(band.rows) && widest == static_cast<size_t>(band.columns);
+  });
+  EXPECT_TRUE(redrawn) << pane.visible();
+  pane.tmux({"send-keys", "x", "y"});
+  ASSERT_TRUE(wait_for([&] { return pane.exit_code().has_value(); }));
+  EXPECT_EQ(*pane.exit_code(), 0);
+}
+
+TEST(TerminalFrontEnd, CtrlCEndsTheRunWith130AndGivesTheTerminalBack) {
+  TmuxPane pane("--terminal");
+  ASSERT_TRUE(pane.drawing());
+  pane.tmux({"send-keys", "C-c"});
+  ASSERT_TRUE(wait_for([&] { return pane.exit_code().has_value(); })) << pane.visible();
+  EXPECT_EQ(*pane.exit_code(), 130);
+  EXPECT_EQ(pane.screen().find("dravoln"), std::string::npos) << "no end screen after an interrupt";
+  pane.expect_restored();
+}
+
+TEST(TerminalFrontEnd, SignalsAndCrashesGiveTheTerminalBack) {
+  struct Case {
+    int signal_number;
+    int exit_code;  // as the shell reports it
+  };
+  const std::vector<Case> cases = {
+      {SIGINT, 128 + SIGINT}, {SIGTERM, 128 + SIGTERM}, {SIGHUP, 128 + SIGHUP}, {SIGSEGV, 128 + SIGSEGV},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("signal " + std::to_string(c.signal_number));
+    TmuxPane pane("--terminal", c.signal_number);
+    ASSERT_TRUE(pane.drawing()) << pane.visible();
+    const pid_t pid = pane.program();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, c.signal_number), 0);
+    ASSERT_TRUE(wait_for([&] { return pane.exit_code().has_value(); })) << pane.visible();
+    EXPECT_EQ(*pane.exit_code(), c.exit_code);
+    pane.expect_restored();
+  }
+}
+
+TEST(TerminalFrontEnd, WithNeitherDisplayNorTerminalTheRunFailsSuggestingHeadless) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{binary()},
+                                               std::vector<std::string>{binary(), "--terminal"}}) {
+    const Ran ran = run_program(args, true, {"DISPLAY", "WAYLAND_DISPLAY"}, {{"SDL_VIDEODRIVER", "x11"}});
+    EXPECT_EQ(ran.status, 1) << ran.output;
+    EXPECT_EQ(std::count(ran.output.begin(), ran.output.end(), '\n'), 1) << ran.output;
+    EXPECT_NE(ran.output.find("try --headless"), std::string::npos) << ran.output;
+  }
+}
+
+TEST(TerminalFrontEnd, TerminalAndHeadlessExcludeEachOther) {
+  const Ran ran = run_program({binary(), "--terminal", "--headless"});
+  EXPECT_EQ(ran.status, 2);
+  EXPECT_NE(ran.output.find("--headless and --terminal exclude each other"), std::string::npos) << ran.output;
+}
