@@ -46,6 +46,27 @@ struct Window {
   }
 };
 
+// A desktop names its display in the environment. Without one there is no
+// window to open, and probing for one only prints the display libraries'
+// complaints (SDL_VIDEODRIVER still picks a driver by hand).
+bool display_named() {
+  return SDL_getenv("DISPLAY") || SDL_getenv("WAYLAND_DISPLAY") || SDL_getenv("SDL_VIDEODRIVER");
+}
+
+// Without a display SDL falls back to drivers that draw nowhere: a window
+// there shows nothing to anyone, so it counts as no window at all, unless
+// SDL_VIDEODRIVER asked for that driver by name.
+bool window_shows(std::string& reason) {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const std::string name = driver ? driver : "";
+  const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+  if ((name == "offscreen" || name == "dummy") && !(asked && name == asked)) {
+    reason = "no display";
+    return false;
+  }
+  return true;
+}
+
 bool open_window(Window& w, std::string& error) {
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
   w.window = SDL_CreateWindow(window_title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, initial_width,
@@ -193,8 +214,8 @@ int run_window(const Options& options, std::string& no_window_reason) {
     }
   }
   std::unique_ptr<Vga> left_behind;  // the end screen, printed once the window is gone
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-    no_window_reason = SDL_GetError();
+  if (!display_named() || SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0 || !window_shows(no_window_reason)) {
+    if (no_window_reason.empty()) no_window_reason = display_named() ? SDL_GetError() : "no display";
     close_sdl_audio(audio);
     SDL_Quit();
     return window_unavailable;

@@ -190,9 +190,10 @@ struct TmuxPane {
         dir(fs::temp_directory_path() / socket) {
     fs::remove_all(dir);
     fs::create_directories(dir);
-    // No display: SDL's X11 driver cannot open one, so without --terminal
-    // the program falls back to the terminal.
-    const std::string command = "unset DISPLAY WAYLAND_DISPLAY; SDL_VIDEODRIVER=x11 " + std::string(binary()) + " " +
+    // No display, as over SSH: without --terminal the program falls back to
+    // the terminal (and must not take SDL's invisible offscreen driver for
+    // a window).
+    const std::string command = "unset DISPLAY WAYLAND_DISPLAY SDL_VIDEODRIVER; " + std::string(binary()) + " " +
                                 arguments + "; echo $? > " + (dir / "rc.tmp").string() + "; stty -a > " +
                                 (dir / "stty").string() + "; mv " + (dir / "rc.tmp").string() + " " +
                                 (dir / "rc").string() + "; sleep 60";
@@ -327,10 +328,13 @@ TEST(TerminalFrontEnd, SignalsAndCrashesGiveTheTerminalBack) {
 TEST(TerminalFrontEnd, WithNeitherDisplayNorTerminalTheRunFailsSuggestingHeadless) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{binary()},
                                                std::vector<std::string>{binary(), "--terminal"}}) {
-    const Ran ran = run_program(args, true, {"DISPLAY", "WAYLAND_DISPLAY"}, {{"SDL_VIDEODRIVER", "x11"}});
-    EXPECT_EQ(ran.status, 1) << ran.output;
-    EXPECT_EQ(std::count(ran.output.begin(), ran.output.end(), '\n'), 1) << ran.output;
-    EXPECT_NE(ran.output.find("try --headless"), std::string::npos) << ran.output;
+    // With no display named at all, and with SDL asked for X11 that is not there.
+    for (const Ran& ran : {run_program(args, true, {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}, {}),
+                           run_program(args, true, {"DISPLAY", "WAYLAND_DISPLAY"}, {{"SDL_VIDEODRIVER", "x11"}})}) {
+      EXPECT_EQ(ran.status, 1) << ran.output;
+      EXPECT_EQ(std::count(ran.output.begin(), ran.output.end(), '\n'), 1) << ran.output;
+      EXPECT_NE(ran.output.find("try --headless"), std::string::npos) << ran.output;
+    }
   }
 }
 
