@@ -17,6 +17,7 @@
 #include "png_writer.h"
 #include "recorder.h"
 #include "scanout.h"
+#include "stop_signals.h"
 #include "wav_writer.h"
 
 namespace {
@@ -123,6 +124,7 @@ int run_headless(const Options& options) {
     }
   }
 
+  catch_stop_signals();
   auto pc = std::make_unique<Pc>();
   if (sound) pc->music_player = offline_audio_entry(*audio);
   Pacer pacer(options.paced ? options.fps : 0);
@@ -137,6 +139,7 @@ int run_headless(const Options& options) {
         throw DumpFailed(error);
     }
     if (recording) record_vga_frame(*recording, machine.vga, 0);
+    check_stop_signal();
     for (; next_key < options.keys.size() && options.keys[next_key] == frame; ++next_key)
       push_key(machine.keyboard, 0x1C0D);  // Enter
     pacer.wait_for_next_frame();
@@ -161,5 +164,11 @@ int run_headless(const Options& options) {
     if (wav.sound) abandon_wav(wav);
     abandon_output_file(dro);
     return fail(failure.what());
+  } catch (const Stopped& stop) {
+    // Nothing unfinished stays behind under any name.
+    if (wav.sound) abandon_wav(wav);
+    abandon_output_file(dro);
+    if (recording) abandon_recording(*recording);
+    return 128 + stop.signal_number;
   }
 }

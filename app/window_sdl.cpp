@@ -16,6 +16,7 @@
 #include "recorder.h"
 #include "scanout.h"
 #include "screenshot.h"
+#include "stop_signals.h"
 
 namespace {
 // Both modes fill a 4:3 picture on the monitor, whatever their pixel grid.
@@ -214,6 +215,10 @@ int run_window(const Options& options, std::string& no_window_reason) {
     }
   }
   std::unique_ptr<Vga> left_behind;  // the end screen, printed once the window is gone
+  // Signals end the run through the frame loop, not through SDL's own
+  // handlers, which would turn them into a closed window.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  catch_stop_signals();
   if (!display_named() || SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0 || !window_shows(no_window_reason)) {
     if (no_window_reason.empty()) no_window_reason = display_named() ? SDL_GetError() : "no display";
     close_sdl_audio(audio);
@@ -239,6 +244,7 @@ int run_window(const Options& options, std::string& no_window_reason) {
       if (recording) record_vga_frame(*recording, machine.vga, 0);
       pump_events(w, &machine.keyboard);
       if (w.quit) throw PowerOff{};
+      check_stop_signal();
       pacer.wait_for_next_frame();
     };
     try {
@@ -253,6 +259,7 @@ int run_window(const Options& options, std::string& no_window_reason) {
       // so does the window, with the cursor blinking, until a key or close.
       Pacer refresh(default_fps);
       while (!w.quit && !pump_events(w, nullptr)) {
+        check_stop_signal();
         present(w, pc->vga, true);
         refresh.wait_for_next_frame();
       }
@@ -260,6 +267,10 @@ int run_window(const Options& options, std::string& no_window_reason) {
     } catch (const PowerOff&) {
       code = 0;
       if (recording) std::fprintf(stderr, "fireintro: window closed before the end; nothing recorded\n");
+    } catch (const Stopped& stop) {
+      // A signal: the sound stops and an unfinished recording goes.
+      if (recording) abandon_recording(*recording);
+      code = 128 + stop.signal_number;
     } catch (const RecordingFailed& failure) {
       std::fprintf(stderr, "fireintro: %s\n", failure.what());
       code = 1;

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <array>
 #include <cstdio>
@@ -181,5 +184,31 @@ TEST(Cli, UnwritableSoundFileIsAOneLineErrorBeforeTheRun) {
     EXPECT_EQ(r.exit_code, 1) << option;
     EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
     EXPECT_NE(r.output.find("/nonexistent-dir/x.out"), std::string::npos) << r.output;
+  }
+}
+
+TEST(Cli, ASignalEndsAHeadlessRunWith128PlusItAndLeavesNoFile) {
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    TempDir dir;
+    fs::create_directories(dir.path);
+    const fs::path wav = dir.path / "run.wav";
+    const char* binary = std::getenv("FIREINTRO_BINARY");
+    ASSERT_NE(binary, nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+      // Paced, so the run lasts until the signal comes.
+      execl(binary, binary, "--headless", "--fps", "70", "--keys", "100000", "--wav", wav.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Wait until the run is under way: its temporary file is there.
+    for (int i = 0; i < 200 && fs::is_empty(dir.path); ++i) usleep(10'000);
+    usleep(200'000);
+    kill(child, signal_number);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself, without cleaning up";
+    EXPECT_EQ(WEXITSTATUS(status), 128 + signal_number);
+    EXPECT_TRUE(fs::is_empty(dir.path)) << "an unfinished file was left behind";
   }
 }

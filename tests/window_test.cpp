@@ -265,3 +265,61 @@ TEST_F(WindowTest, PlaysTheSongThroughTheAudioDevice) {
   for (int16_t s : samples) loud += std::abs(s) > 2000;
   EXPECT_GT(loud, 1000);
 }
+
+TEST_F(WindowTest, ClosingTheWindowDuringTheZoomOrOnTheEndScreenEndsWithZero) {
+  for (const bool on_end_screen : {false, true}) {
+    // A slow zoom (5 frames a second) is still under way when the window closes.
+    start(on_end_screen ? "" : "--fps 5");
+    const Window window = find_window();
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(wait_for([&] { return fire_is_burning(window); }));
+    focus(window);
+    press(XK_space);
+    if (on_end_screen) {
+      press(XK_space);
+      ASSERT_TRUE(wait_for([&] { return end_screen_is_up(window); }));
+    } else {
+      std::this_thread::sleep_for(500ms);
+      EXPECT_FALSE(end_screen_is_up(window));
+    }
+    close_window(window);
+    EXPECT_EQ(exit_code_within(3000ms), 0) << (on_end_screen ? "end screen" : "zoom");
+  }
+}
+
+TEST_F(WindowTest, ASignalEndsTheRunWith128PlusIt) {
+  start();
+  const Window window = find_window();
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(wait_for([&] { return fire_is_burning(window); }));
+  kill(program, SIGTERM);
+  EXPECT_EQ(exit_code_within(3000ms), 128 + SIGTERM);
+}
+
+TEST_F(WindowTest, AnAudioDeviceThatFailsToOpenLeavesTheRunSilentAndQuiet) {
+  // An unknown driver, and the disk driver with nowhere to write.
+  for (const auto& [driver, file] : {std::pair{"no-such-driver", ""}, std::pair{"disk", "/nonexistent/dir/out.raw"}}) {
+    setenv("SDL_AUDIODRIVER", driver, 1);
+    if (*file) setenv("SDL_DISKAUDIOFILE", file, 1);
+    start("2>" + std::string("/tmp/fireintro-audio-fail-") + std::to_string(getpid()) + ".txt");
+    unsetenv("SDL_AUDIODRIVER");
+    unsetenv("SDL_DISKAUDIOFILE");
+    const Window window = find_window();
+    ASSERT_NE(window, 0u) << driver;
+    ASSERT_TRUE(wait_for([&] { return fire_is_burning(window); })) << driver;
+    focus(window);
+    press(XK_space);
+    press(XK_space);
+    ASSERT_TRUE(wait_for([&] { return end_screen_is_up(window); })) << driver;
+    press(XK_a);
+    EXPECT_EQ(exit_code_within(3000ms), 0) << driver;
+    const std::string messages = "/tmp/fireintro-audio-fail-" + std::to_string(getpid()) + ".txt";
+    std::vector<int16_t> unused;
+    FILE* f = std::fopen(messages.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    std::fseek(f, 0, SEEK_END);
+    EXPECT_EQ(std::ftell(f), 0) << driver << ": no message about the missing sound";
+    std::fclose(f);
+    std::remove(messages.c_str());
+  }
+}
