@@ -18,10 +18,27 @@ void keep_tapped(SdlAudio& audio, const int16_t* samples, int count) {
   if (audio.tap_written - audio.tap_read > size) audio.tap_read = audio.tap_written - size;
 }
 
+// Counts a callback that comes after the sound handed over so far has run
+// out (with one buffer of slack for the device's own queue).
+void note_pace(SdlAudio& audio, int frames) {
+  const auto now = std::chrono::steady_clock::now();
+  if (audio.callbacks++ == 0) audio.first_callback = now;
+  const int rate = audio.card ? audio.card->sample_rate : opl_native_rate;
+  const auto played = std::chrono::duration<double>(static_cast<double>(audio.frames_played) / rate);
+  const auto buffer = std::chrono::duration<double>(static_cast<double>(frames) / rate);
+  if (now - audio.first_callback > played + buffer) {
+    ++audio.late_callbacks;
+    // The device has started over after the gap: count from here.
+    audio.first_callback = now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(played);
+  }
+  audio.frames_played += static_cast<uint64_t>(frames);
+}
+
 void audio_callback(void* userdata, Uint8* stream, int bytes) {
   SdlAudio& audio = *static_cast<SdlAudio*>(userdata);
   auto* samples = reinterpret_cast<int16_t*>(stream);
   const int frames = bytes / (2 * static_cast<int>(sizeof(int16_t)));
+  note_pace(audio, frames);
   if (!audio.card) {
     std::fill(samples, samples + 2 * frames, int16_t{0});
     return;

@@ -4,6 +4,8 @@
 // the samples played, not the frame rate or a wall clock.
 #include <SDL.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <vector>
 #include <string_view>
@@ -21,6 +23,12 @@ struct SdlAudio {
   std::vector<int16_t> tap;
   uint64_t tap_written = 0;  // samples written into the ring so far
   uint64_t tap_read = 0;     // samples taken out so far
+  // The device's pace, for --stats: a callback that comes later than the
+  // sound already handed over lasts is a gap the listener hears.
+  std::chrono::steady_clock::time_point first_callback{};
+  uint64_t frames_played = 0;  // sample frames handed to the device
+  std::atomic<uint64_t> callbacks{0};  // read from the main thread while playing
+  std::atomic<uint64_t> late_callbacks{0};
 
   SdlAudio() = default;
   SdlAudio(const SdlAudio&) = delete;

@@ -2,6 +2,7 @@
 // headless.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -12,6 +13,9 @@
 #include "window_sdl.h"
 
 int main(int argc, char** argv) {
+  // A file that may grow no more (a size limit, like a full disk) then fails
+  // a write with an error we report, instead of killing the process.
+  std::signal(SIGXFSZ, SIG_IGN);
   const std::vector<std::string> args(argv + 1, argv + argc);
   const ParseResult parsed = parse_options(args);
   if (!parsed.options) {

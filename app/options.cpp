@@ -85,6 +85,8 @@ std::string usage_text() {
          "  --endscreen ansi|none\n"
          "                   print the end screen on standard output after the run\n"
          "                   (default: ansi when standard output is a terminal)\n"
+         "  --stats          (window) print at the end how many frames came late and\n"
+         "                   how many sound buffers came too late to play on\n"
          "  --help           show this text\n"
          "keys in the window: any key ends the fire, a second key ends the zoom,\n"
          "a key on the end screen quits; Alt+Enter toggles full screen;\n"
@@ -125,6 +127,8 @@ ParseResult parse_options(const std::vector<std::string>& args) {
       const auto text = value();
       if (!text || text->empty()) return fail("option --dump needs a directory");
       options.dump_dir = *text;
+    } else if (arg == "--stats") {
+      options.stats = true;
     } else if (arg == "--no-sound") {
       options.no_sound = true;
     } else if (arg == "--volume") {

@@ -19,6 +19,7 @@ struct Options {
   bool fps_given = false;
   bool paced = true;
   bool no_sound = false;       // no card answers
+  bool stats = false;          // print the run's pace and sound figures at the end
   int volume = 100;            // percent
   std::string opl = "nuked";   // the FM chip's emulator
   std::string wav_path;        // (headless) the run's sound as a WAV file

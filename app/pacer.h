@@ -3,6 +3,7 @@
 // whole periods from the start, so the rate does not drift; after a stall of
 // more than a few frames the schedule restarts instead of racing to catch up.
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 struct Pacer {
@@ -10,6 +11,8 @@ struct Pacer {
   clock::duration period{};
   clock::time_point next{};
   bool started = false;
+  uint64_t frames = 0;       // frames paced
+  uint64_t late_frames = 0;  // frames that came more than a frame after their time
 
   explicit Pacer(int fps) {
     if (fps > 0) period = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / fps));
@@ -18,6 +21,8 @@ struct Pacer {
   void wait_for_next_frame() {
     if (period == clock::duration::zero()) return;
     const auto now = clock::now();
+    ++frames;
+    if (started && now - next > period) ++late_frames;
     if (!started || now - next > 4 * period) {
       started = true;
       next = now + period;

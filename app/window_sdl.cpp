@@ -275,6 +275,11 @@ int run_window(const Options& options, std::string& no_window_reason) {
       std::fprintf(stderr, "fireintro: %s\n", failure.what());
       code = 1;
     }
+    if (options.stats)
+      std::fprintf(stderr, "fireintro: %llu frames, %llu late by more than a frame; %llu sound buffers, %llu late\n",
+                   static_cast<unsigned long long>(pacer.frames), static_cast<unsigned long long>(pacer.late_frames),
+                   static_cast<unsigned long long>(audio.callbacks.load()),
+                   static_cast<unsigned long long>(audio.late_callbacks.load()));
   }
   close_sdl_audio(audio);
   SDL_Quit();

@@ -212,3 +212,31 @@ TEST(Cli, ASignalEndsAHeadlessRunWith128PlusItAndLeavesNoFile) {
     EXPECT_TRUE(fs::is_empty(dir.path)) << "an unfinished file was left behind";
   }
 }
+
+TEST(Cli, AFullDiskDuringACaptureIsAOneLineErrorAndLeavesNoFile) {
+  // A file size limit stands in for a disk that fills up: 200 kB for the
+  // sound, 4 kB for a frame's PNG (a burning fire's frame needs more).
+  for (const char* option : {"--wav", "--dump"}) {
+    const std::string limit = std::string(option) == "--wav" ? "200" : "4";
+    TempDir dir;
+    fs::create_directories(dir.path);
+    const fs::path out = dir.path / (std::string(option) == "--wav" ? "run.wav" : "frames");
+    const char* binary = std::getenv("FIREINTRO_BINARY");
+    ASSERT_NE(binary, nullptr);
+    const std::string command = "ulimit -f " + limit + "; exec " + std::string(binary) + " --headless --keys 3000 " + option +
+                                " " + out.string() + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[512];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    const int status = pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << option << ": " << output;
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+    if (std::string(option) == "--wav") {
+      EXPECT_TRUE(fs::is_empty(dir.path)) << "no file, not even a temporary one";
+    }
+  }
+}

@@ -36,6 +36,7 @@ TEST(ParseOptions, AcceptsEveryOption) {
   EXPECT_EQ(sound.options->fps, 70);  // the nominal rate the sound follows
   EXPECT_FALSE(sound.options->paced);
   EXPECT_TRUE(parse_options({"--no-sound"}).options->no_sound);
+  EXPECT_TRUE(parse_options({"--stats"}).options->stats);
   EXPECT_TRUE(parse_options({"--help"}).options->help);
 }
 
@@ -83,6 +84,6 @@ TEST(ParseOptions, RefusesBadInputWithOneLineNamingIt) {
 TEST(ParseOptions, UsageDescribesEveryOption) {
   const std::string usage = usage_text();
   for (const char* option : {"--fps", "--unpaced", "--headless", "--keys", "--dump", "--no-sound", "--volume",
-                             "--opl", "--wav", "--dro", "--help"})
+                             "--opl", "--wav", "--dro", "--record", "--endscreen", "--terminal", "--stats", "--help"})
     EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
