@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -322,4 +323,63 @@ TEST_F(WindowTest, AnAudioDeviceThatFailsToOpenLeavesTheRunSilentAndQuiet) {
     std::fclose(f);
     std::remove(messages.c_str());
   }
+}
+
+TEST_F(WindowTest, UnderLoadTheWindowKeepsItsPaceAndTheSoundHasNoGaps) {
+  // Every core busy with other work for the whole run.
+  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  std::vector<pid_t> load;
+  for (long i = 0; i < cores; ++i) {
+    const pid_t busy = fork();
+    if (busy == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      std::atomic<uint64_t> spin{0};
+      for (;;) spin.fetch_add(1, std::memory_order_relaxed);
+    }
+    load.push_back(busy);
+  }
+  const std::string figures = "/tmp/fireintro-load-" + std::to_string(getpid()) + ".txt";
+  // The disk driver stands in for a sound card; a delay a little under its
+  // buffer's 20.6 ms keeps the driver itself from falling behind, so a late
+  // buffer is one the intro's sound path was late with.
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+  setenv("SDL_DISKAUDIODELAY", "19", 1);
+  start("--stats 2>" + figures);
+  unsetenv("SDL_AUDIODRIVER");
+  unsetenv("SDL_DISKAUDIOFILE");
+  unsetenv("SDL_DISKAUDIODELAY");
+  const Window window = find_window();
+  std::this_thread::sleep_for(10s);
+  kill(program, SIGTERM);
+  const auto code = exit_code_within(5000ms);
+  for (pid_t busy : load) kill(busy, SIGKILL);
+  for (pid_t busy : load) waitpid(busy, nullptr, 0);
+  ASSERT_NE(window, 0u);
+  EXPECT_EQ(code, 128 + SIGTERM);
+
+  unsigned long long frames = 0, late_frames = 0, buffers = 0, late_buffers = 0;
+  // SDL's disk driver says where it writes; the figures are the line of ours.
+  std::string text;
+  if (FILE* f = std::fopen(figures.c_str(), "r")) {
+    char buffer[512];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    std::fclose(f);
+  }
+  std::remove(figures.c_str());
+  const size_t line = text.find("fireintro: ");
+  ASSERT_NE(line, std::string::npos) << text;
+  const int read = std::sscanf(text.c_str() + line,
+                               "fireintro: %llu frames, %llu late by more than a frame; %llu sound buffers, %llu late",
+                               &frames, &late_frames, &buffers, &late_buffers);
+  ASSERT_EQ(read, 4);
+  RecordProperty("frames", std::to_string(frames));
+  RecordProperty("late_frames", std::to_string(late_frames));
+  RecordProperty("sound_buffers", std::to_string(buffers));
+  RecordProperty("late_sound_buffers", std::to_string(late_buffers));
+  EXPECT_GT(frames, 600u) << "about 70 frames a second";
+  EXPECT_GT(buffers, 400u) << "about 48 buffers a second";
+  EXPECT_EQ(late_buffers, 0u);
+  EXPECT_LE(late_frames * 20, frames) << "no more than 5% of frames late by more than a frame";
 }
