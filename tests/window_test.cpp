@@ -162,11 +162,20 @@ class WindowTest : public ::testing::Test {
     return false;
   }
 
-  // Pixel (x, y) of the 320x200 or 720x400 picture, in a 4:3 window.
+  // Pixel (x, y) of the 320x200 or 720x400 picture, which fills the largest
+  // 4:3 rectangle in the middle of the window.
   Colour picture_pixel(Window window, int x, int y, int width, int height) {
-    XWindowAttributes attributes;
-    XGetWindowAttributes(display, window, &attributes);
-    return pixel(window, attributes.width * (2 * x + 1) / (2 * width), attributes.height * (2 * y + 1) / (2 * height));
+    XWindowAttributes a;
+    XGetWindowAttributes(display, window, &a);
+    int w = a.width, h = a.height, left = 0, top = 0;
+    if (w * 3 > h * 4) {
+      w = h * 4 / 3;
+      left = (a.width - w) / 2;
+    } else {
+      h = w * 3 / 4;
+      top = (a.height - h) / 2;
+    }
+    return pixel(window, left + w * (2 * x + 1) / (2 * width), top + h * (2 * y + 1) / (2 * height));
   }
 
   bool fire_is_burning(Window window) { return picture_pixel(window, 160, 170, 320, 200).r > 150; }
@@ -382,4 +391,70 @@ TEST_F(WindowTest, UnderLoadTheWindowKeepsItsPaceAndTheSoundHasNoGaps) {
   EXPECT_GT(buffers, 400u) << "about 48 buffers a second";
   EXPECT_EQ(late_buffers, 0u);
   EXPECT_LE(late_frames * 20, frames) << "no more than 5% of frames late by more than a frame";
+}
+
+TEST_F(WindowTest, ResizedFullScreenOrUnmappedItKeepsThePictureAndItsPace) {
+  const std::string figures = "/tmp/fireintro-resize-" + std::to_string(getpid()) + ".txt";
+  start("--stats 2>" + figures);
+  const Window window = find_window();
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(wait_for([&] { return fire_is_burning(window); }));
+
+  // Wide: the 4:3 picture sits in the middle, black bars at the sides.
+  XResizeWindow(display, window, 1000, 400);
+  XFlush(display);
+  ASSERT_TRUE(wait_for([&] {
+    XWindowAttributes a;
+    XGetWindowAttributes(display, window, &a);
+    return a.width == 1000 && a.height == 400;
+  }));
+  std::this_thread::sleep_for(300ms);
+  const int picture_width = 400 * 4 / 3, left = (1000 - picture_width) / 2;
+  const Colour bar = pixel(window, left / 2, 380);
+  const Colour base = pixel(window, 500, 400 * 170 / 200);
+  EXPECT_EQ(bar.r + bar.g + bar.b, 0);
+  EXPECT_GT(base.r, 150) << "the fire's base in the middle of the letterbox";
+
+  // Full screen (Alt+Enter) and back. Without a window manager the X server
+  // may not report the new size at once, so the picture is not read here;
+  // had Alt+Enter reached the intro as a key, the first would have ended
+  // the fire, and by the second the zoom would be over, so it would quit.
+  const KeyCode alt = XKeysymToKeycode(display, XK_Alt_L), enter = XKeysymToKeycode(display, XK_Return);
+  for (int toggle = 0; toggle < 2; ++toggle) {
+    focus(window);
+    XTestFakeKeyEvent(display, alt, True, 0);
+    XTestFakeKeyEvent(display, enter, True, 0);
+    XTestFakeKeyEvent(display, enter, False, 0);
+    XTestFakeKeyEvent(display, alt, False, 0);
+    XFlush(display);
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_FALSE(exit_code_within(100ms)) << "toggle " << toggle;
+  }
+
+  // Unmapped (as minimised without a window manager): the run goes on at its pace.
+  XUnmapWindow(display, window);
+  XFlush(display);
+  std::this_thread::sleep_for(2s);
+  XMapWindow(display, window);
+  XFlush(display);
+  std::this_thread::sleep_for(500ms);
+  focus(window);
+  press(XK_space);  // ends the fire: the zoom lasts 1.8 s, so the run goes on
+  EXPECT_FALSE(exit_code_within(1000ms)) << "a key reached the intro before this one";
+  kill(program, SIGTERM);
+  EXPECT_EQ(exit_code_within(3000ms), 128 + SIGTERM);
+
+  std::string text;
+  if (FILE* f = std::fopen(figures.c_str(), "r")) {
+    char buffer[512];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    std::fclose(f);
+  }
+  std::remove(figures.c_str());
+  unsigned long long frames = 0, late = 0;
+  const size_t line = text.find("fireintro: ");
+  ASSERT_NE(line, std::string::npos) << text;
+  ASSERT_EQ(std::sscanf(text.c_str() + line, "fireintro: %llu frames, %llu late", &frames, &late), 2);
+  EXPECT_LE(late * 20, frames) << late << " of " << frames << " frames late";
 }
