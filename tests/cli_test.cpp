@@ -214,8 +214,9 @@ TEST(Cli, ASignalEndsAHeadlessRunWith128PlusItAndLeavesNoFile) {
 }
 
 TEST(Cli, AFullDiskDuringACaptureIsAOneLineErrorAndLeavesNoFile) {
-  // A file size limit stands in for a disk that fills up: 200 kB for the
-  // sound, 4 kB for a frame's PNG (a burning fire's frame needs more).
+  // A file size limit (in the shell's blocks of 512 bytes) stands in for a
+  // disk that fills up: 100 kB for the sound, 2 kB for a frame's PNG (a
+  // burning fire's frame needs more).
   for (const char* option : {"--wav", "--dump"}) {
     const std::string limit = std::string(option) == "--wav" ? "200" : "4";
     TempDir dir;

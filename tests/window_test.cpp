@@ -71,7 +71,8 @@ class WindowTest : public ::testing::Test {
     }
   }
 
-  void start(const std::string& arguments = "") {
+  // `shell_setup` runs in the program's shell before it starts (a ulimit).
+  void start(const std::string& arguments = "", const std::string& shell_setup = "") {
     const char* binary = std::getenv("FIREINTRO_BINARY");
     ASSERT_NE(binary, nullptr);
     program = fork();
@@ -83,7 +84,7 @@ class WindowTest : public ::testing::Test {
       // at run time keep allocations the leak checker cannot name, so leaks
       // are looked for in the headless runs only; every other check stays.
       setenv("ASAN_OPTIONS", "detect_leaks=0:halt_on_error=1", 1);
-      const std::string command = std::string("exec ") + binary + " " + arguments;
+      const std::string command = shell_setup + std::string(" exec ") + binary + " " + arguments;
       execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -457,4 +458,43 @@ TEST_F(WindowTest, ResizedFullScreenOrUnmappedItKeepsThePictureAndItsPace) {
   ASSERT_NE(line, std::string::npos) << text;
   ASSERT_EQ(std::sscanf(text.c_str() + line, "fireintro: %llu frames, %llu late", &frames, &late), 2);
   EXPECT_LE(late * 20, frames) << late << " of " << frames << " frames late";
+}
+
+TEST_F(WindowTest, AnAudioDeviceThatGoesAwayMidRunLeavesTheIntroRunningSilently) {
+  // SDL's disk driver counts as unplugged when a write fails: a file size
+  // limit of 200 blocks of 512 bytes ends it after about half a second.
+  const std::string raw = "/tmp/fireintro-unplugged-" + std::to_string(getpid()) + ".raw";
+  const std::string messages = raw + ".txt";
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
+  start("--stats 2>" + messages, "ulimit -f 200;");
+  unsetenv("SDL_AUDIODRIVER");
+  unsetenv("SDL_DISKAUDIOFILE");
+  const Window window = find_window();
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(wait_for([&] { return fire_is_burning(window); }));
+  std::this_thread::sleep_for(2500ms);  // well past the device's end
+  EXPECT_TRUE(fire_is_burning(window));
+  focus(window);
+  press(XK_space);
+  press(XK_space);
+  ASSERT_TRUE(wait_for([&] { return end_screen_is_up(window); }));
+  press(XK_a);
+  EXPECT_EQ(exit_code_within(3000ms), 0);
+  struct stat sound {};
+  ASSERT_EQ(stat(raw.c_str(), &sound), 0);
+  EXPECT_LE(sound.st_size, 200 * 512) << "the device ended at the limit";
+  EXPECT_GT(sound.st_size, 100 * 512);
+  std::string text;
+  if (FILE* f = std::fopen(messages.c_str(), "r")) {
+    char buffer[512];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    std::fclose(f);
+  }
+  std::remove(raw.c_str());
+  std::remove(messages.c_str());
+  // The only lines are SDL's own about the disk driver and our figures.
+  EXPECT_NE(text.find("fireintro: "), std::string::npos) << text;
+  EXPECT_EQ(text.find("rror"), std::string::npos) << text;
 }
