@@ -360,6 +360,8 @@ TEST_F(WindowTest, UnderLoadTheWindowKeepsItsPaceAndTheSoundHasNoGaps) {
   unsetenv("SDL_DISKAUDIOFILE");
   unsetenv("SDL_DISKAUDIODELAY");
   const Window window = find_window();
+  // Ten seconds of the run, counted from its first fire on the screen.
+  if (window) wait_for([&] { return fire_is_burning(window); }, 20s);
   std::this_thread::sleep_for(10s);
   kill(program, SIGTERM);
   const auto code = exit_code_within(5000ms);
@@ -388,8 +390,8 @@ TEST_F(WindowTest, UnderLoadTheWindowKeepsItsPaceAndTheSoundHasNoGaps) {
   RecordProperty("late_frames", std::to_string(late_frames));
   RecordProperty("sound_buffers", std::to_string(buffers));
   RecordProperty("late_sound_buffers", std::to_string(late_buffers));
-  EXPECT_GT(frames, 600u) << "about 70 frames a second";
-  EXPECT_GT(buffers, 400u) << "about 48 buffers a second";
+  EXPECT_GT(frames, 650u) << "70 frames a second";
+  EXPECT_GT(buffers, 450u) << "48 buffers a second";
   EXPECT_EQ(late_buffers, 0u);
   EXPECT_LE(late_frames * 20, frames) << "no more than 5% of frames late by more than a frame";
 }
