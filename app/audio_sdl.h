@@ -10,6 +10,7 @@
 #include <vector>
 #include <string_view>
 
+#include "options.h"
 #include "pc.h"
 #include "recorder.h"
 #include "sound_card.h"
@@ -54,6 +55,13 @@ void take_tapped_audio(SdlAudio& audio, int16_t* stereo, int frames);
 // The sound a recording takes: what the device plays, tapped; silence when
 // no device opened.
 AudioSource tapped_sound(SdlAudio& audio);
+
+// What a live run (window or terminal) starts with: the device, unless the
+// options say no sound, and the recording they ask for, which takes the
+// device's sound. False with a one-line `error` when the recording cannot
+// start: the run should not begin then.
+bool start_live_sound(const Options& options, SdlAudio& audio, std::unique_ptr<Recording>& recording,
+                      std::string& error);
 
 // An output device went away: the run goes on silently, as with no card.
 void handle_audio_device_removed(SdlAudio& audio, const SDL_AudioDeviceEvent& event);

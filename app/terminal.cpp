@@ -277,15 +277,11 @@ int run_terminal(const Options& options, const std::string& notice) {
 
   // Sound plays where an audio device opens, as in the window.
   SdlAudio audio;
-  if (!options.no_sound) open_sdl_audio(audio, options.opl, options.volume);
   std::unique_ptr<Recording> recording;
-  if (!options.record_path.empty()) {
-    recording = std::make_unique<Recording>();
-    std::string error;
-    if (!start_recording(*recording, options.record_path, options.fps, tapped_sound(audio), error)) {
-      std::fprintf(stderr, "fireintro: %s\n", error.c_str());
-      return 1;
-    }
+  std::string sound_error;
+  if (!start_live_sound(options, audio, recording, sound_error)) {
+    std::fprintf(stderr, "fireintro: %s\n", sound_error.c_str());
+    return 1;
   }
 
   auto pc = std::make_unique<Pc>();

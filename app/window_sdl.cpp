@@ -200,19 +200,14 @@ bool pump_events(Window& w, KeyboardBuffer* keyboard) {
 
 int run_window(const Options& options, std::string& no_window_reason) {
   // A card answers when an audio device opens; without one the intro runs
-  // the same in silence.
+  // the same in silence. The recording is set up before the window, so
+  // that a missing encoder or a bad path stops the run before a window opens.
   SdlAudio audio;
-  if (!options.no_sound) open_sdl_audio(audio, options.opl, options.volume);
-  // The recording is set up before the window, so that a missing encoder
-  // or a bad path stops the run before a window opens.
   std::unique_ptr<Recording> recording;
-  if (!options.record_path.empty()) {
-    recording = std::make_unique<Recording>();
-    std::string error;
-    if (!start_recording(*recording, options.record_path, options.fps, tapped_sound(audio), error)) {
-      std::fprintf(stderr, "fireintro: %s\n", error.c_str());
-      return 1;
-    }
+  std::string sound_error;
+  if (!start_live_sound(options, audio, recording, sound_error)) {
+    std::fprintf(stderr, "fireintro: %s\n", sound_error.c_str());
+    return 1;
   }
   std::unique_ptr<Vga> left_behind;  // the end screen, printed once the window is gone
   // Signals end the run through the frame loop, not through SDL's own
