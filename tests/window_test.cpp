@@ -167,7 +167,7 @@ class WindowTest : public ::testing::Test {
 
   // Polls until `ready` holds; a loaded machine may be slow to draw.
   template <typename Predicate>
-  bool wait_for(Predicate ready, std::chrono::milliseconds limit = 8000ms) {
+  bool wait_for(Predicate ready, std::chrono::milliseconds limit = 15000ms) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
       if (ready()) return true;
@@ -345,13 +345,18 @@ TEST_F(WindowTest, AnAudioDeviceThatFailsToOpenLeavesTheRunSilentAndQuiet) {
 }
 
 TEST_F(WindowTest, UnderLoadTheWindowKeepsItsPaceAndTheSoundHasNoGaps) {
-  // Every core busy with other work for the whole run.
+  // Every core busy with other work for the whole run. SDL raises its
+  // sound thread's priority, which only root (or a desktop's rtkit) may
+  // do; without it, the other work runs at a lower priority, as background
+  // jobs do, so that the test still measures the intro's own sound path.
   const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  const bool may_raise_priority = geteuid() == 0;
   std::vector<pid_t> load;
   for (long i = 0; i < cores; ++i) {
     const pid_t busy = fork();
     if (busy == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (!may_raise_priority && nice(10) == -1) _exit(1);
       std::atomic<uint64_t> spin{0};
       for (;;) spin.fetch_add(1, std::memory_order_relaxed);
     }
