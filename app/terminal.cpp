@@ -55,6 +55,29 @@ struct TerminalRestore {
 TerminalRestore restore_state;
 volatile sig_atomic_t window_resized = 0;  // set by SIGWINCH
 
+// A recording in progress, for the signal handlers: its encoder is stopped
+// and its unfinished file removed, so that no litter stays behind.
+struct UnfinishedRecording {
+  volatile sig_atomic_t encoder = 0;  // ffmpeg's pid, 0 when none
+  char temp_path[4096] = {};
+};
+UnfinishedRecording unfinished;
+
+void note_recording(const Recording* recording) {
+  unfinished.encoder = 0;
+  unfinished.temp_path[0] = '\0';
+  if (!recording || recording->ffmpeg <= 0 || recording->temp_path.size() >= sizeof unfinished.temp_path) return;
+  recording->temp_path.copy(unfinished.temp_path, recording->temp_path.size());
+  unfinished.temp_path[recording->temp_path.size()] = '\0';
+  unfinished.encoder = recording->ffmpeg;
+}
+
+// Async-signal-safe: kill and unlink only.
+void drop_unfinished_recording() {
+  if (unfinished.encoder > 0) ::kill(unfinished.encoder, SIGKILL);
+  if (unfinished.temp_path[0]) ::unlink(unfinished.temp_path);
+}
+
 constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int crash_signals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
 
@@ -69,6 +92,7 @@ void restore_terminal_now() {
 
 void on_ending_signal(int signal_number) {
   restore_terminal_now();
+  drop_unfinished_recording();
   ::_exit(128 + signal_number);
 }
 
@@ -284,6 +308,7 @@ int run_terminal(const Options& options, const std::string& notice) {
     return 1;
   }
 
+  note_recording(recording.get());
   auto pc = std::make_unique<Pc>();
   pc->music_player = sdl_audio_entry(audio);
   TerminalSession session;
@@ -334,12 +359,15 @@ int run_terminal(const Options& options, const std::string& notice) {
     session.leave();
     if (recording) {
       record_end_screen_hold(*recording, pc->vga);
+      note_recording(nullptr);  // from here the file is finished, or abandoned
       finish_recording(*recording);
     }
   } catch (const TerminalInterrupt&) {
+    note_recording(nullptr);
     session.leave();
     return interrupt_exit_code;
   } catch (const RecordingFailed& failure) {
+    note_recording(nullptr);
     session.leave();
     std::fprintf(stderr, "fireintro: %s\n", failure.what());
     return 1;

@@ -325,6 +325,28 @@ TEST(TerminalFrontEnd, SignalsAndCrashesGiveTheTerminalBack) {
   }
 }
 
+TEST(TerminalFrontEnd, ASignalDuringARecordingLeavesNoFileBehind) {
+  for (int signal_number : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE("signal " + std::to_string(signal_number));
+    const fs::path out = fs::temp_directory_path() / ("fireintro-terminal-record-" + std::to_string(getpid()));
+    fs::remove_all(out);
+    fs::create_directories(out);
+    TmuxPane pane("--terminal --record " + (out / "run.gif").string(), signal_number);
+    ASSERT_TRUE(pane.drawing()) << pane.visible();
+    EXPECT_FALSE(fs::is_empty(out)) << "the recording is under way under its temporary name";
+    const pid_t pid = pane.program();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, signal_number), 0);
+    ASSERT_TRUE(wait_for([&] { return pane.exit_code().has_value(); })) << pane.visible();
+    EXPECT_EQ(*pane.exit_code(), 128 + signal_number);
+    std::this_thread::sleep_for(300ms);  // time for a stray encoder to write, were one left
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(out)) left.push_back(entry.path().filename().string());
+    EXPECT_TRUE(left.empty()) << left.front();
+    fs::remove_all(out);
+  }
+}
+
 TEST(TerminalFrontEnd, WithNeitherDisplayNorTerminalTheRunFailsSuggestingHeadless) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{binary()},
                                                std::vector<std::string>{binary(), "--terminal"}}) {
