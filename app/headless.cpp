@@ -98,11 +98,16 @@ int run_headless(const Options& options) {
   const bool sound = !options.no_sound && (!options.wav_path.empty() || !options.dro_path.empty() || records_sound);
   WavWriter wav;
   OutputFile dro;
+  // An unfinished output leaves nothing behind, under its name or another.
+  auto abandon_outputs = [&] {
+    if (wav.sound) abandon_wav(wav);
+    abandon_output_file(dro);
+  };
   if (sound && !open_offline_audio(*audio, options.opl, options.fps, options.volume, !options.dro_path.empty()))
     return fail("unknown FM emulator '" + options.opl + "'");
   if (!options.wav_path.empty() && !open_wav(wav, options.wav_path, opl_native_rate, error)) return fail(error);
   if (!options.dro_path.empty() && !begin_output_file(dro, options.dro_path, error)) {
-    if (wav.sound) abandon_wav(wav);
+    abandon_outputs();
     return fail(error);
   }
   // Unpaced, the video still plays at the nominal rate: frames and sound go
@@ -118,8 +123,7 @@ int run_headless(const Options& options) {
                            .sample_rate = opl_native_rate,
                            .channels = 2};
     if (!start_recording(*recording, options.record_path, options.fps, source, error)) {
-      if (wav.sound) abandon_wav(wav);
-      abandon_output_file(dro);
+      abandon_outputs();
       return fail(error);
     }
   }
@@ -156,18 +160,11 @@ int run_headless(const Options& options) {
     }
     if (options.end_screen == EndScreenOutput::ansi) print_ansi_screen(pc->vga);
     return code;
-  } catch (const DumpFailed& failure) {
-    if (wav.sound) abandon_wav(wav);
-    abandon_output_file(dro);
-    return fail(failure.what());
-  } catch (const RecordingFailed& failure) {
-    if (wav.sound) abandon_wav(wav);
-    abandon_output_file(dro);
+  } catch (const std::runtime_error& failure) {  // DumpFailed, RecordingFailed
+    abandon_outputs();
     return fail(failure.what());
   } catch (const Stopped& stop) {
-    // Nothing unfinished stays behind under any name.
-    if (wav.sound) abandon_wav(wav);
-    abandon_output_file(dro);
+    abandon_outputs();
     if (recording) abandon_recording(*recording);
     return 128 + stop.signal_number;
   }

@@ -236,7 +236,8 @@ int run_window(const Options& options, std::string& no_window_reason) {
     Pacer pacer(options.paced ? options.fps : 0);
     pc->frame_drawn = [&](Pc& machine) {
       present(w, machine.vga, true);
-      if (recording) record_vga_frame(*recording, machine.vga, 0);
+      // The picture just presented, scanned out once for both.
+      if (recording) record_frame(*recording, w.pixels.data(), w.texture_width, w.texture_height);
       pump_events(w, &machine.keyboard);
       if (w.quit) throw PowerOff{};
       check_stop_signal();

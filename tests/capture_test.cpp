@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "intro.h"
+#include "run_program.h"
 #include "recorder.h"
 #include "scanout.h"
 #include "screenshot.h"
@@ -28,49 +29,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-struct Ran {
-  int status = -1;  // exit code, or -1 when killed
-  std::string output;
-};
-
-// Runs a program from an argument vector, no shell; standard output only,
-// or both streams with `with_errors`.
-Ran run_program(const std::vector<std::string>& args, bool with_errors = false,
-                const std::vector<std::pair<std::string, std::string>>& env = {}) {
-  int out[2];
-  Ran ran;
-  if (pipe(out) != 0) return ran;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-    const int devnull = open("/dev/null", O_RDWR);
-    dup2(devnull, 0);
-    dup2(out[1], 1);
-    dup2(with_errors ? out[1] : devnull, 2);
-    close(out[0]);
-    close(out[1]);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  char buffer[65536];
-  ssize_t n;
-  while ((n = read(out[0], buffer, sizeof buffer)) > 0) ran.output.append(buffer, static_cast<size_t>(n));
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return ran;
-}
-
-std::string binary() {
-  const char* b = std::getenv("FIREINTRO_BINARY");
-  return b ? b : "fireintro";
-}
-
 struct TempDir {
   fs::path path = fs::temp_directory_path() / ("fireintro-capture-" + std::to_string(getpid()) + "-" +
                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -284,7 +242,7 @@ std::vector<int> peaks_per_frame(const fs::path& file, int fps) {
 TEST(RecordOption, Mp4HoldsTheRunThenThreeSecondsOfEndScreenWithSound) {
   TempDir dir;
   const fs::path file = dir.path / "run.mp4";
-  const Ran ran = run_program({binary(), "--headless", "--keys", "10,12", "--record", file.string()}, true);
+  const Ran ran = run_program({binary(), "--headless", "--keys", "10,12", "--record", file.string()}, Output::with_errors);
   ASSERT_EQ(ran.status, 0) << ran.output;
   EXPECT_EQ(ran.output, "");
   const int frames = 12 + 3 * 70;
@@ -316,7 +274,7 @@ TEST(RecordOption, Mp4HoldsTheRunThenThreeSecondsOfEndScreenWithSound) {
 TEST(RecordOption, WithoutASoundCardTheSoundTrackIsSilence) {
   TempDir dir;
   const fs::path file = dir.path / "quiet.mp4";
-  const Ran ran = run_program({binary(), "--headless", "--no-sound", "--keys", "10,12", "--record", file.string()}, true);
+  const Ran ran = run_program({binary(), "--headless", "--no-sound", "--keys", "10,12", "--record", file.string()}, Output::with_errors);
   ASSERT_EQ(ran.status, 0) << ran.output;
   const std::vector<int> peaks = peaks_per_frame(file, 70);
   ASSERT_GT(peaks.size(), 200u);
@@ -337,7 +295,7 @@ TEST(RecordOption, WebmAndGifHoldTheirStreams) {
     TempDir dir;
     const fs::path file = dir.path / c.name;
     const Ran ran =
-        run_program({binary(), "--headless", "--fps", "35", "--keys", "4,5", "--record", file.string()}, true);
+        run_program({binary(), "--headless", "--fps", "35", "--keys", "4,5", "--record", file.string()}, Output::with_errors);
     ASSERT_EQ(ran.status, 0) << ran.output;
     EXPECT_EQ(probe(file, "streams.stream.0.codec_name"), c.video);
     EXPECT_EQ(probe(file, "streams.stream.0.r_frame_rate"), c.rate);
@@ -353,7 +311,7 @@ TEST(RecordOption, WebmAndGifHoldTheirStreams) {
 TEST(RecordOption, NamesAreTakenLiterallyNeverByAShell) {
   TempDir dir;
   const std::string name = "it's a \"run\"; $(touch pwned) `touch pwned2` pipe:1 -y.gif";
-  const Ran ran = run_program({binary(), "--headless", "--keys", "1,2", "--record", (dir.path / name).string()}, true);
+  const Ran ran = run_program({binary(), "--headless", "--keys", "1,2", "--record", (dir.path / name).string()}, Output::with_errors);
   ASSERT_EQ(ran.status, 0) << ran.output;
   EXPECT_EQ(dir.files(), std::vector<std::string>{name});
   EXPECT_FALSE(fs::exists("pwned"));
@@ -381,7 +339,7 @@ TEST(RecordOption, ProblemsAreOneLineBeforeTheRunAndLeaveNoFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     // No keys: were the run to start, it would never end.
-    const Ran ran = run_program({binary(), "--headless", "--record", c.target}, true, c.env);
+    const Ran ran = run_program({binary(), "--headless", "--record", c.target}, Output::with_errors, {.unset = {}, .set = c.env});
     EXPECT_EQ(ran.status, c.status);
     EXPECT_EQ(ran.output.rfind("fireintro: ", 0), 0u) << ran.output;
     EXPECT_NE(ran.output.find(c.says), std::string::npos) << ran.output;

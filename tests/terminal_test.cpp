@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "run_program.h"
+
 #include "terminal.h"
 
 namespace fs = std::filesystem;
@@ -115,51 +117,6 @@ TEST(TerminalPicture, UpperAndLowerHalfOfACellTakeTheirOwnPixelRows) {
 }
 
 namespace {
-const char* binary() {
-  const char* b = std::getenv("FIREINTRO_BINARY");
-  return b ? b : "fireintro";
-}
-
-// Runs a program with an argument vector; its output, both streams.
-struct Ran {
-  int status = -1;
-  std::string output;
-};
-// With `capture` false the output goes to /dev/null: a tmux server started
-// from here keeps what it inherited open for as long as it runs.
-Ran run_program(const std::vector<std::string>& args, bool capture = true, const std::vector<std::string>& unset = {},
-                const std::vector<std::pair<std::string, std::string>>& set = {}) {
-  int out[2];
-  Ran ran;
-  if (pipe(out) != 0) return ran;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    for (const auto& name : unset) unsetenv(name.c_str());
-    for (const auto& [name, value] : set) setenv(name.c_str(), value.c_str(), 1);
-    const int devnull = open("/dev/null", O_RDWR);
-    dup2(devnull, 0);
-    dup2(capture ? out[1] : devnull, 1);
-    dup2(capture ? out[1] : devnull, 2);
-    close(out[0]);
-    close(out[1]);
-    close(devnull);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(out[0], buffer, sizeof buffer)) > 0) ran.output.append(buffer, static_cast<size_t>(n));
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return ran;
-}
-
 template <typename Predicate>
 bool wait_for(Predicate ready, std::chrono::milliseconds limit = 10000ms) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -208,7 +165,7 @@ struct TmuxPane {
     const bool starts_server = args.front() == "new-session";
     // The server's socket lives in our directory and goes with it.
     args.insert(args.begin(), {"tmux", "-S", (dir / "tmux").string(), "-f", "/dev/null"});
-    return run_program(args, !starts_server).output;
+    return run_program(args, starts_server ? Output::discarded : Output::with_errors).output;
   }
   std::string screen() { return tmux({"capture-pane", "-p", "-J", "-S", "-200"}); }
   std::string visible() { return tmux({"capture-pane", "-p"}); }
@@ -351,8 +308,9 @@ TEST(TerminalFrontEnd, WithNeitherDisplayNorTerminalTheRunFailsSuggestingHeadles
   for (const std::vector<std::string>& args : {std::vector<std::string>{binary()},
                                                std::vector<std::string>{binary(), "--terminal"}}) {
     // With no display named at all, and with SDL asked for X11 that is not there.
-    for (const Ran& ran : {run_program(args, true, {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}, {}),
-                           run_program(args, true, {"DISPLAY", "WAYLAND_DISPLAY"}, {{"SDL_VIDEODRIVER", "x11"}})}) {
+    for (const Ran& ran : {run_program(args, Output::with_errors, {.unset = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}, .set = {}}),
+                           run_program(args, Output::with_errors,
+                                       {.unset = {"DISPLAY", "WAYLAND_DISPLAY"}, .set = {{"SDL_VIDEODRIVER", "x11"}}})}) {
       EXPECT_EQ(ran.status, 1) << ran.output;
       EXPECT_EQ(std::count(ran.output.begin(), ran.output.end(), '\n'), 1) << ran.output;
       EXPECT_NE(ran.output.find("try --headless"), std::string::npos) << ran.output;
@@ -361,7 +319,7 @@ TEST(TerminalFrontEnd, WithNeitherDisplayNorTerminalTheRunFailsSuggestingHeadles
 }
 
 TEST(TerminalFrontEnd, TerminalAndHeadlessExcludeEachOther) {
-  const Ran ran = run_program({binary(), "--terminal", "--headless"});
+  const Ran ran = run_program({binary(), "--terminal", "--headless"}, Output::with_errors);
   EXPECT_EQ(ran.status, 2);
   EXPECT_NE(ran.output.find("--headless and --terminal exclude each other"), std::string::npos) << ran.output;
 }
