@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "headless.h"
-#include "options.h"
-#include "terminal.h"
-#include "window_sdl.h"
+#include "headless/headless.h"
+#include "app/options.h"
+#include "terminal/terminal.h"
+#include "window/window_sdl.h"
 
 int main(int argc, char** argv) {
   // A file that may grow no more (a size limit, like a full disk) then fails

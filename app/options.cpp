@@ -1,11 +1,12 @@
-#include "options.h"
+#include "app/options.h"
 
 #include <charconv>
 #include <cstdio>
 #include <limits>
 
-#include "opl_chip.h"
-#include "recorder.h"
+#include "pc/opl_adplug.h"
+#include "pc/opl_chip.h"
+#include "capture/recorder.h"
 
 namespace {
 // A whole decimal number in [low, high], nothing else in the text.
@@ -49,12 +50,12 @@ std::string quoted(const std::string& text) {
 
 std::string emulator_list() {
   std::string names;
-  for (std::string_view name : opl_emulator_names()) names += (names.empty() ? "" : ", ") + std::string(name);
+  for (std::string_view name : adplug_emulator_names()) names += (names.empty() ? "" : ", ") + std::string(name);
   return names;
 }
 
 bool known_emulator(const std::string& name) {
-  for (std::string_view known : opl_emulator_names())
+  for (std::string_view known : adplug_emulator_names())
     if (name == known) return true;
   return false;
 }
@@ -74,7 +75,7 @@ std::string usage_text() {
          "  --no-sound       play no music (as a PC without a sound card)\n"
          "  --volume N       music volume in percent, 0..100 (default 100)\n"
          "  --opl NAME       the FM chip's emulator: " + emulator_list() + " (default " +
-         std::string(opl_emulator_names()[0]) + ")\n"
+         std::string(adplug_emulator_names()[0]) + ")\n"
          "  --wav FILE       (headless) write the run's sound as a 16-bit WAV file\n"
          "  --dro FILE       (headless) write the FM chip's register writes as a\n"
          "                   DOSBox Raw OPL capture\n"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "fire.h"
-#include "scanout.h"
+#include "fire/fire.h"
+#include "pc/scanout.h"
 
 namespace {
 // A fire as it burns after a few seconds: what every benchmark works on.

@@ -1,4 +1,4 @@
-#include "end_screen.h"
+#include "endscreen/end_screen.h"
 
 namespace {
 // Text colours picked by the tile's colour codes 0..3.

@@ -1,8 +1,8 @@
 #pragma once
 // The text-mode picture left behind at exit: a tiled pattern of block
 // characters, two of them redefined, below the top line.
-#include "pc.h"
-#include "shared_state.h"
+#include "pc/pc.h"
+#include "intro/shared_state.h"
 
 // Writes one byte (character or attribute) at text_ptr and moves it on.
 void write_text_byte(SharedState& s, Vga& vga, uint8_t value);

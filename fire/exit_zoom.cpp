@@ -1,7 +1,7 @@
 #include <cstring>
 
-#include "fire.h"
-#include "music_control.h"
+#include "fire/fire.h"
+#include "music/music_control.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

@@ -3,9 +3,9 @@
 #include <array>
 #include <cstdint>
 
-#include "host_simd.h"
-#include "pc.h"
-#include "shared_state.h"
+#include "pc/host_simd.h"
+#include "pc/pc.h"
+#include "intro/shared_state.h"
 
 namespace fire_geometry {
 inline constexpr int band_first_screen_row = 25;  // buffer row 0 is shown here

@@ -2,7 +2,7 @@
 // as the plain running window (the reference) and as wide versions.
 #include <cstring>
 
-#include "fire.h"
+#include "fire/fire.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

@@ -1,4 +1,4 @@
-#include "fire.h"
+#include "fire/fire.h"
 
 void build_palette(Palette& pal) {
   auto set = [&](int e, int r, int g, int b) {

@@ -1,4 +1,4 @@
-#include "fire.h"
+#include "fire/fire.h"
 
 using namespace fire_geometry;
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "hsc_player.h"
+#include "pc/hsc_player.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A copy of exactly `size` bytes, so that any read beyond it is caught.

@@ -1,6 +1,6 @@
 #pragma once
-#include "pc.h"
-#include "shared_state.h"
+#include "pc/pc.h"
+#include "intro/shared_state.h"
 
 inline constexpr uint8_t top_line_attribute = 0x4F;  // bright white on red
 

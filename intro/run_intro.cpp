@@ -1,9 +1,9 @@
 #include <memory>
 
-#include "end_screen.h"
-#include "fire.h"
-#include "intro.h"
-#include "music_control.h"
+#include "endscreen/end_screen.h"
+#include "fire/fire.h"
+#include "intro/intro.h"
+#include "music/music_control.h"
 
 int run_intro(Pc& pc, SharedState& s) {
   set_video_mode(pc.vga, vga::mode_13h);

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "fonts.h"
+#include "pc/fonts.h"
 
 // 150 rows x 320 heat values; each byte is also the palette index of its
 // colour. Rows 0..146 are shown, 147 and 148 never, 149 is the seed row.

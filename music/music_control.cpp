@@ -1,4 +1,4 @@
-#include "music_control.h"
+#include "music/music_control.h"
 
 void music_start(SharedState& s, Pc& pc) {
   const PlayerAnswer card = pc.music_player(player_function::detect_card, PlayerInputs{.port = 0});

@@ -1,4 +1,4 @@
-#include "host_simd.h"
+#include "pc/host_simd.h"
 
 #include <cstdlib>
 

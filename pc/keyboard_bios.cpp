@@ -1,4 +1,4 @@
-#include "keyboard_bios.h"
+#include "pc/keyboard_bios.h"
 
 namespace {
 uint8_t next_slot(uint8_t slot) { return static_cast<uint8_t>((slot + 1) % (KeyboardBuffer::capacity + 1)); }

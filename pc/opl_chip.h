@@ -3,8 +3,9 @@
 // 388h (index, and status when read) and 389h (data).
 //
 // The chip keeps its 256-byte register file, can log every write (the
-// recording chip the tests read), and can carry an emulator from libadplug
-// that turns the registers into sound. Without an emulator it is silent.
+// recording chip the tests read), and can carry an emulator that turns the
+// registers into sound (libadplug's cores natively, pc/opl_adplug.h).
+// Without an emulator it is silent.
 //
 // Sound comes out as interleaved stereo, left then right, signed 16-bit:
 // generating `frames` frames writes 2 * frames values. OPL2 output is mono,
@@ -13,8 +14,6 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <span>
-#include <string_view>
 #include <vector>
 
 inline constexpr uint16_t adlib_index_port = 0x388;  // write: register index; read: status
@@ -53,6 +52,8 @@ inline constexpr uint8_t op_waveform = 0xE0;
 inline constexpr uint8_t ch_fnum_low = 0xA0;
 inline constexpr uint8_t ch_key_block = 0xB0;
 inline constexpr uint8_t rhythm = 0xBD;
+inline constexpr uint8_t timer1_count = 0x02;
+inline constexpr uint8_t timer2_count = 0x03;
 inline constexpr uint8_t ch_feedback = 0xC0;
 
 inline constexpr uint8_t level_mask = 0x3F;  // attenuation bits of 40h
@@ -61,6 +62,23 @@ inline constexpr uint8_t quietest = 63;
 inline constexpr uint8_t key_on = 0x20;  // in B0h
 inline constexpr uint8_t additive = 0x01;  // connection bit of C0h
 inline constexpr int fnum_max = 1023;
+
+// Timer control, register 04h:
+//   bit 7  reset the timer flags (the other bits are then ignored)
+//   bit 6  mask timer 1        bit 5  mask timer 2
+//   bit 1  start timer 2       bit 0  start timer 1
+// Status byte, read at 388h:
+//   bit 7  IRQ (a timer flag is up)   bit 6  timer 1 ran out   bit 5  timer 2
+inline constexpr uint8_t timer_control = 0x04;
+inline constexpr uint8_t timer_irq_reset = 0x80;
+inline constexpr uint8_t timer1_mask = 0x40;
+inline constexpr uint8_t timer2_mask = 0x20;
+inline constexpr uint8_t timer2_start = 0x02;
+inline constexpr uint8_t timer1_start = 0x01;
+inline constexpr uint8_t status_irq = 0x80;
+inline constexpr uint8_t status_timer1 = 0x40;
+inline constexpr uint8_t status_timer2 = 0x20;
+inline constexpr uint8_t status_timer_flags = status_irq | status_timer1 | status_timer2;
 
 enum class Slot : uint8_t { modulator = 0, carrier = 3 };
 
@@ -83,9 +101,13 @@ struct OplWrite {
   uint8_t value;
 };
 
-struct OplEmulator;  // a libadplug core, opaque to users of the chip
-struct OplEmulatorDeleter {
-  void operator()(OplEmulator* emulator) const;
+// What turns register writes into sound. One emulator serves one chip;
+// another can be plugged in without the player knowing.
+struct OplEmulator {
+  virtual ~OplEmulator() = default;
+  virtual void write(uint8_t reg, uint8_t value) = 0;
+  // `frames` frames of interleaved stereo, 2 * frames values.
+  virtual void generate(int16_t* stereo, int frames) = 0;
 };
 
 struct OplChip {
@@ -94,20 +116,16 @@ struct OplChip {
   std::vector<OplWrite> log;        // writes in order, while recording
   uint8_t index = 0;                // register selected at port 388h
   uint8_t status = 0;               // status byte: IRQ, timer 1, timer 2 flags
-  std::unique_ptr<OplEmulator, OplEmulatorDeleter> emulator;  // null: silent
+  std::unique_ptr<OplEmulator> emulator;  // null: silent
   int sample_rate = 0;              // of the emulator's output
 };
 
 // A chip that logs every write and makes no sound: the tests' card.
 OplChip make_recording_chip();
 
-// Puts the emulator named `name` behind the chip (see opl_emulator_names),
-// generating at `sample_rate`. Returns false for an unknown name. The
-// "ken" core keeps its state in globals: one such chip at a time.
-bool opl_attach_emulator(OplChip& chip, std::string_view name, int sample_rate);
-
-// The emulator names a front end may offer; the first is the default.
-std::span<const std::string_view> opl_emulator_names();
+// Puts `emulator`, generating at `sample_rate`, behind the chip and brings
+// it up to the registers the chip already holds.
+void opl_attach_emulator(OplChip& chip, std::unique_ptr<OplEmulator> emulator, int sample_rate);
 
 // A register write, as a player makes it through the ports.
 void opl_write(OplChip& chip, uint8_t reg, uint8_t value);

@@ -1,3 +1,3 @@
-#include "pc.h"
+#include "pc/pc.h"
 
 PlayerAnswer no_sound_card(int, const PlayerInputs&) { return {}; }

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <functional>
 
-#include "crt_rand.h"
-#include "keyboard_bios.h"
-#include "vga.h"
+#include "pc/crt_rand.h"
+#include "pc/keyboard_bios.h"
+#include "pc/vga.h"
 
 // The player's single entry point: a function number and its inputs.
 namespace player_function {

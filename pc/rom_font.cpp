@@ -6,8 +6,8 @@
 // dots wide; a glyph keeps to columns 0..6 and row 7 stays clear except for
 // descenders, which leaves a gap between letters and between text lines.
 // Codes 00h..1Fh and 7Fh are left blank.
-#include "fonts.h"
-#include "glyph_table.h"
+#include "pc/fonts.h"
+#include "pc/glyph_table.h"
 
 namespace {
 

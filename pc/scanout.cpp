@@ -1,4 +1,4 @@
-#include "scanout.h"
+#include "pc/scanout.h"
 
 namespace {
 uint32_t dac_colour(const uint8_t* rgb) {

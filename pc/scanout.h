@@ -3,8 +3,8 @@
 // pixels (0x00RRGGBB).
 #include <cstdint>
 
-#include "host_simd.h"
-#include "vga.h"
+#include "pc/host_simd.h"
+#include "pc/vga.h"
 
 // 320 x 200 pixels of mode 13h through the DAC: on the current SIMD path, on
 // a given one, or plainly, each pixel's DAC entry widened on its own.

@@ -6,8 +6,8 @@
 // lower case in rows 5..11, descenders reach down to row 14; vertical strokes
 // are two dots wide and column 7 stays clear, so neighbouring letters keep
 // apart. Codes not drawn here are blank.
-#include "fonts.h"
-#include "glyph_table.h"
+#include "pc/fonts.h"
+#include "pc/glyph_table.h"
 
 namespace {
 

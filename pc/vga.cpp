@@ -1,8 +1,8 @@
-#include "vga.h"
+#include "pc/vga.h"
 
 #include <algorithm>
 
-#include "fonts.h"
+#include "pc/fonts.h"
 
 // Colours 0..15 of text mode as the BIOS programs them, 6 bits a component.
 const std::array<uint8_t, 16 * 3> standard_text_colours = {

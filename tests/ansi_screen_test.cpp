@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "ansi_screen.h"
-#include "intro.h"
-#include "test_support.h"
+#include "capture/ansi_screen.h"
+#include "intro/intro.h"
+#include "tests/test_support.h"
 
 namespace {
 struct Rgb {

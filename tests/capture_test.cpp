@@ -19,11 +19,11 @@
 #include <thread>
 #include <vector>
 
-#include "intro.h"
-#include "run_program.h"
-#include "recorder.h"
-#include "scanout.h"
-#include "screenshot.h"
+#include "intro/intro.h"
+#include "tests/run_program.h"
+#include "capture/recorder.h"
+#include "pc/scanout.h"
+#include "capture/screenshot.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "end_screen.h"
-#include "intro.h"
-#include "test_support.h"
+#include "endscreen/end_screen.h"
+#include "intro/intro.h"
+#include "tests/test_support.h"
 
 namespace {
 // The text screen as the intro leaves it: mode 03h, blink off, top line,

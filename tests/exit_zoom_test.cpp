@@ -2,8 +2,8 @@
 
 #include <random>
 
-#include "fire.h"
-#include "test_support.h"
+#include "fire/fire.h"
+#include "tests/test_support.h"
 
 namespace {
 struct Span {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "fire.h"
-#include "test_support.h"
+#include "fire/fire.h"
+#include "tests/test_support.h"
 
 namespace {
 struct FireFrame : ::testing::Test, FreshStart {

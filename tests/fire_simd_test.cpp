@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "fire.h"
-#include "simd_paths.h"
-#include "test_support.h"
+#include "fire/fire.h"
+#include "tests/simd_paths.h"
+#include "tests/test_support.h"
 
 namespace {
 struct Outcome {

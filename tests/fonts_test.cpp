@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "fonts.h"
+#include "pc/fonts.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "fire.h"
-#include "intro.h"
-#include "music_control.h"
-#include "test_support.h"
+#include "fire/fire.h"
+#include "intro/intro.h"
+#include "music/music_control.h"
+#include "tests/test_support.h"
 
 namespace {
 // run_intro on a fresh machine, with a key pushed after chosen frames.

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "music_test_support.h"
+#include "sound/sample_clock.h"
+#include "pc/opl_adplug.h"
+#include "tests/music_test_support.h"
 
 namespace {
 
@@ -49,9 +51,9 @@ TEST(OplChip, WithoutAnEmulatorItIsSilent) {
 
 TEST(OplChip, UnknownEmulatorNamesAreRefused) {
   OplChip chip;
-  EXPECT_FALSE(opl_attach_emulator(chip, "opl9000", opl_native_rate));
+  EXPECT_FALSE(attach_adplug_emulator(chip, "opl9000", opl_native_rate));
   EXPECT_EQ(chip.emulator, nullptr);
-  EXPECT_EQ(opl_emulator_names().front(), "nuked");
+  EXPECT_EQ(adplug_emulator_names().front(), "nuked");
 }
 
 // Peak level of the left side, and whether the right one carries the same
@@ -63,7 +65,7 @@ struct Heard {
 
 Heard play_a_note(const std::string& name, bool key) {
   OplChip chip;
-  EXPECT_TRUE(opl_attach_emulator(chip, name, opl_native_rate)) << name;
+  EXPECT_TRUE(attach_adplug_emulator(chip, name, opl_native_rate)) << name;
   // A plain sine on channel 0: carrier loud, modulator quiet.
   opl_write(chip, opl::test_register, opl::wave_select_enable);
   opl_write(chip, opl::op_reg(opl::op_flags, 0, opl::Slot::carrier), 0x21);

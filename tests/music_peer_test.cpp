@@ -41,8 +41,8 @@
 
 #include <string>
 
-#include "music_control.h"
-#include "music_test_support.h"
+#include "music/music_control.h"
+#include "tests/music_test_support.h"
 
 namespace {
 

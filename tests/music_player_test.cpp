@@ -1,9 +1,9 @@
 // Our HSC player, register by register on a recording chip.
 #include <gtest/gtest.h>
 
-#include "music_control.h"
-#include "music_test_support.h"
-#include "shared_state.h"
+#include "music/music_control.h"
+#include "tests/music_test_support.h"
+#include "intro/shared_state.h"
 
 namespace {
 using opl::Slot;

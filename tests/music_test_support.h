@@ -6,8 +6,8 @@
 #include <initializer_list>
 #include <vector>
 
-#include "hsc_player.h"
-#include "opl_chip.h"
+#include "pc/hsc_player.h"
+#include "pc/opl_chip.h"
 
 // A module of `patterns` empty patterns, every order entry FFh and every
 // instrument zero until set.

@@ -9,10 +9,10 @@
 
 #include <cmath>
 
-#include "dro_writer.h"
-#include "intro.h"
-#include "offline_audio.h"
-#include "test_support.h"
+#include "capture/dro_writer.h"
+#include "intro/intro.h"
+#include "sound/offline_audio.h"
+#include "tests/test_support.h"
 
 namespace {
 double rms(const std::vector<int16_t>& samples) {
@@ -105,10 +105,10 @@ TEST(OfflineAudio, NoFadeWhenASecondKeyCutsTheZoomShort) {
   EXPECT_FALSE(r.audio->card->player.fading);
 }
 
-TEST(DroCapture, LibadplugsPlayerReplaysEveryWriteAtItsTime) {
+TEST(RegisterCapture, LibadplugsPlayerReplaysEveryWriteAtItsTime) {
   OfflineRun r;
   r.run(1500, 0, /*capture=*/true);  // past one pass of the song and its loop
-  const DroCapture& capture = r.audio->registers;
+  const RegisterCapture& capture = r.audio->registers;
   ASSERT_GT(capture.events.size(), 1000u);
   const uint64_t length = offline_audio_ms(*r.audio);
   std::vector<uint8_t> bytes = encode_dro(capture, length);
@@ -135,10 +135,10 @@ TEST(DroCapture, LibadplugsPlayerReplaysEveryWriteAtItsTime) {
   EXPECT_NEAR(opl.now, static_cast<double>(length), 300.0);
 }
 
-TEST(DroCapture, HeaderAndLongDelays) {
-  DroCapture capture;
-  dro_add(capture, 0, {0x20, 0x01});
-  dro_add(capture, 70'000, {0xB0, 0x31});  // a 70-second wait needs long delays
+TEST(RegisterCapture, HeaderAndLongDelays) {
+  RegisterCapture capture;
+  capture_write(capture, 0, {0x20, 0x01});
+  capture_write(capture, 70'000, {0xB0, 0x31});  // a 70-second wait needs long delays
   const std::vector<uint8_t> bytes = encode_dro(capture, 71'000);
   ASSERT_GE(bytes.size(), 28u);
   EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 8), "DBRAWOPL");

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "fire.h"
+#include "fire/fire.h"
 
 namespace {
 struct Rgb {

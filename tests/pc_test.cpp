@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "crt_rand.h"
-#include "fonts.h"
-#include "keyboard_bios.h"
-#include "vga.h"
+#include "pc/crt_rand.h"
+#include "pc/fonts.h"
+#include "pc/keyboard_bios.h"
+#include "pc/vga.h"
 
 TEST(CRand, FirstValuesFollowTheLinearCongruentialGenerator) {
   // state_1 = 22695478, state_2 = 22695478 * 22695477 + 1 mod 2^32, ...

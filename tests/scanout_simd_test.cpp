@@ -5,8 +5,8 @@
 #include <random>
 #include <vector>
 
-#include "scanout.h"
-#include "simd_paths.h"
+#include "pc/scanout.h"
+#include "tests/simd_paths.h"
 
 namespace {
 class ScanOutPaths : public OnEachSimdPath {};

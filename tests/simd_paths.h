@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "host_simd.h"
+#include "pc/host_simd.h"
 
 struct OnEachSimdPath : ::testing::TestWithParam<SimdPath> {
   SimdPath path() const { return GetParam(); }

@@ -6,10 +6,11 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "fire.h"
-#include "hsc_player.h"
-#include "music_control.h"
-#include "test_support.h"
+#include "sound/sample_clock.h"
+#include "fire/fire.h"
+#include "pc/hsc_player.h"
+#include "music/music_control.h"
+#include "tests/test_support.h"
 
 namespace {
 uint64_t setting(const char* name, uint64_t fallback) {

@@ -8,9 +8,11 @@
 #include <set>
 #include <sstream>
 
-#include "../tools/song_compiler.h"
-#include "music_control.h"
-#include "music_test_support.h"
+#include "sound/sample_clock.h"
+#include "pc/opl_adplug.h"
+#include "tools/song_compiler.h"
+#include "music/music_control.h"
+#include "tests/music_test_support.h"
 
 namespace {
 
@@ -109,7 +111,7 @@ TEST(Song, TheSecondPassSoundsTickForTickLikeTheFirst) {
 
 TEST(Song, SoundsWithoutClippingInEverySectionAndFadesAway) {
   OplChip chip;
-  ASSERT_TRUE(opl_attach_emulator(chip, "nuked", opl_native_rate));
+  ASSERT_TRUE(attach_adplug_emulator(chip, "nuked", opl_native_rate));
   HscPlayer player{.chip = &chip, .module_size = song_module_size};
   hsc_player_call(player, player_function::start_song, PlayerInputs{.module = song_module});
   TickClock clock = make_tick_clock(opl_native_rate);

@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "fire.h"
-#include "test_support.h"
+#include "fire/fire.h"
+#include "tests/test_support.h"
 
 namespace {
 // Buffer columns covered by the drawn cells of message m.

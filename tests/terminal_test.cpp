@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "run_program.h"
+#include "tests/run_program.h"
 
-#include "terminal.h"
+#include "terminal/terminal.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

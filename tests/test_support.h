@@ -3,8 +3,8 @@
 #include <memory>
 #include <vector>
 
-#include "pc.h"
-#include "shared_state.h"
+#include "pc/pc.h"
+#include "intro/shared_state.h"
 
 // A fresh program start: every item at its initial value.
 struct FreshStart {

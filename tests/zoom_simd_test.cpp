@@ -5,8 +5,8 @@
 #include <random>
 #include <vector>
 
-#include "fire.h"
-#include "simd_paths.h"
+#include "fire/fire.h"
+#include "tests/simd_paths.h"
 
 namespace {
 class ZoomPaths : public OnEachSimdPath {};

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "hsc_player.h"
-#include "music_control.h"
+#include "sound/sample_clock.h"
+#include "pc/opl_adplug.h"
+#include "pc/hsc_player.h"
+#include "music/music_control.h"
 
 namespace {
 void put16(std::FILE* f, uint16_t v) {
@@ -50,7 +52,7 @@ int main(int argc, char** argv) {
   const int rate = opl_native_rate;
 
   OplChip chip;
-  if (!opl_attach_emulator(chip, emulator, rate)) {
+  if (!attach_adplug_emulator(chip, emulator, rate)) {
     std::fprintf(stderr, "render_song: no emulator '%s'\n", emulator);
     return 2;
   }

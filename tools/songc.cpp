@@ -5,7 +5,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "song_compiler.h"
+#include "tools/song_compiler.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

@@ -1,0 +1,102 @@
+#pragma once
+// Recording a run as a video file through the ffmpeg program: raw RGB
+// frames on one pipe, raw 16-bit samples on another, never a frame on disk.
+// The file is written under a temporary name in the target's directory and
+// renamed when complete, so a broken-off recording never leaves a truncated
+// file under the asked-for name.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "pc/vga.h"
+#include "sound/audio_source.h"
+
+enum class RecordFormat { mp4, webm, gif };
+
+// The format a file name asks for by its extension (.mp4, .webm, .gif).
+std::optional<RecordFormat> record_format_for(const std::string& path);
+
+struct FrameSize {
+  int width;
+  int height;
+};
+
+// The picture size of a recording: the 4:3 presentation of both video modes.
+FrameSize record_frame_size(RecordFormat format);
+
+// The 4:3 presentation of a picture, as the window shows it: each axis is
+// first enlarged by the largest whole factor that fits (nearest neighbour),
+// then scaled to out_width x out_height, bilinear when `smooth` and nearest
+// when not. Writes out_width * out_height RGB byte triples.
+void present_4x3(const uint32_t* pixels, int width, int height, uint8_t* rgb, int out_width, int out_height,
+                 bool smooth);
+
+// Thrown when ffmpeg stops taking frames or fails to finish the file.
+struct RecordingFailed : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// One recording in progress: the ffmpeg process and the pipes to it.
+struct Recording {
+  RecordFormat format = RecordFormat::mp4;
+  std::string path;       // the name asked for
+  std::string temp_path;  // where ffmpeg writes until the file is complete
+  int fps = 70;
+  FrameSize size{0, 0};
+  AudioSource audio;
+  pid_t ffmpeg = -1;
+  int video_fd = -1;  // raw rgb24 frames
+  int audio_fd = -1;  // raw s16le samples; -1 for a picture-only format
+  int log_fd = -1;    // ffmpeg's error output, read back on failure
+  // Bytes made but not yet taken by ffmpeg. It reads its two inputs in turns
+  // and may want a little more sound before it takes the next frame, so
+  // frames queue here instead of blocking the run.
+  struct Outbox {
+    std::vector<uint8_t> bytes;
+    size_t sent = 0;
+    size_t pending() const { return bytes.size() - sent; }
+  };
+  Outbox video_out, audio_out;
+  int frames_ahead = 0;  // frames that may wait in the queues
+  uint64_t frames = 0;
+  uint64_t sample_remainder = 0;  // sample_rate * frames mod fps, carried
+  uint64_t samples_written = 0;   // sample frames sent so far
+  std::vector<int16_t> samples;
+  std::vector<uint32_t> scan_pixels;
+
+  Recording() = default;
+  Recording(const Recording&) = delete;
+  Recording& operator=(const Recording&) = delete;
+  ~Recording();  // abandons a recording that was not finished
+};
+
+// Checks that ffmpeg is there with the format's encoders and that the
+// target's directory takes a file, then starts ffmpeg. False with a one-line
+// `error` when any of that fails; nothing is left behind then.
+bool start_recording(Recording& r, const std::string& path, int fps, AudioSource audio, std::string& error);
+
+// Adds one frame of `pixels` and, for formats with sound, exactly the
+// samples that belong to it: sample_rate / fps on average, the fraction
+// carried from frame to frame. Throws RecordingFailed.
+void record_frame(Recording& r, const uint32_t* pixels, int width, int height);
+
+// Adds one frame of what the VGA shows now; `refresh` drives the text
+// mode's cursor blinking.
+void record_vga_frame(Recording& r, const Vga& vga, uint64_t refresh);
+
+// The end screen held for end_screen_hold_seconds at the end of the video.
+inline constexpr int end_screen_hold_seconds = 3;
+void record_end_screen_hold(Recording& r, const Vga& vga);
+
+// Closes the pipes, waits for ffmpeg and renames the file into place.
+// Throws RecordingFailed; the temporary file is removed then.
+void finish_recording(Recording& r);
+
+// Stops ffmpeg and removes the temporary file.
+void abandon_recording(Recording& r);

@@ -1,0 +1,50 @@
+#include "capture/screenshot.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "capture/png_writer.h"
+#include "capture/recorder.h"
+
+std::string save_screenshot(const uint32_t* pixels, int width, int height, const std::string& dir,
+                            std::time_t when, std::string& error) {
+  namespace fs = std::filesystem;
+  std::tm local{};
+  localtime_r(&when, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "fireintro-%Y%m%d-%H%M%S", &local);
+  std::string name = std::string(stamp) + ".png";
+  std::error_code ec;
+  for (int n = 2; fs::exists(fs::path(dir) / name, ec); ++n) name = std::string(stamp) + "-" + std::to_string(n) + ".png";
+
+  const FrameSize size = record_frame_size(RecordFormat::mp4);
+  std::vector<uint8_t> rgb(static_cast<size_t>(size.width) * size.height * 3);
+  present_4x3(pixels, width, height, rgb.data(), size.width, size.height, /*smooth=*/true);
+  std::vector<uint32_t> picture(static_cast<size_t>(size.width) * size.height);
+  for (size_t i = 0; i < picture.size(); ++i)
+    picture[i] = (uint32_t{rgb[3 * i]} << 16) | (uint32_t{rgb[3 * i + 1]} << 8) | rgb[3 * i + 2];
+
+  std::string temp = (fs::path(dir) / ("." + name + ".part-XXXXXX")).string();
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot write a screenshot in '" + dir + "': " + std::strerror(errno);
+    return {};
+  }
+  const mode_t mask = ::umask(0);  // mkstemp makes the file private
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+  ::close(fd);
+  const std::string target = (fs::path(dir) / name).string();
+  if (!write_rgb_png(temp, picture.data(), size.width, size.height) || ::rename(temp.c_str(), target.c_str()) != 0) {
+    error = "cannot write screenshot '" + target + "'";
+    ::unlink(temp.c_str());
+    return {};
+  }
+  return name;
+}

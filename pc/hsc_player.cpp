@@ -1,0 +1,286 @@
+#include "pc/hsc_player.h"
+
+#include <algorithm>
+
+namespace {
+using opl::Slot;
+
+// --- the module ------------------------------------------------------------
+
+uint8_t instrument_byte(const HscPlayer& p, int instrument, hsc::InstrumentByte which) {
+  return p.module[hsc::instrument_at(instrument) + which];
+}
+
+uint8_t order_entry(const HscPlayer& p, int position) { return p.module[hsc::order_offset + position]; }
+
+// An order entry read where a pattern must stand (position 0, where a jump
+// lands): a marker there, or a pattern past the module's end, plays as an
+// empty pattern instead of reading outside the module.
+bool pattern_held(const HscPlayer& p, uint8_t entry) {
+  return entry < hsc::order_jump && entry < p.patterns_held;
+}
+
+// --- the chip --------------------------------------------------------------
+
+void write(HscPlayer& p, uint8_t reg, uint8_t value) { opl_write(*p.chip, reg, value); }
+
+bool is_additive(const HscPlayer& p, int channel) {
+  return instrument_byte(p, p.channels[channel].instrument, hsc::feedback_connection) & opl::additive;
+}
+
+// The fade raises every attenuation the same share of the way to silence,
+// so every channel reaches it on the last step.
+uint8_t faded(const HscPlayer& p, uint8_t level) {
+  return static_cast<uint8_t>(level + (opl::quietest - level) * p.fade / hsc::fade_steps);
+}
+
+void write_carrier_level(HscPlayer& p, int c) {
+  const uint8_t ksl = instrument_byte(p, p.channels[c].instrument, hsc::carrier_level) & opl::key_scale_mask;
+  write(p, opl::op_reg(opl::op_level, c, Slot::carrier), ksl | faded(p, p.channels[c].carrier_level));
+}
+
+// The modulator is heard only with additive connection; otherwise its
+// attenuation is timbre, not loudness, and the fade leaves it alone.
+void write_modulator_level(HscPlayer& p, int c) {
+  const uint8_t record = instrument_byte(p, p.channels[c].instrument, hsc::modulator_level);
+  const uint8_t ksl = record & opl::key_scale_mask;
+  const uint8_t level = is_additive(p, c) ? faded(p, p.channels[c].modulator_level) : p.channels[c].modulator_level;
+  write(p, opl::op_reg(opl::op_level, c, Slot::modulator), ksl | level);
+}
+
+void write_frequency(HscPlayer& p, int c) {
+  const HscChannel& ch = p.channels[c];
+  write(p, opl::ch_reg(opl::ch_fnum_low, c), ch.fnum & 0xFF);
+  write(p, opl::ch_reg(opl::ch_key_block, c), opl::key_block(ch.fnum, ch.block, ch.key));
+}
+
+void key_off(HscPlayer& p, int c) {
+  HscChannel& ch = p.channels[c];
+  ch.key = false;
+  write(p, opl::ch_reg(opl::ch_key_block, c), opl::key_block(ch.fnum, ch.block, false));
+}
+
+void load_instrument(HscPlayer& p, int c, int instrument) {
+  key_off(p, c);
+  HscChannel& ch = p.channels[c];
+  ch.instrument = static_cast<uint8_t>(instrument);
+  auto byte = [&](hsc::InstrumentByte which) { return instrument_byte(p, instrument, which); };
+  write(p, opl::ch_reg(opl::ch_feedback, c), byte(hsc::feedback_connection));
+  write(p, opl::op_reg(opl::op_flags, c, Slot::carrier), byte(hsc::carrier_flags));
+  write(p, opl::op_reg(opl::op_flags, c, Slot::modulator), byte(hsc::modulator_flags));
+  write(p, opl::op_reg(opl::op_attack_decay, c, Slot::carrier), byte(hsc::carrier_attack_decay));
+  write(p, opl::op_reg(opl::op_attack_decay, c, Slot::modulator), byte(hsc::modulator_attack_decay));
+  write(p, opl::op_reg(opl::op_sustain_release, c, Slot::carrier), byte(hsc::carrier_sustain_release));
+  write(p, opl::op_reg(opl::op_sustain_release, c, Slot::modulator), byte(hsc::modulator_sustain_release));
+  write(p, opl::op_reg(opl::op_waveform, c, Slot::carrier), byte(hsc::carrier_waveform));
+  write(p, opl::op_reg(opl::op_waveform, c, Slot::modulator), byte(hsc::modulator_waveform));
+  ch.carrier_level = byte(hsc::carrier_level) & opl::level_mask;
+  ch.modulator_level = byte(hsc::modulator_level) & opl::level_mask;
+  write_carrier_level(p, c);
+  write_modulator_level(p, c);
+}
+
+// Key off and full attenuation on every channel.
+void silence(HscPlayer& p) {
+  for (int c = 0; c < opl::channels; ++c) {
+    key_off(p, c);
+    for (Slot slot : {Slot::modulator, Slot::carrier}) {
+      const uint8_t reg = opl::op_reg(opl::op_level, c, slot);
+      write(p, reg, (p.chip->regs[reg] & opl::key_scale_mask) | opl::quietest);
+    }
+  }
+}
+
+// --- playing ---------------------------------------------------------------
+
+void play_note(HscPlayer& p, int c, uint8_t note, int slide) {
+  const int n = note - 1;
+  if (note == hsc::key_off || n / 12 > hsc::highest_block) {
+    key_off(p, c);
+    return;
+  }
+  HscChannel& ch = p.channels[c];
+  const int fine = instrument_byte(p, ch.instrument, hsc::fine_tune) >> 4;
+  // Key off first, so that the chip starts the note's envelope afresh.
+  key_off(p, c);
+  ch.block = static_cast<uint8_t>(n / 12);
+  ch.fnum = static_cast<uint16_t>(std::clamp(hsc::note_fnum[n % 12] + fine + slide, 0, opl::fnum_max));
+  ch.key = true;
+  write_frequency(p, c);
+}
+
+void play_cell(HscPlayer& p, int c, uint8_t note, uint8_t effect) {
+  if (note & hsc::instrument_change) {
+    load_instrument(p, c, effect & 0x7F);
+    return;
+  }
+  const int value = effect & 0x0F;
+  int slide = 0;
+  switch (effect & 0xF0) {
+    case hsc::no_effect:
+      if (effect == hsc::end_pattern) p.end_of_pattern = true;
+      break;
+    case hsc::pitch_up:
+      slide = value + 1;
+      break;
+    case hsc::pitch_down:
+      slide = -(value + 1);
+      break;
+    case hsc::set_volume:
+      p.channels[c].carrier_level = static_cast<uint8_t>(4 * value);
+      write_carrier_level(p, c);
+      if (is_additive(p, c)) {
+        p.channels[c].modulator_level = static_cast<uint8_t>(4 * value);
+        write_modulator_level(p, c);
+      }
+      break;
+    case hsc::set_speed:
+      p.speed = value + 1;
+      break;
+    default:
+      break;  // effects this player does not know do nothing
+  }
+  if (note != hsc::no_note) {
+    play_note(p, c, note, slide);
+  } else if (slide != 0) {
+    HscChannel& ch = p.channels[c];
+    ch.fnum = static_cast<uint16_t>(std::clamp(ch.fnum + slide, 0, opl::fnum_max));
+    write_frequency(p, c);
+  }
+}
+
+int next_position(int position) { return position + 1 < hsc::order_length ? position + 1 : 0; }
+
+// At the start of each position: follow an end marker or a jump (one hop),
+// and take the entry there as the pattern to play.
+void enter_position(HscPlayer& p) {
+  uint8_t entry = order_entry(p, p.position);
+  if (entry == hsc::order_end) {
+    p.position = 0;
+    entry = order_entry(p, p.position);
+  } else if (entry & hsc::order_jump) {
+    const int target = entry & 0x7F;
+    p.position = target > hsc::last_jump_target ? 0 : target;
+    entry = order_entry(p, p.position);
+  }
+  p.pattern = pattern_held(p, entry) ? entry : -1;
+}
+
+void play_row(HscPlayer& p) {
+  if (p.row == 0) enter_position(p);
+  if (p.pattern >= 0) {
+    for (int c = 0; c < hsc::channels; ++c) {
+      const std::size_t at = hsc::cell_at(p.pattern, p.row, c);
+      play_cell(p, c, p.module[at], p.module[at + 1]);
+    }
+  }
+  if (p.end_of_pattern || p.row == hsc::rows - 1) {
+    p.end_of_pattern = false;
+    p.row = 0;
+    p.position = next_position(p.position);
+  } else {
+    ++p.row;
+  }
+}
+
+void fade_step(HscPlayer& p) {
+  if (!p.fading || p.fade == hsc::fade_steps) return;
+  ++p.fade;
+  for (int c = 0; c < hsc::channels; ++c) {
+    write_carrier_level(p, c);
+    if (is_additive(p, c)) write_modulator_level(p, c);
+  }
+}
+
+void play_tick(HscPlayer& p) {
+  if (!p.module) return;  // started on a module too short to hold its header
+  fade_step(p);
+  if (--p.ticks_left > 0) return;
+  play_row(p);
+  p.ticks_left = p.speed;
+}
+
+// --- the entry point's functions --------------------------------------------
+
+// The AdLib probe: reset both timers, start timer 1 and see its flag rise.
+bool card_answers(OplChip& chip) {
+  using namespace opl;
+  auto reg = [&](uint8_t r, uint8_t v) {
+    opl_port_write(chip, adlib_index_port, r);
+    opl_port_write(chip, adlib_data_port, v);
+  };
+  reg(timer_control, timer1_mask | timer2_mask);
+  reg(timer_control, timer_irq_reset);
+  const uint8_t before = opl_port_read(chip, adlib_index_port) & status_timer_flags;
+  reg(timer1_count, 0xFF);  // the shortest run: one count to overflow
+  reg(timer_control, timer1_start | timer2_mask);
+  const uint8_t after = opl_port_read(chip, adlib_index_port) & status_timer_flags;
+  reg(timer_control, timer1_mask | timer2_mask);
+  reg(timer_control, timer_irq_reset);
+  return before == 0 && after == (status_irq | status_timer1);
+}
+
+PlayerAnswer detect(HscPlayer& p, uint16_t port) {
+  if (!p.chip || (port != 0 && port != hsc::adlib_port)) return {};
+  if (!card_answers(*p.chip)) return {};
+  return {true, hsc::adlib_port};
+}
+
+void start(HscPlayer& p, const PlayerInputs& in) {
+  if (!p.chip) return;
+  OplChip* chip = p.chip;
+  const std::size_t size = p.module_size;
+  p = HscPlayer{.chip = chip, .module_size = size};
+  silence(p);
+  write(p, opl::test_register, opl::wave_select_enable);
+  write(p, opl::csm_note_select, 0);
+  write(p, opl::rhythm, 0);
+  for (int c = 0; c < hsc::channels; ++c) write(p, opl::ch_reg(opl::ch_fnum_low, c), 0);
+  if (in.module && size >= hsc::module_size(0)) {
+    p.module = in.module;
+    p.patterns_held = static_cast<int>((size - hsc::module_size(0)) / hsc::pattern_size);
+    for (int c = 0; c < hsc::channels; ++c) load_instrument(p, c, c);
+  }
+  p.poll = in.poll != 0;
+  p.handler_installed = true;
+}
+
+void stop(HscPlayer& p) {
+  p.handler_installed = false;
+  p.pending_ticks = 0;
+  if (p.chip) silence(p);
+}
+}  // namespace
+
+PlayerAnswer hsc_player_call(HscPlayer& player, int function, const PlayerInputs& inputs) {
+  switch (function) {
+    case player_function::detect_card:
+      return detect(player, inputs.port);
+    case player_function::start_song:
+      start(player, inputs);
+      break;
+    case player_function::poll_tick:
+      if (player.handler_installed && player.poll && player.pending_ticks > 0) {
+        --player.pending_ticks;
+        play_tick(player);
+      }
+      break;
+    case player_function::stop_song:
+      stop(player);
+      break;
+    case player_function::fade_out:
+      if (player.handler_installed) player.fading = true;
+      break;
+    default:
+      break;
+  }
+  return {};
+}
+
+void hsc_timer_tick(HscPlayer& player) {
+  if (!player.handler_installed) return;
+  if (player.poll)
+    ++player.pending_ticks;
+  else
+    play_tick(player);
+}

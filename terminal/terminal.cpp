@@ -1,0 +1,378 @@
+#include "terminal/terminal.h"
+
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "capture/ansi_screen.h"
+#include "fire/fire.h"
+#include "intro/intro.h"
+#include "app/pacer.h"
+#include "pc/pc.h"
+#include "app/live_run.h"
+#include "sound/audio_sdl.h"
+#include "capture/recorder.h"
+#include "pc/scanout.h"
+
+namespace {
+constexpr int band_top = fire_geometry::band_first_screen_row;  // screen rows 25..171
+constexpr int band_height = FireBuffer::shown_rows;
+constexpr int band_width = vga::screen_width;
+// The band's shape on a 4:3 monitor: 320 wide by 147 * 1.2 high, as the
+// ratio 800:441.
+constexpr int band_aspect_width = 800;
+constexpr int band_aspect_height = 441;
+constexpr uint64_t unknown_cell = ~uint64_t{0};
+constexpr uint8_t ctrl_c = 0x03;
+constexpr uint8_t escape = 0x1B;
+constexpr uint16_t enter_key = 0x1C0D;
+constexpr uint16_t escape_key = 0x011B;
+constexpr uint16_t extended_key = 0xE000;  // arrows, function keys: no character
+constexpr int fallback_columns = 80;
+constexpr int fallback_rows = 24;
+
+// Alternate screen, cursor hidden, no autowrap (the last cell of a line
+// must not scroll), black background.
+constexpr char enter_sequence[] = "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[0;48;2;0;0;0m\x1b[2J";
+// CAN first: it cancels an escape code that a signal cut in half. Then
+// colours reset, autowrap and cursor back, main screen back.
+constexpr char leave_sequence[] = "\x18\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+
+// What the signal handlers need to put the terminal back. Set while the
+// terminal is in raw mode and cleared when it is restored; no other state
+// lives between runs.
+struct TerminalRestore {
+  volatile sig_atomic_t active = 0;
+  termios saved{};  // the settings found at start
+};
+TerminalRestore restore_state;
+volatile sig_atomic_t window_resized = 0;  // set by SIGWINCH
+
+// A recording in progress, for the signal handlers: its encoder is stopped
+// and its unfinished file removed, so that no litter stays behind.
+struct UnfinishedRecording {
+  volatile sig_atomic_t encoder = 0;  // ffmpeg's pid, 0 when none
+  char temp_path[4096] = {};
+};
+UnfinishedRecording unfinished;
+
+void note_recording(const Recording* recording) {
+  unfinished.encoder = 0;
+  unfinished.temp_path[0] = '\0';
+  if (!recording || recording->ffmpeg <= 0 || recording->temp_path.size() >= sizeof unfinished.temp_path) return;
+  recording->temp_path.copy(unfinished.temp_path, recording->temp_path.size());
+  unfinished.temp_path[recording->temp_path.size()] = '\0';
+  unfinished.encoder = recording->ffmpeg;
+}
+
+// Async-signal-safe: kill and unlink only.
+void drop_unfinished_recording() {
+  if (unfinished.encoder > 0) ::kill(unfinished.encoder, SIGKILL);
+  if (unfinished.temp_path[0]) ::unlink(unfinished.temp_path);
+}
+
+constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int crash_signals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
+
+// Async-signal-safe: write and tcsetattr only.
+void restore_terminal_now() {
+  if (!restore_state.active) return;
+  restore_state.active = 0;
+  ssize_t ignored = ::write(STDOUT_FILENO, leave_sequence, sizeof leave_sequence - 1);
+  (void)ignored;
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &restore_state.saved);
+}
+
+void on_ending_signal(int signal_number) {
+  restore_terminal_now();
+  drop_unfinished_recording();
+  ::_exit(128 + signal_number);
+}
+
+void on_crash_signal(int signal_number) {
+  restore_terminal_now();
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
+void on_resize(int) { window_resized = 1; }
+
+struct TerminalSession {
+  struct sigaction previous[16]{};
+  std::vector<int> hooked;
+
+  void hook(int signal_number, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal_number, &action, &previous[hooked.size()]);
+    hooked.push_back(signal_number);
+  }
+
+  bool enter(std::string& error) {
+    termios raw{};
+    if (::tcgetattr(STDIN_FILENO, &raw) != 0) {
+      error = std::string("cannot read the terminal's settings: ") + std::strerror(errno);
+      return false;
+    }
+    restore_state.saved = raw;
+    restore_state.active = 1;
+    for (int s : ending_signals) hook(s, on_ending_signal);
+    for (int s : crash_signals) hook(s, on_crash_signal);
+    hook(SIGWINCH, on_resize);
+    // Raw: bytes as typed, no echo, no signals from keys (Ctrl+C is read as
+    // 03h), and a read that returns at once when nothing waits.
+    raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    raw.c_cflag = (raw.c_cflag & ~static_cast<tcflag_t>(CSIZE | PARENB)) | CS8;
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    ssize_t ignored = ::write(STDOUT_FILENO, enter_sequence, sizeof enter_sequence - 1);
+    (void)ignored;
+    return true;
+  }
+
+  void leave() {
+    restore_terminal_now();
+    for (size_t i = hooked.size(); i-- > 0;) ::sigaction(hooked[i], &previous[i], nullptr);
+    hooked.clear();
+  }
+
+  TerminalSession() = default;
+  TerminalSession(const TerminalSession&) = delete;
+  TerminalSession& operator=(const TerminalSession&) = delete;
+  ~TerminalSession() { leave(); }
+};
+
+// Ctrl+C read from the terminal: the run ends with exit code 130.
+struct TerminalInterrupt {};
+constexpr int interrupt_exit_code = 130;
+
+bool write_all(const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void terminal_size(int& columns, int& rows) {
+  winsize size{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+    columns = size.ws_col;
+    rows = size.ws_row;
+  } else {
+    columns = fallback_columns;
+    rows = fallback_rows;
+  }
+}
+
+// Mean colour of the pixels [x0, x1) x [y0, y1).
+uint32_t mean_colour(const uint32_t* pixels, int x0, int x1, int y0, int y1) {
+  uint32_t r = 0, g = 0, b = 0, n = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) {
+      const uint32_t c = pixels[y * vga::screen_width + x];
+      r += (c >> 16) & 0xFF;
+      g += (c >> 8) & 0xFF;
+      b += c & 0xFF;
+      ++n;
+    }
+  return ((r / n) << 16) | ((g / n) << 8) | (b / n);
+}
+
+void append_rgb(std::string& out, const char* layer, uint32_t c) {
+  out += "\x1b[";
+  out += layer;
+  out += ";2;" + std::to_string((c >> 16) & 0xFF) + ";" + std::to_string((c >> 8) & 0xFF) + ";" +
+         std::to_string(c & 0xFF) + "m";
+}
+}  // namespace
+
+TerminalKeys terminal_keys(std::string_view bytes) {
+  TerminalKeys result;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const auto byte = static_cast<uint8_t>(bytes[i]);
+    if (byte == ctrl_c) {
+      result.interrupt = true;
+      break;
+    }
+    if (byte == escape) {
+      if (i + 1 >= bytes.size()) {
+        result.keys.push_back(escape_key);
+      } else if (bytes[i + 1] == '[' || bytes[i + 1] == 'O') {
+        // CSI: parameters and intermediates up to a final byte 40h..7Eh;
+        // SS3: one byte after the O.
+        size_t j = i + 2;
+        if (bytes[i + 1] == '[')
+          while (j < bytes.size() && (static_cast<uint8_t>(bytes[j]) < 0x40 || static_cast<uint8_t>(bytes[j]) > 0x7E))
+            ++j;
+        i = std::min(j, bytes.size() - 1);
+        result.keys.push_back(extended_key);
+      } else {
+        ++i;  // Alt plus a key
+        result.keys.push_back(extended_key);
+      }
+      continue;
+    }
+    if (byte >= 0xC0) {  // a UTF-8 lead byte: skip its continuation bytes
+      while (i + 1 < bytes.size() && (static_cast<uint8_t>(bytes[i + 1]) & 0xC0) == 0x80) ++i;
+      result.keys.push_back(extended_key);
+      continue;
+    }
+    result.keys.push_back(byte == '\r' || byte == '\n' ? enter_key : byte);
+  }
+  return result;
+}
+
+BandPlace place_band(int columns, int rows) {
+  columns = std::max(columns, 1);
+  rows = std::max(rows, 1);
+  // Each cell holds two square pixels; the band is 800:441 in pixels.
+  int width = std::min(columns, 2 * rows * band_aspect_width / band_aspect_height);
+  width = std::max(width, 1);
+  int height = (width * band_aspect_height + band_aspect_width) / (2 * band_aspect_width);
+  height = std::clamp(height, 1, rows);
+  return {(columns - width) / 2, (rows - height) / 2, width, height};
+}
+
+std::string draw_fire_band(TerminalPicture& shown, const uint32_t* pixels, int columns, int rows) {
+  std::string out;
+  if (shown.columns != columns || shown.rows != rows) {
+    out += "\x1b[0;48;2;0;0;0m\x1b[2J";
+    shown.columns = columns;
+    shown.rows = rows;
+    shown.cells.assign(static_cast<size_t>(columns) * rows, unknown_cell);
+  }
+  const BandPlace band = place_band(columns, rows);
+  const int pixel_rows = 2 * band.rows;
+  uint32_t fg = 0, bg = 0;
+  bool colours_known = false;
+  for (int cy = 0; cy < band.rows; ++cy) {
+    int cursor_x = -1;  // column the cursor stands at, -1 when unknown
+    for (int cx = 0; cx < band.columns; ++cx) {
+      const int x0 = cx * band_width / band.columns;
+      const int x1 = std::max(x0 + 1, (cx + 1) * band_width / band.columns);
+      uint32_t half[2];
+      for (int h = 0; h < 2; ++h) {
+        const int py = 2 * cy + h;
+        const int y0 = band_top + py * band_height / pixel_rows;
+        const int y1 = std::max(y0 + 1, band_top + (py + 1) * band_height / pixel_rows);
+        half[h] = mean_colour(pixels, x0, x1, y0, y1);
+      }
+      const uint64_t cell = (uint64_t{half[0]} << 24) | half[1];
+      const int column = band.left + cx, row = band.top + cy;
+      uint64_t& was = shown.cells[static_cast<size_t>(row) * columns + column];
+      if (was == cell) continue;
+      was = cell;
+      if (cursor_x != column) out += "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
+      if (!colours_known || fg != half[0]) append_rgb(out, "38", half[0]);
+      if (!colours_known || bg != half[1]) append_rgb(out, "48", half[1]);
+      fg = half[0];
+      bg = half[1];
+      colours_known = true;
+      out += "▀";
+      cursor_x = column + 1 < columns ? column + 1 : -1;
+    }
+  }
+  return out;
+}
+
+bool stdio_is_terminal() { return ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO); }
+
+int run_terminal(const Options& options, const std::string& notice) {
+  if (!stdio_is_terminal()) {
+    std::fprintf(stderr, "fireintro: the terminal front end needs a terminal on standard input and output; try --headless\n");
+    return 1;
+  }
+  if (!notice.empty()) std::fprintf(stderr, "fireintro: %s\n", notice.c_str());
+
+  // Sound plays where an audio device opens, as in the window.
+  SdlAudio audio;
+  std::unique_ptr<Recording> recording;
+  std::string sound_error;
+  if (!start_live_sound(options, audio, recording, sound_error)) {
+    std::fprintf(stderr, "fireintro: %s\n", sound_error.c_str());
+    return 1;
+  }
+
+  note_recording(recording.get());
+  auto pc = std::make_unique<Pc>();
+  pc->music_player = sdl_audio_entry(audio);
+  TerminalSession session;
+  std::string error;
+  if (!session.enter(error)) {
+    std::fprintf(stderr, "fireintro: %s\n", error.c_str());
+    return 1;
+  }
+
+  using clock = std::chrono::steady_clock;
+  const auto period = options.paced ? std::chrono::duration_cast<clock::duration>(
+                                          std::chrono::duration<double>(1.0 / options.fps))
+                                    : clock::duration::zero();
+  Pacer pacer(options.paced ? options.fps : 0);
+  TerminalPicture shown;
+  std::vector<uint32_t> pixels(vga::frame_buffer_size);
+  int columns = 0, rows = 0;
+  terminal_size(columns, rows);
+  int frames_to_skip = 0;  // drawing fell behind the run's frame rate
+  pc->frame_drawn = [&](Pc& machine) {
+    if (window_resized) {
+      window_resized = 0;
+      terminal_size(columns, rows);
+    }
+    if (frames_to_skip > 0) {
+      --frames_to_skip;
+    } else {
+      const auto start = clock::now();
+      scan_out_graphics(machine.vga, pixels.data());
+      write_all(draw_fire_band(shown, pixels.data(), columns, rows));
+      // A slow line (SSH) shows fewer frames instead of slowing the fire.
+      if (period > clock::duration::zero()) frames_to_skip = static_cast<int>((clock::now() - start) / period);
+    }
+    char bytes[256];
+    ssize_t n;
+    while ((n = ::read(STDIN_FILENO, bytes, sizeof bytes)) > 0) {
+      const TerminalKeys keys = terminal_keys(std::string_view(bytes, static_cast<size_t>(n)));
+      if (keys.interrupt) throw TerminalInterrupt{};
+      for (uint16_t key : keys.keys) push_key(machine.keyboard, key);
+    }
+    if (recording) record_vga_frame(*recording, machine.vga, 0);
+    pacer.wait_for_next_frame();
+  };
+
+  int code = 0;
+  try {
+    code = run_intro(*pc);
+    session.leave();
+    if (recording) {
+      record_end_screen_hold(*recording, pc->vga);
+      note_recording(nullptr);  // from here the file is finished, or abandoned
+      finish_recording(*recording);
+    }
+  } catch (const TerminalInterrupt&) {
+    note_recording(nullptr);
+    session.leave();
+    return interrupt_exit_code;
+  } catch (const RecordingFailed& failure) {
+    note_recording(nullptr);
+    session.leave();
+    std::fprintf(stderr, "fireintro: %s\n", failure.what());
+    return 1;
+  }
+  if (options.end_screen == EndScreenOutput::ansi) print_ansi_screen(pc->vga);
+  return code;
+}

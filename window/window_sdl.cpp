@@ -1,0 +1,285 @@
+#include "window/window_sdl.h"
+
+#include <SDL.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+#include "capture/ansi_screen.h"
+#include "app/live_run.h"
+#include "sound/audio_sdl.h"
+#include "intro/intro.h"
+#include "app/pacer.h"
+#include "pc/pc.h"
+#include "capture/recorder.h"
+#include "pc/scanout.h"
+#include "capture/screenshot.h"
+#include "app/stop_signals.h"
+
+namespace {
+// Both modes fill a 4:3 picture on the monitor, whatever their pixel grid.
+constexpr int aspect_width = 4;
+constexpr int aspect_height = 3;
+constexpr int initial_width = 960;
+constexpr int initial_height = 720;
+constexpr const char* window_title = "fireintro";
+constexpr auto title_notice_time = std::chrono::seconds(3);  // a screenshot's name in the title
+
+struct Window {
+  SDL_Window* window = nullptr;
+  SDL_Renderer* renderer = nullptr;
+  SDL_Texture* texture = nullptr;
+  int texture_width = 0;
+  int texture_height = 0;
+  std::vector<uint32_t> pixels;
+  uint64_t refreshes = 0;  // display frames shown, for the text-mode blinking
+  bool quit = false;
+  SdlAudio* audio = nullptr;  // the sound card's device, while there is one
+  std::chrono::steady_clock::time_point title_reset{};  // when a title notice ends
+  bool title_changed = false;
+
+  ~Window() {
+    if (texture) SDL_DestroyTexture(texture);
+    if (renderer) SDL_DestroyRenderer(renderer);
+    if (window) SDL_DestroyWindow(window);
+  }
+};
+
+// A desktop names its display in the environment. Without one there is no
+// window to open, and probing for one only prints the display libraries'
+// complaints (SDL_VIDEODRIVER still picks a driver by hand).
+bool display_named() {
+  return SDL_getenv("DISPLAY") || SDL_getenv("WAYLAND_DISPLAY") || SDL_getenv("SDL_VIDEODRIVER");
+}
+
+// Without a display SDL falls back to drivers that draw nowhere: a window
+// there shows nothing to anyone, so it counts as no window at all, unless
+// SDL_VIDEODRIVER asked for that driver by name.
+bool window_shows(std::string& reason) {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const std::string name = driver ? driver : "";
+  const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+  if ((name == "offscreen" || name == "dummy") && !(asked && name == asked)) {
+    reason = "no display";
+    return false;
+  }
+  return true;
+}
+
+bool open_window(Window& w, std::string& error) {
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+  w.window = SDL_CreateWindow(window_title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, initial_width,
+                              initial_height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  if (!w.window) {
+    error = SDL_GetError();
+    return false;
+  }
+  w.renderer = SDL_CreateRenderer(w.window, -1, SDL_RENDERER_ACCELERATED);
+  if (!w.renderer) w.renderer = SDL_CreateRenderer(w.window, -1, SDL_RENDERER_SOFTWARE);
+  if (!w.renderer) {
+    error = SDL_GetError();
+    return false;
+  }
+  return true;
+}
+
+// The largest 4:3 rectangle centred in the window; the rest stays black.
+SDL_Rect letterbox(SDL_Renderer* renderer) {
+  int width = 0, height = 0;
+  SDL_GetRendererOutputSize(renderer, &width, &height);
+  SDL_Rect r{0, 0, width, height};
+  if (width * aspect_height > height * aspect_width) {
+    r.w = height * aspect_width / aspect_height;
+    r.x = (width - r.w) / 2;
+  } else {
+    r.h = width * aspect_height / aspect_width;
+    r.y = (height - r.h) / 2;
+  }
+  return r;
+}
+
+void present(Window& w, const Vga& vga, bool cursor) {
+  const int width = scan_out_width(vga);
+  const int height = scan_out_height(vga);
+  if (!w.texture || width != w.texture_width || height != w.texture_height) {
+    if (w.texture) SDL_DestroyTexture(w.texture);
+    w.texture = SDL_CreateTexture(w.renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, width, height);
+    w.texture_width = width;
+    w.texture_height = height;
+    w.pixels.assign(static_cast<size_t>(width) * height, 0);
+  }
+  if (vga.mode == vga::mode_13h)
+    scan_out_graphics(vga, w.pixels.data());
+  else
+    scan_out_text(vga, w.pixels.data(), w.refreshes, cursor);
+  ++w.refreshes;
+  SDL_UpdateTexture(w.texture, nullptr, w.pixels.data(), width * 4);
+  SDL_SetRenderDrawColor(w.renderer, 0, 0, 0, 255);
+  SDL_RenderClear(w.renderer);
+  const SDL_Rect target = letterbox(w.renderer);
+  SDL_RenderCopy(w.renderer, w.texture, nullptr, &target);
+  SDL_RenderPresent(w.renderer);
+}
+
+// Keys the PC's keyboard BIOS never buffers on their own.
+bool is_shift_or_lock_key(SDL_Keycode key) {
+  switch (key) {
+    case SDLK_LSHIFT: case SDLK_RSHIFT: case SDLK_LCTRL: case SDLK_RCTRL: case SDLK_LALT: case SDLK_RALT:
+    case SDLK_LGUI: case SDLK_RGUI: case SDLK_CAPSLOCK: case SDLK_NUMLOCKCLEAR: case SDLK_SCROLLLOCK:
+    case SDLK_MODE: case SDLK_PAUSE: case SDLK_PRINTSCREEN: case SDLK_SYSREQ:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A BIOS key word: scan code high, character low. The intro never looks at
+// the value, so the scan code is SDL's (USB) one, which is close enough.
+uint16_t bios_key_word(const SDL_Keysym& key) {
+  uint8_t character = 0;
+  if (key.sym >= 0x20 && key.sym < 0x7F) character = static_cast<uint8_t>(key.sym);
+  if (key.sym == SDLK_RETURN || key.sym == SDLK_KP_ENTER) character = 0x0D;
+  if (key.sym == SDLK_ESCAPE) character = 0x1B;
+  if (key.sym == SDLK_BACKSPACE) character = 0x08;
+  if (key.sym == SDLK_TAB) character = 0x09;
+  return static_cast<uint16_t>(((key.scancode & 0xFF) << 8) | character);
+}
+
+// Alt+S: the picture last shown, as a PNG in the current directory; its
+// name goes into the title for a few seconds.
+void save_picture(Window& w) {
+  if (w.pixels.empty()) return;
+  std::string error;
+  const std::string name = save_screenshot(w.pixels.data(), w.texture_width, w.texture_height, ".",
+                                           std::time(nullptr), error);
+  const std::string title = std::string(window_title) + " - " + (name.empty() ? error : "saved " + name);
+  std::fprintf(stderr, "fireintro: %s\n", name.empty() ? error.c_str() : ("saved " + name).c_str());
+  SDL_SetWindowTitle(w.window, title.c_str());
+  w.title_reset = std::chrono::steady_clock::now() + title_notice_time;
+  w.title_changed = true;
+}
+
+void toggle_full_screen(Window& w) {
+  const bool full = SDL_GetWindowFlags(w.window) & SDL_WINDOW_FULLSCREEN_DESKTOP;
+  SDL_SetWindowFullscreen(w.window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+}
+
+// Handles pending window events; keys go to `keyboard` when given, and a
+// key is reported through the result when not.
+bool pump_events(Window& w, KeyboardBuffer* keyboard) {
+  bool key_seen = false;
+  if (w.title_changed && std::chrono::steady_clock::now() >= w.title_reset) {
+    SDL_SetWindowTitle(w.window, window_title);
+    w.title_changed = false;
+  }
+  SDL_Event event;
+  while (SDL_PollEvent(&event)) {
+    if (event.type == SDL_QUIT) {
+      w.quit = true;
+    } else if (event.type == SDL_AUDIODEVICEREMOVED) {
+      if (w.audio) handle_audio_device_removed(*w.audio, event.adevice);
+    } else if (event.type == SDL_KEYDOWN) {
+      const SDL_Keysym& key = event.key.keysym;
+      if ((key.mod & KMOD_ALT) && (key.sym == SDLK_RETURN || key.sym == SDLK_KP_ENTER)) {
+        if (!event.key.repeat) toggle_full_screen(w);
+      } else if ((key.mod & KMOD_ALT) && key.sym == SDLK_s) {
+        if (!event.key.repeat) save_picture(w);
+      } else if (!is_shift_or_lock_key(key.sym)) {
+        if (keyboard)
+          push_key(*keyboard, bios_key_word(key));
+        else
+          key_seen = true;
+      }
+    }
+  }
+  return key_seen;
+}
+}  // namespace
+
+int run_window(const Options& options, std::string& no_window_reason) {
+  // A card answers when an audio device opens; without one the intro runs
+  // the same in silence. The recording is set up before the window, so
+  // that a missing encoder or a bad path stops the run before a window opens.
+  SdlAudio audio;
+  std::unique_ptr<Recording> recording;
+  std::string sound_error;
+  if (!start_live_sound(options, audio, recording, sound_error)) {
+    std::fprintf(stderr, "fireintro: %s\n", sound_error.c_str());
+    return 1;
+  }
+  std::unique_ptr<Vga> left_behind;  // the end screen, printed once the window is gone
+  // Signals end the run through the frame loop, not through SDL's own
+  // handlers, which would turn them into a closed window.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  catch_stop_signals();
+  if (!display_named() || SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0 || !window_shows(no_window_reason)) {
+    if (no_window_reason.empty()) no_window_reason = display_named() ? SDL_GetError() : "no display";
+    close_sdl_audio(audio);
+    SDL_Quit();
+    return window_unavailable;
+  }
+  int code = 0;
+  {
+    Window w;
+    std::string error;
+    if (!open_window(w, error)) {
+      no_window_reason = error;
+      close_sdl_audio(audio);
+      SDL_Quit();
+      return window_unavailable;
+    }
+    auto pc = std::make_unique<Pc>();
+    pc->music_player = sdl_audio_entry(audio);
+    w.audio = &audio;
+    Pacer pacer(options.paced ? options.fps : 0);
+    pc->frame_drawn = [&](Pc& machine) {
+      present(w, machine.vga, true);
+      // The picture just presented, scanned out once for both.
+      if (recording) record_frame(*recording, w.pixels.data(), w.texture_width, w.texture_height);
+      pump_events(w, &machine.keyboard);
+      if (w.quit) throw PowerOff{};
+      check_stop_signal();
+      pacer.wait_for_next_frame();
+    };
+    try {
+      code = run_intro(*pc);
+      if (recording) {
+        present(w, pc->vga, true);  // the end screen is up while the hold is encoded
+        record_end_screen_hold(*recording, pc->vga);
+        finish_recording(*recording);
+        recording.reset();
+      }
+      // The PC's display keeps the end screen after the program has ended;
+      // so does the window, with the cursor blinking, until a key or close.
+      Pacer refresh(default_fps);
+      while (!w.quit && !pump_events(w, nullptr)) {
+        check_stop_signal();
+        present(w, pc->vga, true);
+        refresh.wait_for_next_frame();
+      }
+      left_behind = std::make_unique<Vga>(pc->vga);
+    } catch (const PowerOff&) {
+      code = 0;
+      if (recording) std::fprintf(stderr, "fireintro: window closed before the end; nothing recorded\n");
+    } catch (const Stopped& stop) {
+      // A signal: the sound stops and an unfinished recording goes.
+      if (recording) abandon_recording(*recording);
+      code = 128 + stop.signal_number;
+    } catch (const RecordingFailed& failure) {
+      std::fprintf(stderr, "fireintro: %s\n", failure.what());
+      code = 1;
+    }
+    if (options.stats)
+      std::fprintf(stderr, "fireintro: %llu frames, %llu late by more than a frame; %llu sound buffers, %llu late\n",
+                   static_cast<unsigned long long>(pacer.frames), static_cast<unsigned long long>(pacer.late_frames),
+                   static_cast<unsigned long long>(audio.callbacks.load()),
+                   static_cast<unsigned long long>(audio.late_callbacks.load()));
+  }
+  close_sdl_audio(audio);
+  SDL_Quit();
+  if (left_behind && options.end_screen == EndScreenOutput::ansi) print_ansi_screen(*left_behind);
+  return code;
+}
