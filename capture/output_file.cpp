@@ -8,7 +8,26 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <vector>
+
+bool create_temporary(OutputFile& file, const std::string& path) {
+  const std::filesystem::path target(path);
+  std::filesystem::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  // mkstemp both names the file and proves the directory takes one.
+  std::string name = (dir / ("." + target.filename().string() + ".part-XXXXXX")).string();
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  // mkstemp makes the file private; give it the mode any new file gets.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+  ::close(fd);
+  file.path = path;
+  file.temporary = name;
+  return true;
+}
+
+bool move_into_place(const OutputFile& file) { return std::rename(file.temporary.c_str(), file.path.c_str()) == 0; }
 
 bool begin_output_file(OutputFile& file, const std::string& path, std::string& error) {
   const std::filesystem::path target(path);
@@ -16,29 +35,15 @@ bool begin_output_file(OutputFile& file, const std::string& path, std::string& e
     error = "not a file name: '" + path + "'";
     return false;
   }
-  std::filesystem::path dir = target.parent_path();
-  if (dir.empty()) dir = ".";
-  // mkstemp both names the file and proves the directory takes one.
-  std::string pattern = (dir / ("." + target.filename().string() + ".part-XXXXXX")).string();
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  const int fd = mkstemp(name.data());
-  if (fd < 0) {
+  if (!create_temporary(file, path)) {
     error = "cannot write '" + path + "': " + std::strerror(errno);
     return false;
   }
-  // mkstemp makes the file private; give it the mode any new file gets.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  close(fd);
-  file.path = path;
-  file.temporary = name.data();
   return true;
 }
 
 bool finish_output_file(const OutputFile& file, std::string& error) {
-  if (std::rename(file.temporary.c_str(), file.path.c_str()) != 0) {
+  if (!move_into_place(file)) {
     error = "cannot write '" + file.path + "': " + std::strerror(errno);
     abandon_output_file(file);
     return false;

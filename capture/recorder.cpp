@@ -222,7 +222,7 @@ std::vector<std::string> ffmpeg_arguments(const Recording& r, const std::string&
     }
   }
   // "file:" keeps ffmpeg from reading the name as a protocol or an option.
-  a.insert(a.end(), {"-f", enc.muxer, "file:" + r.temp_path});
+  a.insert(a.end(), {"-f", enc.muxer, "file:" + r.file.temporary});
   return a;
 }
 }  // namespace
@@ -322,22 +322,15 @@ bool start_recording(Recording& r, const std::string& path, int fps, AudioSource
     error = what + "that is a directory";
     return false;
   }
-  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::string temp = (dir / ("." + target.filename().string() + ".part-XXXXXX")).string();
-  const int temp_fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (temp_fd < 0) {
+  OutputFile file;
+  if (!create_temporary(file, path)) {
     error = what + std::strerror(errno);
     return false;
   }
-  // mkstemp makes the file private; the video gets the usual permissions.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(temp_fd, 0666 & ~mask);
-  ::close(temp_fd);
 
   r.format = *format;
   r.path = path;
-  r.temp_path = temp;
+  r.file = file;
   r.fps = fps;
   r.size = record_frame_size(*format);
   r.audio = std::move(audio);
@@ -458,10 +451,10 @@ void finish_recording(Recording& r) {
   if (!all_sent || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     const std::string line = last_log_line(r.log_fd);
     problem = "ffmpeg failed" + (line.empty() ? std::string() : " (" + line + ")");
-  } else if (::rename(r.temp_path.c_str(), r.path.c_str()) != 0) {
+  } else if (!move_into_place(r.file)) {
     problem = std::strerror(errno);
   } else {
-    r.temp_path.clear();
+    r.file = {};
   }
   if (!problem.empty()) {
     abandon_recording(r);
@@ -479,7 +472,7 @@ void abandon_recording(Recording& r) {
     }
   }
   r.ffmpeg = -1;
-  if (!r.temp_path.empty()) ::unlink(r.temp_path.c_str());
-  r.temp_path.clear();
+  abandon_output_file(r.file);
+  r.file = {};
   close_fd(r.log_fd);
 }
