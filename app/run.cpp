@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <vector>
 
@@ -34,18 +34,15 @@ bool prepare_dump_dir(const std::string& dir, std::string& error) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) {
-    error = "cannot create dump directory '" + dir + "': " + ec.message();
+    error = write_error(dir, ec.message());
     return false;
   }
-  const std::string probe = dir + "/.fireintro-probe";
-  {
-    std::ofstream out(probe);
-    if (!out) {
-      error = "cannot write to dump directory '" + dir + "'";
-      return false;
-    }
+  OutputFile probe;
+  if (!open_output_file(probe, dir + "/.fireintro-probe", Seeking::none, error)) {
+    error = write_error(dir, error.substr(error.rfind(": ") + 2));
+    return false;
   }
-  std::filesystem::remove(probe, ec);
+  abandon_output_file(probe);
   return true;
 }
 
@@ -59,31 +56,69 @@ void dump_frame(const Vga& vga, const std::string& dir, uint64_t frame) {
   char name[32];
   std::snprintf(name, sizeof name, "/frame-%06llu.png", static_cast<unsigned long long>(frame));
   const auto palette = widened_dac(vga);
-  if (!write_indexed_png(dir + name, vga.frame_buffer.data(), vga::screen_width, vga::screen_height, palette.data()))
-    throw OutputFailed("cannot write " + dir + name);
+  std::string error;
+  if (!write_indexed_png(dir + name, vga.frame_buffer.data(), vga::screen_width, vga::screen_height, palette.data(),
+                         error))
+    throw OutputFailed(error);
 }
 
 void dump_end_screen(const Vga& vga, const std::string& dir) {
-  std::ofstream bin(dir + "/endscreen.bin", std::ios::binary);
-  bin.write(reinterpret_cast<const char*>(vga.text_buffer.data()), vga.text_buffer.size());
-  if (!bin.flush()) throw OutputFailed("cannot write " + dir + "/endscreen.bin");
+  std::string error;
+  OutputFile bin;
+  if (!open_output_file(bin, dir + "/endscreen.bin", Seeking::none, error) ||
+      !write_output(bin, vga.text_buffer.data(), vga.text_buffer.size(), error) || !finish_output_file(bin, error)) {
+    abandon_output_file(bin);
+    throw OutputFailed(error);
+  }
   std::vector<uint32_t> pixels(vga::text_width * vga::text_height);
   scan_out_text(vga, pixels.data(), 0, /*cursor=*/false);
-  if (!write_rgb_png(dir + "/endscreen.png", pixels.data(), vga::text_width, vga::text_height))
-    throw OutputFailed("cannot write " + dir + "/endscreen.png");
+  if (!write_rgb_png(dir + "/endscreen.png", pixels.data(), vga::text_width, vga::text_height, error))
+    throw OutputFailed(error);
 }
 
+// The whole capture is known only at the end: its bytes go in one piece.
 bool write_dro_file(const OfflineAudio& audio, OutputFile& file, std::string& error) {
   const std::vector<uint8_t> bytes = encode_dro(audio.registers, offline_audio_ms(audio));
-  std::ofstream out(file.temporary, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (bytes.empty() || !out.flush()) {
-    error = "cannot write '" + file.path + "'";
-    abandon_output_file(file);
+  if (bytes.empty()) {
+    error = write_error(file.path, "more registers than the format can name");
     return false;
   }
-  out.close();
-  return finish_output_file(file, error);
+  return write_output(file, bytes.data(), bytes.size(), error) && finish_output_file(file, error);
+}
+
+// Two outputs on one file would overwrite each other: the names are
+// compared as the files they write, links followed. A dump writes its own
+// names into its directory.
+std::string same_file_error(const Options& o) {
+  struct Named {
+    const char* option;
+    std::string file;
+  };
+  std::vector<Named> outputs;
+  for (const auto& [option, path] : {std::pair{"--wav", &o.wav_path}, std::pair{"--dro", &o.dro_path},
+                                     std::pair{"--record", &o.record_path}})
+    if (!path->empty()) outputs.push_back({option, resolved_output_path(*path)});
+  // A character device (/dev/null) takes any number of writers.
+  std::erase_if(outputs, [](const Named& out) {
+    std::error_code ec;
+    return std::filesystem::is_character_file(out.file, ec);
+  });
+  for (size_t i = 0; i < outputs.size(); ++i)
+    for (size_t j = i + 1; j < outputs.size(); ++j)
+      if (!outputs[i].file.empty() && outputs[i].file == outputs[j].file)
+        return std::string("options ") + outputs[i].option + " and " + outputs[j].option + " name the same file " +
+               in_quotes(outputs[i].file);
+  if (o.dump_dir.empty()) return {};
+  const std::string dump = resolved_output_path(o.dump_dir);
+  for (const Named& out : outputs) {
+    const std::filesystem::path file(out.file);
+    const std::string name = file.filename().string();
+    const bool frame_name = name.size() == 16 && name.starts_with("frame-") && name.ends_with(".png") &&
+                            name.find_first_not_of("0123456789", 6) == 12;
+    if (file.parent_path() == dump && (frame_name || name == "endscreen.bin" || name == "endscreen.png"))
+      return std::string("option ") + out.option + " names " + in_quotes(out.file) + ", a file --dump writes";
+  }
+  return {};
 }
 
 // --- sound and recording ------------------------------------------------------
@@ -104,26 +139,45 @@ bool start_offline_sound(Run& run, std::string& error) {
   }
   run.pc.music_player = offline_audio_entry(*run.offline_sound);
   if (!o.wav_path.empty() && !open_wav(run.wav, o.wav_path, opl_native_rate, error)) return false;
-  if (!o.dro_path.empty() && !begin_output_file(run.dro, o.dro_path, error)) return false;
+  if (!o.dro_path.empty() && !open_output_file(run.dro, o.dro_path, Seeking::none, error)) return false;
   return true;
 }
 
+// Live, the audio device plays the card. A recording's music must not
+// depend on that device (it may not open, or go away mid-run): a second
+// card plays the same song into the recording, rendered in lockstep with
+// the frames as offline, and the intro's calls reach both cards.
 void start_device_sound(Run& run) {
-  if (!run.options.no_sound) open_sdl_audio(run.device_sound, run.options.opl, run.options.volume);
-  run.pc.music_player = sdl_audio_entry(run.device_sound);
+  const Options& o = run.options;
+  if (o.no_sound) return;
+  open_sdl_audio(run.device_sound, o.opl, o.volume);
+  MusicPlayerEntry device = sdl_audio_entry(run.device_sound);
+  if (!recording_takes_sound(o)) {
+    run.pc.music_player = device;
+    return;
+  }
+  run.offline_sound = std::make_unique<OfflineAudio>();
+  if (!open_offline_audio(*run.offline_sound, o.opl, o.fps, o.volume, /*capture_registers=*/false)) {
+    run.offline_sound.reset();
+    run.pc.music_player = device;
+    return;
+  }
+  MusicPlayerEntry recorded = offline_audio_entry(*run.offline_sound);
+  run.pc.music_player = [device, recorded](int function, const PlayerInputs& inputs) {
+    device(function, inputs);
+    return recorded(function, inputs);
+  };
 }
 
-// The sound a recording takes: each frame's samples offline, rendered
-// before the frame goes to the recording, which takes exactly that many;
-// what the device plays, tapped, live; silence without a card.
+// The sound a recording takes: each frame's samples, rendered before the
+// frame goes to the recording, which takes exactly that many; silence
+// without a card.
 AudioSource recording_sound(Run& run) {
-  if (run.offline_sound) {
-    OfflineAudio& audio = *run.offline_sound;
-    return {.render = [&audio](int16_t* stereo, int frames) { take_frame_audio(audio, stereo, frames); },
-            .sample_rate = opl_native_rate,
-            .channels = 2};
-  }
-  return tapped_sound(run.device_sound);
+  if (!run.offline_sound) return AudioSource{};
+  OfflineAudio& audio = *run.offline_sound;
+  return {.render = [&audio](int16_t* stereo, int frames) { take_frame_audio(audio, stereo, frames); },
+          .sample_rate = opl_native_rate,
+          .channels = 2};
 }
 
 // A crash kills the encoder and removes its unfinished file.
@@ -156,7 +210,6 @@ bool start_recording_of_run(Run& run, EncoderCleanup& cleanup, std::string& erro
 void abandon_outputs(Run& run) {
   if (run.wav.sound) abandon_wav(run.wav);
   abandon_output_file(run.dro);
-  run.dro = {};
   if (run.recording) abandon_recording(*run.recording);
 }
 
@@ -215,8 +268,12 @@ void print_stats(const Run& run) {
 int run_program(const Options& options, FrontEnd& front) {
   // The handlers come first: a signal at any later moment finds them.
   catch_stop_signals();
+  std::string error = same_file_error(options);
+  if (!error.empty()) {
+    std::fprintf(stderr, "fireintro: %s\n", error.c_str());
+    return 2;
+  }
   auto run = std::make_unique<Run>(options);
-  std::string error;
   if (!options.dump_dir.empty() && !prepare_dump_dir(options.dump_dir, error)) return fail(error);
   if (front.sound == SoundOutput::offline) {
     if (!start_offline_sound(*run, error)) {
@@ -268,6 +325,7 @@ int run_program(const Options& options, FrontEnd& front) {
   close_sdl_audio(run->device_sound);
   if (front.close) front.close(*run);
   release_signals();
-  if (ended && options.end_screen == EndScreenOutput::ansi) print_ansi_screen(run->pc.vga);
+  if (ended && options.end_screen == EndScreenOutput::ansi && !print_ansi_screen(run->pc.vga))
+    return fail(write_error("-", errno));
   return code;
 }

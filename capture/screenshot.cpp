@@ -1,11 +1,8 @@
 #include "capture/screenshot.h"
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <vector>
 
-#include "capture/output_file.h"
 #include "capture/png_writer.h"
 #include "capture/recorder.h"
 
@@ -27,16 +24,7 @@ std::string save_screenshot(const uint32_t* pixels, int width, int height, const
   for (size_t i = 0; i < picture.size(); ++i)
     picture[i] = (uint32_t{rgb[3 * i]} << 16) | (uint32_t{rgb[3 * i + 1]} << 8) | rgb[3 * i + 2];
 
-  OutputFile file;
   const std::string target = (fs::path(dir) / name).string();
-  if (!create_temporary(file, target)) {
-    error = "cannot write a screenshot in '" + dir + "': " + std::strerror(errno);
-    return {};
-  }
-  if (!write_rgb_png(file.temporary, picture.data(), size.width, size.height) || !move_into_place(file)) {
-    error = "cannot write screenshot '" + target + "'";
-    abandon_output_file(file);
-    return {};
-  }
+  if (!write_rgb_png(target, picture.data(), size.width, size.height, error)) return {};
   return name;
 }
