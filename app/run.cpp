@@ -256,12 +256,17 @@ void finish_outputs(Run& run, FrontEnd& front) {
   }
 }
 
+// --stats: the pace kept, and the sound device's, where there is one.
 void print_stats(const Run& run) {
-  std::fprintf(stderr, "fireintro: %llu frames, %llu late by more than a frame; %llu sound buffers, %llu late\n",
-               static_cast<unsigned long long>(run.pacer.frames),
-               static_cast<unsigned long long>(run.pacer.late_frames),
-               static_cast<unsigned long long>(run.device_sound.callbacks.load()),
-               static_cast<unsigned long long>(run.device_sound.late_callbacks.load()));
+  std::string line = std::to_string(run.pacer.frames) + " frames, ";
+  if (run.pacer.period == Pacer::clock::duration::zero())
+    line += "unpaced";
+  else
+    line += std::to_string(run.pacer.late_frames) + " late by more than a frame";
+  if (run.device_sound.callbacks.load() > 0)
+    line += "; " + std::to_string(run.device_sound.callbacks.load()) + " sound buffers, " +
+            std::to_string(run.device_sound.late_callbacks.load()) + " late";
+  std::fprintf(stderr, "fireintro: %s\n", line.c_str());
 }
 }  // namespace
 

@@ -406,3 +406,33 @@ TEST(TerminalFrontEnd, SuspendGivesTheShellItsTerminalAndContinueTakesItBack) {
   EXPECT_TRUE(wait_for([&] { return pane.visible().find("rc=0") != std::string::npos; })) << pane.visible();
   EXPECT_EQ(pane.flags(), "1 0\n");
 }
+
+// The loudest sample of a file's sound track, decoded by ffmpeg.
+int loudest_sample(const fs::path& file) {
+  const Ran ran = run_program({"ffmpeg", "-v", "error", "-i", file.string(), "-f", "s16le", "-ac", "1", "-"});
+  int loudest = 0;
+  for (size_t i = 0; i + 1 < ran.output.size(); i += 2) {
+    const auto sample = static_cast<int16_t>(static_cast<uint8_t>(ran.output[i]) | (ran.output[i + 1] << 8));
+    loudest = std::max(loudest, std::abs(int{sample}));
+  }
+  return loudest;
+}
+
+TEST(TerminalFrontEnd, ARecordingHasTheSongEvenWhenNoAudioDeviceOpens) {
+  const fs::path out = fs::temp_directory_path() / ("fireintro-terminal-song-" + std::to_string(getpid()));
+  fs::remove_all(out);
+  fs::create_directories(out);
+  setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+  {
+    TmuxPane pane("--terminal --record " + (out / "run.mp4").string());
+    unsetenv("SDL_AUDIODRIVER");
+    ASSERT_TRUE(pane.drawing()) << pane.visible();
+    std::this_thread::sleep_for(1s);  // a second of the song
+    pane.tmux({"send-keys", " "});
+    pane.tmux({"send-keys", " "});
+    ASSERT_TRUE(wait_for([&] { return pane.exit_code().has_value(); }, 30000ms)) << pane.visible();
+    EXPECT_EQ(*pane.exit_code(), 0);
+  }
+  EXPECT_GT(loudest_sample(out / "run.mp4"), 1000) << "the song is in the recording";
+  fs::remove_all(out);
+}
