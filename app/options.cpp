@@ -92,8 +92,6 @@ std::string usage_text() {
   return "fireintro " + std::string(fireintro_version) +
          ": a fire intro on a virtual PC\n"
          "usage: fireintro [options]\n"
-         "options take their value as --option VALUE or --option=VALUE;\n"
-         "-- ends the options\n"
          "  --fps N          frames a second for the fire and the zoom (1.." +
          std::to_string(max_fps) +
          ", default 70)\n"
@@ -121,6 +119,7 @@ std::string usage_text() {
          "                   how many sound buffers came too late to play on\n"
          "  -h, --help       show this text\n"
          "  --version        show the version and the licence\n"
+         "a value may also follow its option after \"=\" (--fps=35); \"--\" ends the options\n"
          "keys in the window: any key ends the fire, a second key ends the zoom,\n"
          "a key on the end screen quits; Alt+Enter toggles full screen;\n"
          "Alt+S saves a screenshot as fireintro-YYYYMMDD-HHMMSS.png\n";
