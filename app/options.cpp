@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "app/version.h"
-
 #include "pc/opl_adplug.h"
 #include "pc/opl_chip.h"
 #include "capture/recorder.h"

@@ -75,7 +75,7 @@ void expect_installed_tree(const fs::path& prefix) {
   ASSERT_TRUE(fs::is_regular_file(program));
   EXPECT_NE(fs::status(program).permissions() & fs::perms::others_exec, fs::perms::none);
 
-  const Ran version = run_program({program.string(), "--version"});
+  const Ran version = run_program({program.string(), "--version"}, Output::with_errors);
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.output.rfind("fireintro " + std::string(fireintro_version) + "\n", 0), 0u) << version.output;
   // The song and the fonts are in the program: a whole run needs no file
@@ -122,7 +122,7 @@ class DebianPackage : public ::testing::Test {
     if (deb.empty() || root.empty()) GTEST_SKIP() << "no package was made";
   }
   static std::string field(const std::string& name) {
-    std::string value = run_program({"dpkg-deb", "--field", deb.string(), name}).output;
+    std::string value = run_program({"dpkg-deb", "--field", deb.string(), name}, Output::with_errors).output;
     while (!value.empty() && value.back() == '\n') value.pop_back();
     return value;
   }
@@ -131,14 +131,15 @@ class DebianPackage : public ::testing::Test {
   static inline fs::path deb, root;
 };
 
-// Runs `tool` on `file` with standard output into a file of the scratch
-// folder; gives what the tool wrote on standard error and its exit code.
+// Runs `tool` on `file` with standard output into `output`, a file of the
+// scratch folder; gives what the tool wrote on standard error and its exit
+// code.
 Ran errors_of(const std::vector<std::string>& tool, const fs::path& file, const fs::path& output) {
   std::string command = "\"$0\"";
   for (size_t i = 1; i < tool.size(); ++i) command += " '" + tool[i] + "'";
   command += " \"$1\" 2>&1 >\"$2\"";
   return run_program({"sh", "-c", command, tool[0], file.string(), output.string()},
-                     Output::standard, Environment{.unset = {}, .set = {{"LC_ALL", "C"}, {"MANWIDTH", "80"}}});
+                     Output::with_errors, Environment{.unset = {}, .set = {{"LC_ALL", "C"}, {"MANWIDTH", "80"}}});
 }
 }  // namespace
 
@@ -170,7 +171,7 @@ TEST_F(DebianPackage, ManualPageFormatsWithoutWarningsAndDescribesEveryOption) {
   EXPECT_NE(shown.find("fireintro " + std::string(fireintro_version)), std::string::npos) << "the version in the footer";
   // Every option that --help lists has an entry of its own: a heading line
   // in the OPTIONS section, indented as man sets them.
-  const std::string help = run_program({(root / "usr/bin/fireintro").string(), "--help"}).output;
+  const std::string help = run_program({(root / "usr/bin/fireintro").string(), "--help"}, Output::with_errors).output;
   int options = 0;
   std::istringstream lines(help);
   for (std::string line; std::getline(lines, line);) {
