@@ -19,12 +19,16 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   const ParseResult parsed = parse_options(args);
   if (!parsed.options) {
-    std::fprintf(stderr, "fireintro: %s\n%s", parsed.error.c_str(), usage_text().c_str());
+    std::fprintf(stderr, "fireintro: %s\nTry 'fireintro --help' for more information.\n", parsed.error.c_str());
     return 2;
   }
   Options options = *parsed.options;
   if (options.help) {
     std::fputs(usage_text().c_str(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::fputs(version_text().c_str(), stdout);
     return 0;
   }
   if (options.end_screen == EndScreenOutput::automatic)
