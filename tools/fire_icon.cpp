@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/output_file.h"
 #include "capture/png_writer.h"
 #include "fire/fire.h"
 #include "intro/intro.h"
@@ -124,11 +125,15 @@ int main(int argc, char** argv) {
 
   for (int size : icon_sizes) {
     const std::filesystem::path dir = out_dir / (std::to_string(size) + "x" + std::to_string(size)) / "apps";
-    std::error_code error;
-    std::filesystem::create_directories(dir, error);
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
     const std::filesystem::path file = dir / "fireintro.png";
-    if (error || !write_rgb_png(file.string(), resize(picture, size).data(), size, size)) {
-      std::fprintf(stderr, "fire_icon: cannot write %s\n", file.c_str());
+    std::string error;
+    if (ec) error = write_error(dir.string(), ec.message());
+    if (!ec && !write_rgb_png(file.string(), resize(picture, size).data(), size, size, error) && error.empty())
+      error = write_error(file.string(), "not written");
+    if (!error.empty()) {
+      std::fprintf(stderr, "fire_icon: %s\n", error.c_str());
       return 1;
     }
   }
