@@ -11,7 +11,10 @@
 //    there, and how they stand against the lead;
 //  - each order position's level, and the quietest quarter second after
 //    the first half second, across the loop.
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -70,6 +73,11 @@ ChannelFlags channel_list(const char* text) {
 
 double seconds(long frame) { return double(frame) / rate; }
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 const PlayedRow& row_at(const std::vector<PlayedRow>& rows, long frame) {
   std::size_t i = 0;
   while (i + 1 < rows.size() && frame_of_tick(rows[i + 1].tick, rate) <= frame) ++i;
@@ -105,7 +113,7 @@ int print_places(const std::vector<PlayedRow>& rows, const std::vector<Clash>& c
     if (pairs.empty()) continue;
     Place& place = places[{r.pattern, r.row, pairs}];
     place.pairs = pairs;
-    place.all_suspensions = suspensions;
+    place.all_suspensions = place.all_suspensions && suspensions;
     if (r.pass == 0)
       ++place.times;
     else
@@ -140,8 +148,9 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--drums") && i + 1 < argc)
       drums = channel_list(argv[++i]);
-    else if (!std::strcmp(argv[i], "--lead") && i + 1 < argc)
-      lead = std::atoi(argv[++i]);
+    else if (!std::strcmp(argv[i], "--lead") && i + 1 < argc && argv[i + 1][0] >= '0' &&
+             argv[i + 1][0] < '0' + channels && !argv[i + 1][1])
+      lead = argv[++i][0] - '0';
     else if (!std::strcmp(argv[i], "--emulator") && i + 1 < argc)
       emulator = argv[++i];
     else if (argv[i][0] != '-' && !path)
@@ -161,7 +170,10 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  if (lead < 0 || lead >= channels) lead = 7;
+  if (OplChip probe; !opl_attach_emulator(probe, emulator, rate)) {
+    std::fprintf(stderr, "song_report: no emulator '%s'\n", emulator);
+    return 2;
+  }
 
   const std::vector<PlayedRow> rows = played_rows(module, 1);
   std::size_t landing = 0;
@@ -173,20 +185,22 @@ int main(int argc, char** argv) {
   const long pass_frames = frame_of_tick(rows[landing].tick, rate);
   const long frames = frame_of_tick(rows.back().tick + rows.back().ticks, rate);
 
-  // The mix and each channel alone, side by side.
-  std::vector<std::vector<int16_t>> alone(channels);
-  std::vector<int16_t> mix;
+  // The mix and each channel alone, a few at a time. The "ken" core keeps
+  // its state in globals, so it renders one at a time.
+  std::vector<std::vector<int16_t>> renders(channels + 1);  // channels alone, then the mix
   {
+    std::atomic<int> next{0};
+    auto work = [&] {
+      for (int job; (job = next++) <= channels;)
+        renders[job] = render(job == channels ? module : solo(module, job), frames, emulator);
+    };
+    const int threads = std::strcmp(emulator, "ken") ? 4 : 1;
     std::vector<std::thread> workers;
-    workers.emplace_back([&] { mix = render(module, frames, emulator); });
-    for (int c = 0; c < channels; ++c)
-      workers.emplace_back([&, c] { alone[c] = render(solo(module, c), frames, emulator); });
+    for (int t = 0; t < threads; ++t) workers.emplace_back(work);
     for (auto& w : workers) w.join();
   }
-  if (mix.empty()) {
-    std::fprintf(stderr, "song_report: no emulator '%s'\n", emulator);
-    return 2;
-  }
+  const std::vector<int16_t>& mix = renders[channels];
+  const std::vector<std::vector<int16_t>> alone(renders.begin(), renders.begin() + channels);
   std::printf("%s: one pass %.1f s (%ld ticks), the loop lands on position %d\n\n", path ? path : "the song",
               seconds(pass_frames), rows[landing].tick, rows[landing].position);
 
@@ -221,26 +235,29 @@ int main(int argc, char** argv) {
   std::printf("  mix       %6.1f dBFS, peak %.3f of full scale\n\n", dbfs(average), peak / full_scale);
 
   // Drum hits: the mix just after a hit against the rest of the mix there,
-  // and the drum alone against the lead alone.
+  // and the drum alone against the lead alone. Medians, so that ghost notes
+  // and rolls do not hide what the main hits do.
   const long hit = static_cast<long>(hit_seconds * rate);
-  std::printf("Drum hits over one pass (%.0f ms windows):\n", hit_seconds * 1000);
+  std::printf("Drum hits over one pass (first %.0f ms of each; medians):\n", hit_seconds * 1000);
   for (int c = 0; c < channels; ++c) {
     if (!drums[c]) continue;
-    double lift = 0, over_lead = 0;
-    int hits = 0, with_lead = 0;
+    std::vector<double> level, lift, over_lead;
     for (std::size_t i = 0; i < landing; ++i) {
       if (!rows[i].attack[c]) continue;
       const long at = frame_of_tick(rows[i].tick, rate);
-      lift += decibels((mean_square(mix, at, at + hit) + 1) / (mean_square_without(mix, alone[c], at, at + hit) + 1));
-      ++hits;
+      const double own = mean_square(alone[c], at, at + hit);
+      level.push_back(dbfs(own));
+      lift.push_back(decibels((mean_square(mix, at, at + hit) + 1) / (mean_square_without(mix, alone[c], at, at + hit) + 1)));
       const double lead_power = mean_square(alone[lead], at, at + hit);
-      if (dbfs(lead_power) > -60) {
-        over_lead += decibels(mean_square(alone[c], at, at + hit) / lead_power);
-        ++with_lead;
-      }
+      if (dbfs(lead_power) > -60) over_lead.push_back(decibels(own / lead_power));
     }
-    std::printf("  ch %d: %3d hits, lift the mix %5.1f dB", c, hits, hits ? lift / hits : 0.0);
-    if (with_lead) std::printf(", stand %+5.1f dB over the lead (ch %d, %d hits)", over_lead / with_lead, lead, with_lead);
+    if (level.empty()) {
+      std::printf("  ch %d: no hits\n", c);
+      continue;
+    }
+    std::printf("  ch %d: %3zu hits at %5.1f dBFS, lift the mix %4.1f dB", c, level.size(), median(level), median(lift));
+    if (!over_lead.empty())
+      std::printf(", stand %+5.1f dB over the lead (ch %d, %zu hits)", median(over_lead), lead, over_lead.size());
     std::printf("\n");
   }
 
