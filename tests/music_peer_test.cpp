@@ -174,8 +174,8 @@ TEST(PeerPlayer, PlaysOurSongAlikeTickByTickOverOnePassAndIntoTheNext) {
   EXPECT_EQ(c.ticks, pass + 64);
 }
 
-// What the song does not use: additive connection under Cxh, a jump entry,
-// notes at the ends of the range, key offs on every channel.
+// What the song does not use: a jump entry, notes at the ends of the range,
+// key offs on every channel, additive connection beyond its two drums.
 TEST(PeerPlayer, PlaysASmallModuleOfTheOtherCasesAlike) {
   TestModule m(3);
   m.orders({0, 1, 2, 0x80 + 1});
