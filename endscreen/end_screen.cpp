@@ -2,12 +2,7 @@
 
 namespace {
 // Text colours picked by the tile's colour codes 0..3.
-constexpr uint8_t colour_codes[4] = {
-    0x0E,  // 0 yellow
-    0x04,  // 1 red
-    0x0C,  // 2 light red
-    0x00,  // 3 black
-};
+constexpr uint8_t colour_codes[4] = {vga::yellow, vga::red, vga::light_red, vga::black};
 
 // The tile: 4 rows of 8 cells, in equal pairs, so four squares a row, each
 // split by a diagonal (DFh then DCh) or solid (DBh DBh).
@@ -85,7 +80,7 @@ void end_screen(SharedState& s, Pc& pc) {
           write_text_byte(s, pc.vga, static_cast<uint8_t>(tile_rows[y][c]));
           const uint8_t background = colour_codes[tile_colours[y][c][0]];
           const uint8_t foreground = colour_codes[tile_colours[y][c][1]];
-          write_text_byte(s, pc.vga, static_cast<uint8_t>(background * 16 + foreground));
+          write_text_byte(s, pc.vga, vga::text_attribute(background, foreground));
         }
       }
     }
