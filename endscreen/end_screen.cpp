@@ -22,7 +22,7 @@ constexpr uint8_t tile_colours[4][8][2] = {
 };
 
 // New shapes, one byte a dot. DCh: empty top half, a triangle below.
-constexpr uint8_t glyph_dc[16][8] = {
+constexpr uint8_t glyph_dc[vga::glyph_rows][8] = {
     {0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0},
     {0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0},
     {0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0},
@@ -34,7 +34,7 @@ constexpr uint8_t glyph_dc[16][8] = {
 };
 // DFh: a triangle on top, a full bottom half. Followed by DCh in the same
 // colours, the pair shows a square split from top-left to bottom-right.
-constexpr uint8_t glyph_df[16][8] = {
+constexpr uint8_t glyph_df[vga::glyph_rows][8] = {
     {1, 0, 0, 0, 0, 0, 0, 0}, {1, 1, 0, 0, 0, 0, 0, 0},
     {1, 1, 1, 0, 0, 0, 0, 0}, {1, 1, 1, 1, 0, 0, 0, 0},
     {1, 1, 1, 1, 1, 0, 0, 0}, {1, 1, 1, 1, 1, 1, 0, 0},
@@ -49,8 +49,8 @@ constexpr int bands = 6;
 constexpr int tiles_across = 10;
 
 // Packs a dot matrix into row bytes, column 0 in the most significant bit.
-void assemble_glyph(const uint8_t (&dots)[16][8], std::array<uint8_t, 16>& scratch) {
-  for (int r = 0; r < 16; ++r) {
+void assemble_glyph(const uint8_t (&dots)[vga::glyph_rows][8], std::array<uint8_t, vga::glyph_rows>& scratch) {
+  for (int r = 0; r < vga::glyph_rows; ++r) {
     scratch[r] = 0;
     for (int k = 0; k < 8; ++k) scratch[r] = static_cast<uint8_t>(scratch[r] + (dots[r][7 - k] << k));
   }
@@ -64,7 +64,7 @@ void write_text_byte(SharedState& s, Vga& vga, uint8_t value) {
 }
 
 void set_glyph(Vga& vga, const uint8_t* shape, uint16_t code) {
-  load_user_glyphs(vga, shape, /*count=*/1, code, /*bytes_per_glyph=*/16, /*block=*/0);
+  load_user_glyphs(vga, shape, /*count=*/1, code, /*bytes_per_glyph=*/vga::glyph_rows, /*block=*/0);
 }
 
 void end_screen(SharedState& s, Pc& pc) {

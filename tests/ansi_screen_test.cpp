@@ -99,8 +99,8 @@ Rgb standard_colour(int index) {
 // one frame and the zoom after its first.
 std::unique_ptr<Pc> finished_run() {
   auto pc = std::make_unique<Pc>();
-  push_key(pc->keyboard, 0x1C0D);
-  push_key(pc->keyboard, 0x1C0D);
+  push_key(pc->keyboard, key_word::enter);
+  push_key(pc->keyboard, key_word::enter);
   run_intro(*pc);
   return pc;
 }
