@@ -278,12 +278,13 @@ struct OrderCase {
 };
 class OrderList : public testing::TestWithParam<OrderCase> {};
 
-// Pattern p holds note 10 + p on row 0 and ends there.
+// Pattern p holds a note of block p + 1 on row 0 and ends there.
 TEST_P(OrderList, LeadsPlayThroughThePatterns) {
   const OrderCase& o = GetParam();
   TestModule m(4);
   for (int i = 0; i < static_cast<int>(o.orders.size()); ++i) m.bytes[hsc::order_offset + i] = o.orders[i];
-  for (int pat = 0; pat < 4; ++pat) m.cell(pat, 0, 0, static_cast<uint8_t>(13 + 12 * pat), hsc::end_pattern);
+  for (int pat = 0; pat < 4; ++pat)
+    m.cell(pat, 0, 0, static_cast<uint8_t>(1 + hsc::notes_per_block * (pat + 1)), hsc::end_pattern);
   PlayerOnChip p;
   p.start(m.bytes);
   std::vector<int> played;
