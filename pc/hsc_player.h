@@ -23,7 +23,7 @@ inline constexpr uint16_t adlib_port = adlib_index_port;
 // Frequency numbers of the twelve notes of a block, lowest first: the
 // AdLib's equal-tempered table (note 1 is C#, note 12 the C above it).
 inline constexpr std::array<uint16_t, notes_per_block> note_fnum = {363, 385, 408, 432, 458, 485,
-                                                         514, 544, 577, 611, 647, 686};
+                                                                      514, 544, 577, 611, 647, 686};
 }  // namespace hsc
 
 struct HscChannel {
