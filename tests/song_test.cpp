@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "sound/sample_clock.h"
+#include "pc/hsc_module.h"
 #include "pc/opl_adplug.h"
 #include "tools/song_compiler.h"
 #include "music/music_control.h"
@@ -76,7 +77,7 @@ TEST(Song, ChannelsStartOnInstrumentsThatSoundAndTheRestAreZero) {
     const bool zero = std::all_of(r, r + hsc::instrument_size, [](uint8_t b) { return b == 0; });
     if (played.count(i)) {
       EXPECT_FALSE(zero) << i;
-      EXPECT_NE(r[hsc::carrier_attack_decay] >> 4, 0) << "attack rate 0 never sounds: " << i;
+      EXPECT_NE(opl::op_high_rate(r[hsc::carrier_attack_decay]), 0) << "attack rate 0 never sounds: " << i;
     } else {
       EXPECT_TRUE(zero) << i;
     }
@@ -88,10 +89,10 @@ TEST(Song, UsesEveryEffectOfTheFormat) {
   for (int p = 0; p < 5; ++p)
     for (int r = 0; r < hsc::rows; ++r)
       for (int c = 0; c < hsc::channels; ++c) {
-        const std::size_t at = hsc::cell_at(p, r, c);
-        if (song_module[at] & hsc::instrument_change) continue;
-        const uint8_t e = song_module[at + 1];
-        if (e) kinds.insert(e == hsc::end_pattern ? e : e & 0xF0);
+        const hsc::Cell cell = hsc::read_cell(&song_module[hsc::cell_at(p, r, c)]);
+        if (hsc::is_instrument_change(cell.note)) continue;
+        const uint8_t e = cell.effect;
+        if (e) kinds.insert(e == hsc::end_pattern ? e : hsc::effect_kind(e));
       }
   EXPECT_EQ(kinds, (std::set<int>{hsc::end_pattern, hsc::pitch_up, hsc::pitch_down, hsc::set_volume, hsc::set_speed}));
 }
