@@ -8,6 +8,7 @@
 #include "app/version.h"
 #include "pc/opl_adplug.h"
 #include "pc/opl_chip.h"
+#include "capture/output_file.h"
 #include "capture/recorder.h"
 
 namespace {
@@ -32,22 +33,6 @@ std::optional<std::vector<uint64_t>> parse_key_frames(const std::string& text) {
     if (comma == std::string::npos) return frames;
     start = comma + 1;
   }
-}
-
-// An argument as it goes into a message: quoted, with control characters
-// escaped, so that the message stays one line whatever was typed.
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02X", c);
-      out += escape;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "'";
 }
 
 // libadplug offers some cores under two names: DOSBox's OPL emulator is
@@ -147,7 +132,7 @@ ParseResult parse_options(const std::vector<std::string>& args) {
     // The program reads no file or other operand: a word that is not an
     // option, or anything after "--", is a mistake.
     if (options_ended || word.size() < 2 || word[0] != '-')
-      return fail("unexpected argument " + quoted(word) + " (fireintro takes options only)");
+      return fail("unexpected argument " + in_quotes(word) + " (fireintro takes options only)");
     // "--name=value" is "--name" with its value attached.
     const size_t equals = word.find('=');
     const bool attached = word.starts_with("--") && equals != std::string::npos;
@@ -171,14 +156,14 @@ ParseResult parse_options(const std::vector<std::string>& args) {
       const auto text = value();
       if (!text) return fail("option --fps needs a number");
       const auto fps = parse_number(*text, 1, max_fps);
-      if (!fps) return fail("bad value for --fps: " + quoted(*text) + " (a whole number 1.." + std::to_string(max_fps) + ")");
+      if (!fps) return fail("bad value for --fps: " + in_quotes(*text) + " (a whole number 1.." + std::to_string(max_fps) + ")");
       options.fps = static_cast<int>(*fps);
       options.fps_given = true;
     } else if (arg == "--keys") {
       const auto text = value();
       if (!text) return fail("option --keys needs a list of frame numbers");
       const auto frames = parse_key_frames(*text);
-      if (!frames) return fail("bad value for --keys: " + quoted(*text) + " (frame numbers from 1, in order, separated by commas)");
+      if (!frames) return fail("bad value for --keys: " + in_quotes(*text) + " (frame numbers from 1, in order, separated by commas)");
       options.keys = *frames;
     } else if (arg == "--dump") {
       const auto text = value();
@@ -192,12 +177,12 @@ ParseResult parse_options(const std::vector<std::string>& args) {
       const auto text = value();
       if (!text) return fail("option --volume needs a number");
       const auto volume = parse_number(*text, 0, 100);
-      if (!volume) return fail("bad value for --volume: " + quoted(*text) + " (a whole number 0..100)");
+      if (!volume) return fail("bad value for --volume: " + in_quotes(*text) + " (a whole number 0..100)");
       options.volume = static_cast<int>(*volume);
     } else if (arg == "--opl") {
       const auto text = value();
       if (!text) return fail("option --opl needs an emulator name");
-      if (!known_emulator(*text)) return fail("bad value for --opl: " + quoted(*text) + " (one of " + emulator_list() + ")");
+      if (!known_emulator(*text)) return fail("bad value for --opl: " + in_quotes(*text) + " (one of " + emulator_list() + ")");
       options.opl = *text;
     } else if (arg == "--wav" || arg == "--dro") {
       const auto text = value();
@@ -209,7 +194,7 @@ ParseResult parse_options(const std::vector<std::string>& args) {
       const auto text = value();
       if (!text || text->empty()) return fail("option --record needs a file name");
       if (!record_format_for(*text))
-        return fail("bad value for --record: " + quoted(*text) + " (a file name ending in .mp4, .webm or .gif)");
+        return fail("bad value for --record: " + in_quotes(*text) + " (a file name ending in .mp4, .webm or .gif)");
       options.record_path = *text;
     } else if (arg == "--endscreen") {
       const auto text = value();
@@ -219,10 +204,10 @@ ParseResult parse_options(const std::vector<std::string>& args) {
       } else if (*text == "none") {
         options.end_screen = EndScreenOutput::none;
       } else {
-        return fail("bad value for --endscreen: " + quoted(*text) + " (ansi or none)");
+        return fail("bad value for --endscreen: " + in_quotes(*text) + " (ansi or none)");
       }
     } else {
-      return fail("unknown option " + quoted(word));
+      return fail("unknown option " + in_quotes(word));
     }
     if (attached && !value_used) return fail("option " + arg + " takes no value");
   }

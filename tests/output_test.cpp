@@ -220,24 +220,31 @@ TEST(OutputNames, TwoOutputsOnOneFileAreRefusedBeforeTheRun) {
 }
 
 TEST(StandardOutput, AWriteErrorIsReportedWithExitOne) {
-  if (is_root()) {
-    Scratch dir;
-    ASSERT_TRUE(make_device(dir / "full", 7));
-    const int fd = ::open((dir / "full").c_str(), O_WRONLY);
-    const Ran ran = run_with_stdout({binary(), "--headless", "--keys", "2", "--endscreen", "ansi"}, fd, [] {});
-    ::close(fd);
+  const std::vector<std::vector<std::string>> cases = {
+      {binary(), "--headless", "--keys", "2", "--endscreen", "ansi"},
+      {binary(), "--help"},
+      {binary(), "--version"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[1]);
+    if (is_root()) {
+      Scratch dir;
+      ASSERT_TRUE(make_device(dir / "full", 7));
+      const int fd = ::open((dir / "full").c_str(), O_WRONLY);
+      const Ran ran = run_with_stdout(args, fd, [] {});
+      ::close(fd);
+      EXPECT_EQ(ran.status, 1);
+      EXPECT_EQ(ran.output, "fireintro: cannot write standard output: No space left on device\n");
+    }
+    // A reader that went away, with SIGPIPE ignored as some shells leave it.
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    ::close(pipe_fds[0]);
+    const Ran ran = run_with_stdout(args, pipe_fds[1], [] { std::signal(SIGPIPE, SIG_IGN); });
+    ::close(pipe_fds[1]);
     EXPECT_EQ(ran.status, 1);
-    EXPECT_EQ(ran.output, "fireintro: cannot write standard output: No space left on device\n");
+    EXPECT_EQ(ran.output, "fireintro: cannot write standard output: Broken pipe\n");
   }
-  // A reader that went away, with SIGPIPE ignored as some shells leave it.
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
-  ::close(pipe_fds[0]);
-  const Ran ran = run_with_stdout({binary(), "--headless", "--keys", "2", "--endscreen", "ansi"}, pipe_fds[1],
-                                  [] { std::signal(SIGPIPE, SIG_IGN); });
-  ::close(pipe_fds[1]);
-  EXPECT_EQ(ran.status, 1);
-  EXPECT_EQ(ran.output, "fireintro: cannot write standard output: Broken pipe\n");
 }
 
 TEST(OutputErrors, AFullDiskDuringADumpIsOneLineAndLeavesNoPartialFrame) {
