@@ -99,8 +99,10 @@ std::string usage_text() {
          "  --endscreen ansi|none\n"
          "                   print the end screen on standard output after the run\n"
          "                   (default: ansi when standard output is a terminal)\n"
-         "  --stats          (window) print at the end how many frames came late and\n"
-         "                   how many sound buffers came too late to play on\n"
+         "  --stats          print at the end how many frames were drawn and how many\n"
+         "                   came late, and (with an audio device) how many sound\n"
+         "                   buffers came too late to play on\n"
+         "  --verbose        let the display and sound libraries print their own messages\n"
          "  -h, --help       show this text\n"
          "  --version        show the version and the licence\n"
          "a value may also follow its option after \"=\" (--fps=35); \"--\" ends the options\n"
@@ -171,6 +173,8 @@ ParseResult parse_options(const std::vector<std::string>& args) {
       options.dump_dir = *text;
     } else if (arg == "--stats") {
       options.stats = true;
+    } else if (arg == "--verbose") {
+      options.verbose = true;
     } else if (arg == "--no-sound") {
       options.no_sound = true;
     } else if (arg == "--volume") {

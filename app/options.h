@@ -21,6 +21,7 @@ struct Options {
   bool paced = true;
   bool no_sound = false;       // no card answers
   bool stats = false;          // print the run's pace and sound figures at the end
+  bool verbose = false;        // the libraries' own messages reach standard error
   int volume = 100;            // percent
   std::string opl = "nuked";   // the FM chip's emulator
   std::string wav_path;        // (headless) the run's sound as a WAV file

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "app/library_chatter.h"
 #include "app/signals.h"
 #include "capture/ansi_screen.h"
 #include "capture/png_writer.h"
@@ -280,13 +281,16 @@ int run_program(const Options& options, FrontEnd& front) {
   }
   auto run = std::make_unique<Run>(options);
   if (!options.dump_dir.empty() && !prepare_dump_dir(options.dump_dir, error)) return fail(error);
+  LibraryChatter chatter;
   if (front.sound == SoundOutput::offline) {
     if (!start_offline_sound(*run, error)) {
       abandon_outputs(*run);
       return fail(error);
     }
   } else {
+    hold_library_chatter(chatter);
     start_device_sound(*run);
+    release_library_chatter(chatter, options.verbose);
   }
   EncoderCleanup encoder;
   struct HookRemoval {
@@ -298,7 +302,11 @@ int run_program(const Options& options, FrontEnd& front) {
     abandon_outputs(*run);
     return fail(error);
   }
-  if (front.open && !front.open(*run, error)) {
+  hold_library_chatter(chatter);
+  const bool opened = !front.open || front.open(*run, error);
+  release_library_chatter(chatter, options.verbose);
+  if (!opened) {
+    if (front.report_unavailable) fail(error);
     abandon_outputs(*run);
     close_sdl_audio(run->device_sound);
     if (front.close) front.close(*run);

@@ -280,10 +280,7 @@ int run_terminal(const Options& options, const std::string& notice) {
   // Sound plays where an audio device opens, as in the window.
   front.sound = SoundOutput::device;
   front.open = [&](Run&, std::string& error) {
-    if (!session.enter(error)) {
-      std::fprintf(stderr, "fireintro: %s\n", error.c_str());
-      return false;
-    }
+    if (!session.enter(error)) return false;
     terminal_size(columns, rows);
     return true;
   };

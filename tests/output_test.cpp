@@ -285,3 +285,19 @@ TEST(OutputErrors, EveryWriterGivesItsReasonAndEscapesThePath) {
     EXPECT_NE(ran.output.find("Not a directory"), std::string::npos) << c.option << ": " << ran.output;
   }
 }
+
+TEST(OutputErrors, LibrariesKeepTheirChatterUnlessAskedFor) {
+  // A display that is not there, and no runtime folder: the display
+  // libraries have things to say; the program has one line.
+  const Environment env{.unset = {"XDG_RUNTIME_DIR", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"},
+                        .set = {{"DISPLAY", ":65000"}, {"SDL_AUDIODRIVER", "dummy"}}};
+  const std::string ours =
+      "fireintro: cannot open a window (no display) and there is no terminal to draw in; try --headless\n";
+  const Ran quiet = run_program({binary(), "--no-sound"}, Output::with_errors, env);
+  EXPECT_EQ(quiet.status, 1);
+  EXPECT_EQ(quiet.output, ours);
+  const Ran verbose = run_program({binary(), "--no-sound", "--verbose"}, Output::with_errors, env);
+  EXPECT_EQ(verbose.status, 1);
+  ASSERT_GE(verbose.output.size(), ours.size());
+  EXPECT_EQ(verbose.output.substr(verbose.output.size() - ours.size()), ours) << "our line comes last";
+}

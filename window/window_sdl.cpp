@@ -208,6 +208,7 @@ int run_window(const Options& options, std::string& no_window_reason) {
   FrontEnd front;
   front.sound = SoundOutput::device;
   front.unavailable_code = window_unavailable;
+  front.report_unavailable = false;  // the caller may try the terminal instead
   front.open = [&](Run& run, std::string&) {
     // Signals end the run through the frame loop, not through SDL's own
     // handlers, which would turn them into a closed window.
