@@ -37,8 +37,7 @@ bool installed = false;
 void note_signal(int signal_number) { caught = signal_number; }
 
 void on_crash(int signal_number) {
-  for (int i = hook_slots; i-- > 0;)
-    if (CrashHook hook = hooks[i].hook.load()) hook(hooks[i].context);
+  run_crash_hooks();
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
 }
@@ -115,6 +114,11 @@ void suspend_now() {
   sigprocmask(SIG_SETMASK, &before, nullptr);
   sigaction(SIGTSTP, &ours, nullptr);
   suspend_requested = 0;
+}
+
+void run_crash_hooks() {
+  for (int i = hook_slots; i-- > 0;)
+    if (CrashHook hook = hooks[i].hook.exchange(nullptr)) hook(hooks[i].context);
 }
 
 int add_crash_hook(CrashHook hook, void* context) {

@@ -52,3 +52,6 @@ using CrashHook = void (*)(void* context);
 // remove_crash_hook, or -1 when all slots are taken.
 int add_crash_hook(CrashHook hook, void* context);
 void remove_crash_hook(int slot);
+
+// Runs the hooks now, for a way out that cannot unwind either.
+void run_crash_hooks();

@@ -14,6 +14,7 @@
 #include "pc/pc.h"
 #include "pc/scanout.h"
 #include "sound/audio_sdl.h"
+#include "window/x11_watch.h"
 
 namespace {
 // Both modes fill a 4:3 picture on the monitor, whatever their pixel grid.
@@ -179,6 +180,7 @@ bool pump_events(Window& w, KeyboardBuffer* keyboard) {
     SDL_SetWindowTitle(w.window, window_title);
     w.title_changed = false;
   }
+  if (x11_window_destroyed()) w.quit = true;  // destroyed by another program: as good as closed
   SDL_Event event;
   while (SDL_PollEvent(&event)) {
     if (event.type == SDL_QUIT) {
@@ -218,6 +220,7 @@ int run_window(const Options& options, std::string& no_window_reason) {
       return false;
     }
     if (!open_window(w, no_window_reason)) return false;
+    watch_x11_window(w.window);
     w.audio = &run.device_sound;
     return true;
   };
@@ -249,6 +252,7 @@ int run_window(const Options& options, std::string& no_window_reason) {
   front.close = [&](Run&) {
     w.audio = nullptr;
     close_window(w);
+    stop_watching_x11_window();
     SDL_Quit();
   };
   return run_program(options, front);
