@@ -73,10 +73,13 @@
     state: 'loading',      // loading, ready, running, end, failed
     simd: false,           // the core runs its 128-bit SIMD build
     frames: 0,             // intro frames drawn in this run
+    shown: 0,              // the intro frame on the canvas
     runs: 0,               // runs started
     paused: false,         // the tab is hidden
     sound: 'off',          // off, on, or why there is none
     level: 0,              // the worklet's latest RMS level, 0..1
+    music: 'off',          // the worklet's player: off, playing, fading, stopped
+    soundFrames: 0,        // frames the worklet has rendered: its sample clock
     startToFirstFrameMs: null,
     mainThreadMs: 0,       // time in the page's frame handler, this run
     textFrame: 0,          // display frames shown on the end screen
@@ -120,15 +123,20 @@
 
   // ---- Sound: the music player and its FM chip in the audio worklet.
   function noSound(reason) {
-    return { reason, start() {}, fade() {}, stop() {}, pause() {}, resume() {} };
+    return { reason, start() {}, fade() {}, stop() {}, reset() {}, pause() {}, resume() {} };
   }
 
   async function openSound(options) {
     if (!options.sound) return noSound('off');
     if (typeof AudioWorkletNode !== 'function') return noSound('this browser has no audio worklets');
-    const { openWorkletSound } = window.fireintroAudio || {};
-    if (!openWorkletSound) return noSound('the audio worklet is not in this build');
-    return openWorkletSound({ volume: options.volume, onLevel: (rms) => { status.level = rms; } });
+    return window.fireintroAudio.openWorkletSound({
+      volume: options.volume,
+      onLevel(report) {
+        status.level = report.rms;
+        status.music = report.state;
+        status.soundFrames = report.frames;
+      },
+    });
   }
 
   // ---- The run: the intro's frames on the page's clock.
@@ -207,7 +215,7 @@
     }
     if (run.drawn !== run.shown && status.state === 'running') {
       present(screenSize[mode13h]);
-      run.shown = run.drawn;
+      run.shown = status.shown = run.drawn;
     }
   }
 
@@ -243,6 +251,7 @@
     status.runs += 1;
     status.state = 'running';
     core.page = pageHandlers;
+    if (status.runs > 1) sound.reset();  // a fresh card for a fresh program start
     core._web_new_run(sound.reason === 'on' ? 1 : 0);
     run.clockBase = performance.now();
     // Runs to the first frame at once, then yields; the rest of the run goes
@@ -253,7 +262,7 @@
       requestAnimationFrame(onAnimationFrame);
     }, (error) => showProblem(`The intro stopped: ${error}`));
     present(screenSize[mode13h]);
-    run.shown = run.drawn;
+    run.shown = status.shown = run.drawn;
     if (clickTime !== undefined && status.startToFirstFrameMs === null)
       status.startToFirstFrameMs = performance.now() - clickTime;
     requestAnimationFrame(onAnimationFrame);
@@ -401,11 +410,15 @@
       return;
     }
     options = parsed.options;
-    $('sound-note').textContent = !options.sound ? 'Sound is off (sound=0).'
+    const note = $('sound-note');
+    note.textContent = !options.sound ? 'Sound is off (sound=0).'
       : typeof AudioWorkletNode !== 'function' ? 'This browser has no audio worklets: the intro runs silently.'
-      : !(window.fireintroAudio && window.fireintroAudio.openWorkletSound)
-        ? 'Sound: the audio worklet is not in this build yet, so the intro runs silently.'
-        : `Sound on at volume ${options.volume}%.`;
+      : `Sound on, at volume ${options.volume}%.`;
+    if (options.sound && typeof AudioWorkletNode === 'function') {
+      window.fireintroAudio.prefetch().catch(() => {
+        note.textContent = 'The sound module is missing from this copy of the page: the intro runs silently.';
+      });
+    }
     try {
       core = await loadCore();
     } catch (error) {
