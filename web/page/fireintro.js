@@ -328,7 +328,7 @@
       if (event.key !== 'Enter' && event.key !== ' ') return;
       event.preventDefault();
       heldStartKey = event.code;
-      begin();
+      begin(event);
       return;
     }
     if (status.state === 'running') {
@@ -388,10 +388,12 @@
 
   // ---- Start: the first gesture opens the sound, then the intro starts.
   let beginning = false;
-  async function begin() {
+  // `gesture` is the click or key that starts it: its time starts the clock
+  // of the start-to-first-frame figure.
+  async function begin(gesture) {
     if (beginning || status.state !== 'ready') return;
     beginning = true;
-    const clickTime = performance.now();
+    const clickTime = gesture ? gesture.timeStamp : performance.now();
     try {
       sound = await openSound(options);
     } catch (error) {
@@ -400,7 +402,7 @@
     status.sound = sound.reason;
     startRun(clickTime);
   }
-  $('start').addEventListener('click', (event) => { event.stopPropagation(); begin(); });
+  $('start').addEventListener('click', (event) => { event.stopPropagation(); begin(event); });
 
   // ---- Page start.
   async function main() {

@@ -158,7 +158,8 @@ describe('a user watching the intro', () => {
   });
 
   test('the worklet plays the song during the fire', async () => {
-    await waitFor(page, (x) => x.music === 'playing' && x.level > 0.001, 'sound');
+    const s = await waitFor(page, (x) => x.music === 'playing' && x.level > 0.001, 'sound');
+    assert.equal(s.state, 'running');
   });
 
   test('resizing keeps the picture 4:3, letterboxed', async () => {
@@ -221,12 +222,13 @@ describe('a user watching the intro', () => {
     // Cursor off: equal to the native end screen; cursor on: only the cursor differs.
     let off = null, on = null;
     for (const started = Date.now(); (!off || !on) && Date.now() - started < 5000;) {
+      await page.waitForTimeout(40);
       const picture = await canvasPicture(page);
+      if (picture.width !== 720) continue;  // the end screen's first display frame is still to come
       if (Math.floor(picture.textFrame / 16) % 2 === 1) off ??= picture;
       else on ??= picture;
-      await page.waitForTimeout(40);
     }
-    assert.equal(off.width, 720);
+    assert.ok(off && on, 'both phases of the cursor seen');
     assert.equal(sha(off.rgb), sha(native.endScreenRgb), 'cursor off: the native endscreen.png');
     const differing = [];
     for (let i = 0; i < on.rgb.length; i += 3)
