@@ -263,22 +263,80 @@ describe('a user watching the intro', () => {
 });
 
 describe('scripted keys', () => {
-  test('?keys=260 draws the native run frame for frame', async () => {
-    const { page, errors } = await openPage(`?keys=${keyFrame}&sound=0`);
+  for (const query of [`?keys=${keyFrame}`, `?keys=${keyFrame}&unpaced&sound=0`]) {
+    test(`${query} draws the native run frame for frame`, async () => {
+      const { page, errors } = await openPage(query);
+      try {
+        await page.evaluate((hashSource) => {
+          const hash = new Function(`return ${hashSource}`)();
+          window.frameHashes = [];
+          window.fireintroTap = (frame, core) => {
+            const indices = core.HEAPU8.subarray(core._web_frame_buffer(), core._web_frame_buffer() + 64000);
+            const dac = core.HEAPU8.subarray(core._web_dac(), core._web_dac() + 768);
+            window.frameHashes[frame - 1] = hash(indices, Uint8Array.from(dac, (v) => (v << 2) | (v >> 4)));
+          };
+        }, frameHash.toString());
+        await page.click('#start-button');
+        await waitFor(page, (x) => x.state === 'end', 'the end screen', 20000);
+        const hashes = await page.evaluate(() => window.frameHashes);
+        assert.equal(hashes.length, native.frames.length);
+        assert.deepEqual(hashes, native.frames.map((f) => frameHash(f.indices, f.palette)));
+        assert.deepEqual(errors, []);
+      } finally {
+        await page.close();
+      }
+    });
+  }
+});
+
+describe('pacing by the page clock', () => {
+  // The display's refresh is played by a stand-in for requestAnimationFrame
+  // at the given rate; the intro's rate must not follow it.
+  const cases = [[60, 70], [120, 70], [144, 70], [60, 35]];
+  for (const [refresh, fps] of cases) {
+    test(`a ${refresh} Hz display shows ${fps} intro frames a second`, async () => {
+      const page = await browser.newPage();
+      try {
+        await page.addInitScript((rate) => {
+          window.requestAnimationFrame = (callback) => setTimeout(() => callback(performance.now()), 1000 / rate);
+        }, refresh);
+        await page.goto(`${url}?sound=0${fps === 70 ? '' : `&fps=${fps}`}`);
+        await page.click('#start-button');
+        await waitFor(page, (x) => x.frames >= 5, 'the fire');
+        const first = await page.evaluate(() => [performance.now(), window.fireintro.frames]);
+        await page.waitForTimeout(2000);
+        const last = await page.evaluate(() => [performance.now(), window.fireintro.frames]);
+        const rate = ((last[1] - first[1]) * 1000) / (last[0] - first[0]);
+        assert.ok(Math.abs(rate - fps) <= fps * 0.05, `${rate.toFixed(1)} frames a second`);
+      } finally {
+        await page.close();
+      }
+    });
+  }
+});
+
+describe('options that change the sound', () => {
+  test('?volume=0 plays the song without a sound', async () => {
+    const { page, errors } = await openPage('?volume=0');
     try {
-      await page.evaluate((hashSource) => {
-        const hash = new Function(`return ${hashSource}`)();
-        window.frameHashes = [];
-        window.fireintroTap = (frame, core) => {
-          const indices = core.HEAPU8.subarray(core._web_frame_buffer(), core._web_frame_buffer() + 64000);
-          const dac = core.HEAPU8.subarray(core._web_dac(), core._web_dac() + 768);
-          window.frameHashes[frame - 1] = hash(indices, Uint8Array.from(dac, (v) => (v << 2) | (v >> 4)));
-        };
-      }, frameHash.toString());
       await page.click('#start-button');
-      await waitFor(page, (x) => x.state === 'end', 'the end screen', 20000);
-      const hashes = await page.evaluate(() => window.frameHashes);
-      assert.deepEqual(hashes, native.frames.map((f) => frameHash(f.indices, f.palette)));
+      await waitFor(page, (x) => x.music === 'playing' && x.soundFrames > 48000, 'a second of the song');
+      const s = await status(page);
+      assert.ok(s.level < 1e-4, `level ${s.level}`);
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('?sound=0 runs the intro as on a PC without a sound card', async () => {
+    const { page, errors } = await openPage('?sound=0&keys=30');
+    try {
+      await page.click('#start-button');
+      const s = await waitFor(page, (x) => x.state === 'end', 'the end screen');
+      assert.equal(s.sound, 'off');
+      assert.equal(s.soundFrames, 0);
+      assert.equal(s.frames, 30 + 129);
       assert.deepEqual(errors, []);
     } finally {
       await page.close();
