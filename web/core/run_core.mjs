@@ -2,15 +2,15 @@
 // run with scripted keys, every frame handed to `onFrame` as it is drawn.
 import { createRequire } from 'node:module';
 import { readFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
+import { join, resolve } from 'node:path';
 
 const enterKey = 0x1c0d;
 
 // Loads the core from `site` (the built folder): `simd` picks core-simd.wasm.
 export async function loadCore(site, { simd = true } = {}) {
   const require = createRequire(import.meta.url);
-  const createCore = require(join(site, 'core.js'));
-  const wasmBinary = readFileSync(join(site, simd ? 'core-simd.wasm' : 'core.wasm'));
+  const createCore = require(resolve(site, 'core.js'));
+  const wasmBinary = readFileSync(resolve(site, simd ? 'core-simd.wasm' : 'core.wasm'));
   return createCore({ wasmBinary });
 }
 

@@ -74,10 +74,8 @@ EMSCRIPTEN_KEEPALIVE void web_scan_out_text(uint32_t frame, int cursor) {
   to_canvas_order(rgba, vga::text_width * vga::text_height);
 }
 
-EMSCRIPTEN_KEEPALIVE uint32_t web_frames_drawn() { return frames_drawn; }
 EMSCRIPTEN_KEEPALIVE const uint32_t* web_pixels() { return rgba; }
 EMSCRIPTEN_KEEPALIVE const uint8_t* web_frame_buffer() { return machine->vga.frame_buffer.data(); }
 EMSCRIPTEN_KEEPALIVE const uint8_t* web_dac() { return machine->vga.dac.data(); }
 EMSCRIPTEN_KEEPALIVE const uint8_t* web_text_buffer() { return machine->vga.text_buffer.data(); }
-EMSCRIPTEN_KEEPALIVE int web_video_mode() { return machine->vga.mode; }
 }
