@@ -2,7 +2,7 @@
 // run with scripted keys, every frame handed to `onFrame` as it is drawn.
 import { createRequire } from 'node:module';
 import { readFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
+import { resolve } from 'node:path';
 
 const enterKey = 0x1c0d;
 
