@@ -188,20 +188,24 @@ try {
 
   // DBOPL against Nuked OPL3, every half second of the pass.
   const windows = Math.floor(pass / windowSamples);
+  // Half seconds where both are below -60 dB of full scale agree: a rest
+  // in the song has no loudness to compare.
+  const silentRms = 32768 / 1000;
   let worst = { db: 0, at: 0 };
-  const quiet = [];
+  let sounding = 0;
   for (let w = 0; w < windows; ++w) {
     const from = w * windowSamples;
     const a = rms(nuked.left, from, from + windowSamples);
     const b = rms(web.left, from, from + windowSamples);
-    if (a < 1 || b < 1) quiet.push(`${(from / chipRate).toFixed(1)} s: Nuked ${a.toFixed(1)}, DBOPL ${b.toFixed(1)}`);
-    const db = 20 * Math.log10(Math.max(b, 1e-9) / Math.max(a, 1e-9));
+    if (a < silentRms && b < silentRms) continue;
+    ++sounding;
+    const db = 20 * Math.log10(Math.max(b, 1) / Math.max(a, 1));
     if (Math.abs(db) > Math.abs(worst.db)) worst = { db, at: from / chipRate, a, b };
   }
   check(`DBOPL's loudness within ${allowedDb} dB of Nuked's in each of the pass's ${windows} half seconds ` +
     `(worst ${worst.db.toFixed(2)} dB at ${worst.at.toFixed(1)} s)`,
-    nuked.rate === chipRate && windows > 100 && quiet.length === 0 && Math.abs(worst.db) <= allowedDb,
-    quiet.length ? `silent where the song plays: ${quiet.join('; ')}` : `RMS Nuked ${worst.a?.toFixed(1)}, DBOPL ${worst.b?.toFixed(1)}`);
+    nuked.rate === chipRate && windows > 100 && sounding > windows / 2 && Math.abs(worst.db) <= allowedDb,
+    `${sounding} sounding half seconds; at the worst RMS Nuked ${worst.a?.toFixed(1)}, DBOPL ${worst.b?.toFixed(1)}`);
 
   // After the stop the card goes quiet once the notes' release has run out.
   const tail = rms(web.left, web.stopAt + chipRate, web.stopAt + 2 * chipRate);
