@@ -355,8 +355,19 @@ try {
     silentMessages.find((m) => m.type === 'started')?.found === false && silentLevels.length > 0 &&
       loudest(silentLevels) === 0, JSON.stringify(silentMessages.slice(0, 3)));
 
-  await send({ type: 'no such thing' });
-  check('an unknown message is answered with an error', (await waitFor('error'))?.message.includes('no such thing'));
+  // A message the processor cannot follow is answered, and changes nothing.
+  const badMessages = [{ type: 'no such thing' }, { type: 'volume' }, { type: 'volume', volume: 'loud' }];
+  const unanswered = [];
+  for (const message of badMessages) {
+    const from = messages.length;
+    await send(message);
+    for (let i = 0; i < 100 && !messages.slice(from).some((m) => m.type === 'error'); ++i) await turn();
+    if (!messages.slice(from).some((m) => m.type === 'error')) unanswered.push(JSON.stringify(message));
+  }
+  const still = await play(1);
+  check('a message the processor cannot follow is answered with an error, and the song plays on',
+    unanswered.length === 0 && loudest(still.slice(1)) > 0.01 && still.at(-1).state === 'playing',
+    `unanswered: ${unanswered.join(', ')}`);
   for (const port of [node.port, page, silentNode.port, silentNode.pagePort]) port.close();
 }
 
