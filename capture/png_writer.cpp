@@ -2,28 +2,55 @@
 
 #include <png.h>
 
-#include <cstdio>
-#include <memory>
+#include <cerrno>
+#include <csetjmp>
 #include <vector>
 
+#include "capture/output_file.h"
+
 namespace {
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
+// libpng hands its bytes and its errors to these: a failed write keeps its
+// reason, and nothing of libpng's own goes to standard error.
+struct PngSink {
+  OutputFile file;
+  std::string error;
 };
 
-// Writes rows prepared by the caller; false on any libpng or I/O error.
+void write_bytes(png_structp png, png_bytep data, png_size_t size) {
+  auto& sink = *static_cast<PngSink*>(png_get_io_ptr(png));
+  if (!write_output(sink.file, data, size, sink.error)) png_error(png, "write failed");
+}
+
+void flush_nothing(png_structp) {}
+
+void on_error(png_structp png, png_const_charp message) {
+  auto& sink = *static_cast<PngSink*>(png_get_error_ptr(png));
+  if (sink.error.empty()) sink.error = write_error(sink.file.path, message);
+  png_longjmp(png, 1);
+}
+
+void on_warning(png_structp, png_const_charp) {}
+
+// Writes rows prepared by the caller.
 bool write_png(const std::string& path, int width, int height, int colour_type, const png_color* palette,
-               const std::vector<png_bytep>& rows) {
-  std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
-  if (!file) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  if (!png) return false;
-  png_infop info = png_create_info_struct(png);
-  if (!info || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
+               const std::vector<png_bytep>& rows, std::string& error) {
+  PngSink sink;
+  if (!open_output_file(sink.file, path, Seeking::none, error)) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, on_error, on_warning);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    abandon_output_file(sink.file);
+    error = write_error(path, ENOMEM);
     return false;
   }
-  png_init_io(png, file.get());
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    abandon_output_file(sink.file);
+    error = sink.error;
+    return false;
+  }
+  png_set_write_fn(png, &sink, write_bytes, flush_nothing);
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, colour_type,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (palette) png_set_PLTE(png, info, palette, 256);
@@ -32,21 +59,20 @@ bool write_png(const std::string& path, int width, int height, int colour_type, 
   png_write_image(png, const_cast<png_bytepp>(rows.data()));
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
-  FILE* raw = file.release();
-  return std::fclose(raw) == 0;
+  return finish_output_file(sink.file, error);
 }
 }  // namespace
 
 bool write_indexed_png(const std::string& path, const uint8_t* indices, int width, int height,
-                       const uint8_t* palette_rgb) {
+                       const uint8_t* palette_rgb, std::string& error) {
   png_color palette[256];
   for (int e = 0; e < 256; ++e) palette[e] = {palette_rgb[3 * e], palette_rgb[3 * e + 1], palette_rgb[3 * e + 2]};
   std::vector<png_bytep> rows(height);
   for (int y = 0; y < height; ++y) rows[y] = const_cast<png_bytep>(indices + y * width);
-  return write_png(path, width, height, PNG_COLOR_TYPE_PALETTE, palette, rows);
+  return write_png(path, width, height, PNG_COLOR_TYPE_PALETTE, palette, rows, error);
 }
 
-bool write_rgb_png(const std::string& path, const uint32_t* pixels, int width, int height) {
+bool write_rgb_png(const std::string& path, const uint32_t* pixels, int width, int height, std::string& error) {
   std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
   for (int i = 0; i < width * height; ++i) {
     rgb[3 * i] = static_cast<uint8_t>(pixels[i] >> 16);
@@ -55,5 +81,5 @@ bool write_rgb_png(const std::string& path, const uint32_t* pixels, int width, i
   }
   std::vector<png_bytep> rows(height);
   for (int y = 0; y < height; ++y) rows[y] = rgb.data() + static_cast<size_t>(y) * width * 3;
-  return write_png(path, width, height, PNG_COLOR_TYPE_RGB, nullptr, rows);
+  return write_png(path, width, height, PNG_COLOR_TYPE_RGB, nullptr, rows, error);
 }

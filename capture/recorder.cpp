@@ -222,7 +222,7 @@ std::vector<std::string> ffmpeg_arguments(const Recording& r, const std::string&
     }
   }
   // "file:" keeps ffmpeg from reading the name as a protocol or an option.
-  a.insert(a.end(), {"-f", enc.muxer, "file:" + r.temp_path});
+  a.insert(a.end(), {"-f", enc.muxer, r.file.through ? "pipe:1" : "file:" + r.file.temporary});
   return a;
 }
 }  // namespace
@@ -291,7 +291,7 @@ void present_4x3(const uint32_t* pixels, int width, int height, uint8_t* rgb, in
 Recording::~Recording() { abandon_recording(*this); }
 
 bool start_recording(Recording& r, const std::string& path, int fps, AudioSource audio, std::string& error) {
-  const std::string what = "cannot record to '" + path + "': ";
+  const std::string what = write_error(path, "");
   const auto format = record_format_for(path);
   if (!format) {
     error = what + "the name must end in .mp4, .webm or .gif";
@@ -322,22 +322,17 @@ bool start_recording(Recording& r, const std::string& path, int fps, AudioSource
     error = what + "that is a directory";
     return false;
   }
-  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::string temp = (dir / ("." + target.filename().string() + ".part-XXXXXX")).string();
-  const int temp_fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (temp_fd < 0) {
-    error = what + std::strerror(errno);
+  if (!open_output_file(r.file, path, *format == RecordFormat::mp4 ? Seeking::needed : Seeking::none, error))
     return false;
+  // ffmpeg opens a temporary by its name; a file written through is handed
+  // to it as its standard output.
+  if (!r.file.through) {
+    ::close(r.file.fd);
+    r.file.fd = -1;
   }
-  // mkstemp makes the file private; the video gets the usual permissions.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(temp_fd, 0666 & ~mask);
-  ::close(temp_fd);
 
   r.format = *format;
   r.path = path;
-  r.temp_path = temp;
   r.fps = fps;
   r.size = record_frame_size(*format);
   r.audio = std::move(audio);
@@ -366,7 +361,10 @@ bool start_recording(Recording& r, const std::string& path, int fps, AudioSource
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (r.file.through)
+    posix_spawn_file_actions_adddup2(&actions, r.file.fd, 1);
+  else
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, r.log_fd, 2);
   posix_spawn_file_actions_adddup2(&actions, video[1], child_video_fd);
   if (sound[1] >= 0) posix_spawn_file_actions_adddup2(&actions, sound[1], child_audio_fd);
@@ -404,7 +402,7 @@ bool start_recording(Recording& r, const std::string& path, int fps, AudioSource
 }
 
 void record_frame(Recording& r, const uint32_t* pixels, int width, int height) {
-  if (r.ffmpeg < 0) throw RecordingFailed("recording to '" + r.path + "' is not open");
+  if (r.ffmpeg < 0) throw RecordingFailed(write_error(r.path, "the recording is not open"));
   const size_t frame_bytes = static_cast<size_t>(r.size.width) * r.size.height * 3;
   present_4x3(pixels, width, height, append(r.video_out, frame_bytes), r.size.width, r.size.height,
               r.format != RecordFormat::gif);
@@ -425,8 +423,8 @@ void record_frame(Recording& r, const uint32_t* pixels, int width, int height) {
   const auto ahead = static_cast<size_t>(r.frames_ahead);
   if (!pump(r, ahead * frame_bytes, ahead * samples_per_frame)) {
     const std::string line = last_log_line(r.log_fd);
-    throw RecordingFailed("recording to '" + r.path + "' failed: ffmpeg stopped" +
-                          (line.empty() ? std::string() : " (" + line + ")"));
+    throw RecordingFailed(write_error(r.path, "ffmpeg stopped" +
+                                          (line.empty() ? std::string() : " (" + line + ")")));
   }
 }
 
@@ -446,7 +444,7 @@ void record_end_screen_hold(Recording& r, const Vga& vga) {
 }
 
 void finish_recording(Recording& r) {
-  if (r.ffmpeg < 0) throw RecordingFailed("recording to '" + r.path + "' is not open");
+  if (r.ffmpeg < 0) throw RecordingFailed(write_error(r.path, "the recording is not open"));
   const bool all_sent = pump(r, 0, 0);
   close_fd(r.video_fd);
   close_fd(r.audio_fd);
@@ -458,14 +456,13 @@ void finish_recording(Recording& r) {
   if (!all_sent || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     const std::string line = last_log_line(r.log_fd);
     problem = "ffmpeg failed" + (line.empty() ? std::string() : " (" + line + ")");
-  } else if (::rename(r.temp_path.c_str(), r.path.c_str()) != 0) {
-    problem = std::strerror(errno);
-  } else {
-    r.temp_path.clear();
+  } else if (!finish_output_file(r.file, problem)) {
+    abandon_recording(r);
+    throw RecordingFailed(problem);
   }
   if (!problem.empty()) {
     abandon_recording(r);
-    throw RecordingFailed("recording to '" + r.path + "' failed: " + problem);
+    throw RecordingFailed(write_error(r.path, problem));
   }
   close_fd(r.log_fd);
 }
@@ -479,7 +476,7 @@ void abandon_recording(Recording& r) {
     }
   }
   r.ffmpeg = -1;
-  if (!r.temp_path.empty()) ::unlink(r.temp_path.c_str());
-  r.temp_path.clear();
+  abandon_output_file(r.file);
+  r.file = {};
   close_fd(r.log_fd);
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/output_file.h"
 #include "pc/vga.h"
 #include "sound/audio_source.h"
 
@@ -45,8 +46,8 @@ struct RecordingFailed : std::runtime_error {
 // One recording in progress: the ffmpeg process and the pipes to it.
 struct Recording {
   RecordFormat format = RecordFormat::mp4;
-  std::string path;       // the name asked for
-  std::string temp_path;  // where ffmpeg writes until the file is complete
+  std::string path;  // the name asked for
+  OutputFile file;   // where ffmpeg writes until the file is complete
   int fps = 70;
   FrameSize size{0, 0};
   AudioSource audio;

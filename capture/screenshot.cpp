@@ -1,11 +1,5 @@
 #include "capture/screenshot.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -30,21 +24,7 @@ std::string save_screenshot(const uint32_t* pixels, int width, int height, const
   for (size_t i = 0; i < picture.size(); ++i)
     picture[i] = (uint32_t{rgb[3 * i]} << 16) | (uint32_t{rgb[3 * i + 1]} << 8) | rgb[3 * i + 2];
 
-  std::string temp = (fs::path(dir) / ("." + name + ".part-XXXXXX")).string();
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) {
-    error = "cannot write a screenshot in '" + dir + "': " + std::strerror(errno);
-    return {};
-  }
-  const mode_t mask = ::umask(0);  // mkstemp makes the file private
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  ::close(fd);
   const std::string target = (fs::path(dir) / name).string();
-  if (!write_rgb_png(temp, picture.data(), size.width, size.height) || ::rename(temp.c_str(), target.c_str()) != 0) {
-    error = "cannot write screenshot '" + target + "'";
-    ::unlink(temp.c_str());
-    return {};
-  }
+  if (!write_rgb_png(target, picture.data(), size.width, size.height, error)) return {};
   return name;
 }

@@ -1,6 +1,6 @@
 #pragma once
 #include "app/options.h"
 
-// Runs the intro with no window and no sound: scripted keys, optional dump
-// of every frame. Returns the process's exit code.
+// Runs the intro with no display and no audio device: scripted keys, the
+// sound rendered offline into the run's files. Returns the exit code.
 int run_headless(const Options& options);

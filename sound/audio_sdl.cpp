@@ -8,16 +8,6 @@
 namespace {
 constexpr int callback_frames = 1024;  // about 21 ms a buffer
 
-// Copies played samples into the tap's ring; when a recording falls behind
-// by more than the ring holds, the oldest are dropped.
-void keep_tapped(SdlAudio& audio, const int16_t* samples, int count) {
-  if (audio.tap.empty()) return;
-  const uint64_t size = audio.tap.size();
-  for (int i = 0; i < count; ++i) audio.tap[(audio.tap_written + static_cast<uint64_t>(i)) % size] = samples[i];
-  audio.tap_written += static_cast<uint64_t>(count);
-  if (audio.tap_written - audio.tap_read > size) audio.tap_read = audio.tap_written - size;
-}
-
 // Counts a callback that comes after the sound handed over so far has run
 // out (with one buffer of slack for the device's own queue).
 void note_pace(SdlAudio& audio, int frames) {
@@ -46,7 +36,6 @@ void audio_callback(void* userdata, Uint8* stream, int bytes) {
   SoundCard& card = *audio.card;
   render_music(card.player, card.clock, samples, frames);
   apply_volume(samples, 2 * frames, card.volume);
-  keep_tapped(audio, samples, 2 * frames);
 }
 }  // namespace
 
@@ -98,36 +87,6 @@ MusicPlayerEntry sdl_audio_entry(SdlAudio& audio) {
 }
 
 SdlAudio::~SdlAudio() { close_sdl_audio(*this); }
-
-void start_audio_tap(SdlAudio& audio, int seconds) {
-  if (audio.device == 0) return;
-  SDL_LockAudioDevice(audio.device);
-  audio.tap.assign(static_cast<size_t>(audio.card->sample_rate) * 2 * static_cast<size_t>(seconds), 0);
-  audio.tap_written = audio.tap_read = 0;
-  SDL_UnlockAudioDevice(audio.device);
-}
-
-void take_tapped_audio(SdlAudio& audio, int16_t* stereo, int frames) {
-  const uint64_t wanted = 2 * static_cast<uint64_t>(frames);
-  uint64_t taken = 0;
-  if (audio.device != 0 && !audio.tap.empty()) {
-    SDL_LockAudioDevice(audio.device);
-    const uint64_t size = audio.tap.size();
-    taken = std::min(wanted, audio.tap_written - audio.tap_read);
-    for (uint64_t i = 0; i < taken; ++i) stereo[i] = audio.tap[(audio.tap_read + i) % size];
-    audio.tap_read += taken;
-    SDL_UnlockAudioDevice(audio.device);
-  }
-  std::fill(stereo + taken, stereo + wanted, int16_t{0});
-}
-
-AudioSource tapped_sound(SdlAudio& audio) {
-  if (audio.device == 0) return AudioSource{};
-  start_audio_tap(audio, 4);
-  return AudioSource{.render = [&audio](int16_t* stereo, int frames) { take_tapped_audio(audio, stereo, frames); },
-                     .sample_rate = audio.card->sample_rate,
-                     .channels = 2};
-}
 
 void handle_audio_device_removed(SdlAudio& audio, const SDL_AudioDeviceEvent& event) {
   if (audio.device != 0 && event.iscapture == 0 && event.which == audio.device) close_sdl_audio(audio);

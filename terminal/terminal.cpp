@@ -10,16 +10,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
-#include "capture/ansi_screen.h"
+#include "app/run.h"
+#include "app/signals.h"
 #include "fire/fire.h"
-#include "intro/intro.h"
-#include "app/pacer.h"
 #include "pc/pc.h"
-#include "app/live_run.h"
-#include "sound/audio_sdl.h"
-#include "capture/recorder.h"
 #include "pc/scanout.h"
 
 namespace {
@@ -46,9 +41,9 @@ constexpr char enter_sequence[] = "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[0;48;2;0;0;0
 // colours reset, autowrap and cursor back, main screen back.
 constexpr char leave_sequence[] = "\x18\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
 
-// What the signal handlers need to put the terminal back. Set while the
-// terminal is in raw mode and cleared when it is restored; no other state
-// lives between runs.
+// What a crash needs to put the terminal back. Set while the terminal is in
+// raw mode and cleared when it is restored; no other state lives between
+// runs.
 struct TerminalRestore {
   volatile sig_atomic_t active = 0;
   termios saved{};  // the settings found at start
@@ -56,34 +51,8 @@ struct TerminalRestore {
 TerminalRestore restore_state;
 volatile sig_atomic_t window_resized = 0;  // set by SIGWINCH
 
-// A recording in progress, for the signal handlers: its encoder is stopped
-// and its unfinished file removed, so that no litter stays behind.
-struct UnfinishedRecording {
-  volatile sig_atomic_t encoder = 0;  // ffmpeg's pid, 0 when none
-  char temp_path[4096] = {};
-};
-UnfinishedRecording unfinished;
-
-void note_recording(const Recording* recording) {
-  unfinished.encoder = 0;
-  unfinished.temp_path[0] = '\0';
-  if (!recording || recording->ffmpeg <= 0 || recording->temp_path.size() >= sizeof unfinished.temp_path) return;
-  recording->temp_path.copy(unfinished.temp_path, recording->temp_path.size());
-  unfinished.temp_path[recording->temp_path.size()] = '\0';
-  unfinished.encoder = recording->ffmpeg;
-}
-
-// Async-signal-safe: kill and unlink only.
-void drop_unfinished_recording() {
-  if (unfinished.encoder > 0) ::kill(unfinished.encoder, SIGKILL);
-  if (unfinished.temp_path[0]) ::unlink(unfinished.temp_path);
-}
-
-constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr int crash_signals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
-
 // Async-signal-safe: write and tcsetattr only.
-void restore_terminal_now() {
+void restore_terminal_now(void* = nullptr) {
   if (!restore_state.active) return;
   restore_state.active = 0;
   ssize_t ignored = ::write(STDOUT_FILENO, leave_sequence, sizeof leave_sequence - 1);
@@ -91,31 +60,12 @@ void restore_terminal_now() {
   ::tcsetattr(STDIN_FILENO, TCSANOW, &restore_state.saved);
 }
 
-void on_ending_signal(int signal_number) {
-  restore_terminal_now();
-  drop_unfinished_recording();
-  ::_exit(128 + signal_number);
-}
-
-void on_crash_signal(int signal_number) {
-  restore_terminal_now();
-  ::signal(signal_number, SIG_DFL);
-  ::raise(signal_number);
-}
-
 void on_resize(int) { window_resized = 1; }
 
 struct TerminalSession {
-  struct sigaction previous[16]{};
-  std::vector<int> hooked;
-
-  void hook(int signal_number, void (*handler)(int)) {
-    struct sigaction action {};
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(signal_number, &action, &previous[hooked.size()]);
-    hooked.push_back(signal_number);
-  }
+  struct sigaction previous_resize {};
+  bool resize_hooked = false;
+  int crash_hook = -1;
 
   bool enter(std::string& error) {
     termios raw{};
@@ -125,9 +75,12 @@ struct TerminalSession {
     }
     restore_state.saved = raw;
     restore_state.active = 1;
-    for (int s : ending_signals) hook(s, on_ending_signal);
-    for (int s : crash_signals) hook(s, on_crash_signal);
-    hook(SIGWINCH, on_resize);
+    crash_hook = add_crash_hook(restore_terminal_now, nullptr);
+    struct sigaction action {};
+    action.sa_handler = on_resize;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGWINCH, &action, &previous_resize);
+    resize_hooked = true;
     // Raw: bytes as typed, no echo, no signals from keys (Ctrl+C is read as
     // 03h), and a read that returns at once when nothing waits.
     raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
@@ -144,8 +97,10 @@ struct TerminalSession {
 
   void leave() {
     restore_terminal_now();
-    for (size_t i = hooked.size(); i-- > 0;) ::sigaction(hooked[i], &previous[i], nullptr);
-    hooked.clear();
+    remove_crash_hook(crash_hook);
+    crash_hook = -1;
+    if (resize_hooked) ::sigaction(SIGWINCH, &previous_resize, nullptr);
+    resize_hooked = false;
   }
 
   TerminalSession() = default;
@@ -153,10 +108,6 @@ struct TerminalSession {
   TerminalSession& operator=(const TerminalSession&) = delete;
   ~TerminalSession() { leave(); }
 };
-
-// Ctrl+C read from the terminal: the run ends with exit code 130.
-struct TerminalInterrupt {};
-constexpr int interrupt_exit_code = 130;
 
 bool write_all(const std::string& text) {
   size_t done = 0;
@@ -300,36 +251,28 @@ int run_terminal(const Options& options, const std::string& notice) {
   }
   if (!notice.empty()) std::fprintf(stderr, "fireintro: %s\n", notice.c_str());
 
-  // Sound plays where an audio device opens, as in the window.
-  SdlAudio audio;
-  std::unique_ptr<Recording> recording;
-  std::string sound_error;
-  if (!start_live_sound(options, audio, recording, sound_error)) {
-    std::fprintf(stderr, "fireintro: %s\n", sound_error.c_str());
-    return 1;
-  }
-
-  note_recording(recording.get());
-  auto pc = std::make_unique<Pc>();
-  pc->music_player = sdl_audio_entry(audio);
-  TerminalSession session;
-  std::string error;
-  if (!session.enter(error)) {
-    std::fprintf(stderr, "fireintro: %s\n", error.c_str());
-    return 1;
-  }
-
   using clock = std::chrono::steady_clock;
   const auto period = options.paced ? std::chrono::duration_cast<clock::duration>(
                                           std::chrono::duration<double>(1.0 / options.fps))
                                     : clock::duration::zero();
-  Pacer pacer(options.paced ? options.fps : 0);
+  TerminalSession session;
   TerminalPicture shown;
   std::vector<uint32_t> pixels(vga::frame_buffer_size);
   int columns = 0, rows = 0;
-  terminal_size(columns, rows);
   int frames_to_skip = 0;  // drawing fell behind the run's frame rate
-  pc->frame_drawn = [&](Pc& machine) {
+
+  FrontEnd front;
+  // Sound plays where an audio device opens, as in the window.
+  front.sound = SoundOutput::device;
+  front.open = [&](Run&, std::string& error) {
+    if (!session.enter(error)) {
+      std::fprintf(stderr, "fireintro: %s\n", error.c_str());
+      return false;
+    }
+    terminal_size(columns, rows);
+    return true;
+  };
+  front.frame = [&](Run& run) {
     if (window_resized) {
       window_resized = 0;
       terminal_size(columns, rows);
@@ -338,7 +281,7 @@ int run_terminal(const Options& options, const std::string& notice) {
       --frames_to_skip;
     } else {
       const auto start = clock::now();
-      scan_out_graphics(machine.vga, pixels.data());
+      scan_out_graphics(run.pc.vga, pixels.data());
       write_all(draw_fire_band(shown, pixels.data(), columns, rows));
       // A slow line (SSH) shows fewer frames instead of slowing the fire.
       if (period > clock::duration::zero()) frames_to_skip = static_cast<int>((clock::now() - start) / period);
@@ -347,32 +290,13 @@ int run_terminal(const Options& options, const std::string& notice) {
     ssize_t n;
     while ((n = ::read(STDIN_FILENO, bytes, sizeof bytes)) > 0) {
       const TerminalKeys keys = terminal_keys(std::string_view(bytes, static_cast<size_t>(n)));
-      if (keys.interrupt) throw TerminalInterrupt{};
-      for (uint16_t key : keys.keys) push_key(machine.keyboard, key);
+      // Ctrl+C read from the raw terminal ends the run as the signal would.
+      if (keys.interrupt) throw Stopped{SIGINT};
+      for (uint16_t key : keys.keys) push_key(run.pc.keyboard, key);
     }
-    if (recording) record_vga_frame(*recording, machine.vga, 0);
-    pacer.wait_for_next_frame();
   };
-
-  int code = 0;
-  try {
-    code = run_intro(*pc);
-    session.leave();
-    if (recording) {
-      record_end_screen_hold(*recording, pc->vga);
-      note_recording(nullptr);  // from here the file is finished, or abandoned
-      finish_recording(*recording);
-    }
-  } catch (const TerminalInterrupt&) {
-    note_recording(nullptr);
-    session.leave();
-    return interrupt_exit_code;
-  } catch (const RecordingFailed& failure) {
-    note_recording(nullptr);
-    session.leave();
-    std::fprintf(stderr, "fireintro: %s\n", failure.what());
-    return 1;
-  }
-  if (options.end_screen == EndScreenOutput::ansi) print_ansi_screen(pc->vga);
-  return code;
+  // The shell's screen is back before a recording's last seconds are encoded.
+  front.ended = [&](Run&) { session.leave(); };
+  front.close = [&](Run&) { session.leave(); };
+  return run_program(options, front);
 }

@@ -9,21 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "capture/wav_writer.h"
 #include "sound/sample_clock.h"
 #include "pc/opl_adplug.h"
 #include "pc/hsc_player.h"
 #include "music/music_control.h"
 
 namespace {
-void put16(std::FILE* f, uint16_t v) {
-  const uint8_t b[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
-  std::fwrite(b, 1, 2, f);
-}
-void put32(std::FILE* f, uint32_t v) {
-  put16(f, static_cast<uint16_t>(v));
-  put16(f, static_cast<uint16_t>(v >> 16));
-}
-
 // Ticks from the start to the first return to position 0.
 long ticks_in_one_pass() {
   OplChip chip;
@@ -76,26 +68,14 @@ int main(int argc, char** argv) {
     render_music(player, clock, out.data(), static_cast<int>(frames));
   }
 
-  std::FILE* f = std::fopen(argv[1], "wb");
-  if (!f) {
-    std::fprintf(stderr, "render_song: cannot write %s\n", argv[1]);
+  WavWriter wav;
+  std::string error;
+  if (!open_wav(wav, argv[1], rate, error) || !write_wav(wav, out.data(), static_cast<int>(frames), error) ||
+      !close_wav(wav, error)) {
+    abandon_wav(wav);
+    std::fprintf(stderr, "render_song: %s\n", error.c_str());
     return 1;
   }
-  const uint32_t bytes = static_cast<uint32_t>(frames * 4);
-  std::fwrite("RIFF", 1, 4, f);
-  put32(f, 36 + bytes);
-  std::fwrite("WAVEfmt ", 1, 8, f);
-  put32(f, 16);
-  put16(f, 1);  // PCM
-  put16(f, 2);
-  put32(f, rate);
-  put32(f, rate * 4);
-  put16(f, 4);
-  put16(f, 16);
-  std::fwrite("data", 1, 4, f);
-  put32(f, bytes);
-  for (long i = 0; i < 2 * frames; ++i) put16(f, static_cast<uint16_t>(out[i]));
-  std::fclose(f);
   std::printf("%s: %.1f s, one pass %ld ticks\n", argv[1], frames / double(rate), pass_ticks);
   return 0;
 }

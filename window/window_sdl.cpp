@@ -5,19 +5,15 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <memory>
 #include <vector>
 
-#include "capture/ansi_screen.h"
-#include "app/live_run.h"
-#include "sound/audio_sdl.h"
-#include "intro/intro.h"
 #include "app/pacer.h"
-#include "pc/pc.h"
-#include "capture/recorder.h"
-#include "pc/scanout.h"
+#include "app/run.h"
+#include "app/signals.h"
 #include "capture/screenshot.h"
-#include "app/stop_signals.h"
+#include "pc/pc.h"
+#include "pc/scanout.h"
+#include "sound/audio_sdl.h"
 
 namespace {
 // Both modes fill a 4:3 picture on the monitor, whatever their pixel grid.
@@ -27,6 +23,9 @@ constexpr int initial_width = 960;
 constexpr int initial_height = 720;
 constexpr const char* window_title = "fireintro";
 constexpr auto title_notice_time = std::chrono::seconds(3);  // a screenshot's name in the title
+
+struct Window;
+void close_window(Window& w);
 
 struct Window {
   SDL_Window* window = nullptr;
@@ -41,12 +40,17 @@ struct Window {
   std::chrono::steady_clock::time_point title_reset{};  // when a title notice ends
   bool title_changed = false;
 
-  ~Window() {
-    if (texture) SDL_DestroyTexture(texture);
-    if (renderer) SDL_DestroyRenderer(renderer);
-    if (window) SDL_DestroyWindow(window);
-  }
+  ~Window() { close_window(*this); }
 };
+
+void close_window(Window& w) {
+  if (w.texture) SDL_DestroyTexture(w.texture);
+  if (w.renderer) SDL_DestroyRenderer(w.renderer);
+  if (w.window) SDL_DestroyWindow(w.window);
+  w.texture = nullptr;
+  w.renderer = nullptr;
+  w.window = nullptr;
+}
 
 // A desktop names its display in the environment. Without one there is no
 // window to open, and probing for one only prints the display libraries'
@@ -200,86 +204,51 @@ bool pump_events(Window& w, KeyboardBuffer* keyboard) {
 }  // namespace
 
 int run_window(const Options& options, std::string& no_window_reason) {
-  // A card answers when an audio device opens; without one the intro runs
-  // the same in silence. The recording is set up before the window, so
-  // that a missing encoder or a bad path stops the run before a window opens.
-  SdlAudio audio;
-  std::unique_ptr<Recording> recording;
-  std::string sound_error;
-  if (!start_live_sound(options, audio, recording, sound_error)) {
-    std::fprintf(stderr, "fireintro: %s\n", sound_error.c_str());
-    return 1;
-  }
-  std::unique_ptr<Vga> left_behind;  // the end screen, printed once the window is gone
-  // Signals end the run through the frame loop, not through SDL's own
-  // handlers, which would turn them into a closed window.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  catch_stop_signals();
-  if (!display_named() || SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0 || !window_shows(no_window_reason)) {
-    if (no_window_reason.empty()) no_window_reason = display_named() ? SDL_GetError() : "no display";
-    close_sdl_audio(audio);
-    SDL_Quit();
-    return window_unavailable;
-  }
-  int code = 0;
-  {
-    Window w;
-    std::string error;
-    if (!open_window(w, error)) {
-      no_window_reason = error;
-      close_sdl_audio(audio);
-      SDL_Quit();
-      return window_unavailable;
+  Window w;
+  FrontEnd front;
+  front.sound = SoundOutput::device;
+  front.unavailable_code = window_unavailable;
+  front.open = [&](Run& run, std::string&) {
+    // Signals end the run through the frame loop, not through SDL's own
+    // handlers, which would turn them into a closed window.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (!display_named() || SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0 || !window_shows(no_window_reason)) {
+      if (no_window_reason.empty()) no_window_reason = display_named() ? SDL_GetError() : "no display";
+      return false;
     }
-    auto pc = std::make_unique<Pc>();
-    pc->music_player = sdl_audio_entry(audio);
-    w.audio = &audio;
-    Pacer pacer(options.paced ? options.fps : 0);
-    pc->frame_drawn = [&](Pc& machine) {
-      present(w, machine.vga, true);
-      // The picture just presented, scanned out once for both.
-      if (recording) record_frame(*recording, w.pixels.data(), w.texture_width, w.texture_height);
-      pump_events(w, &machine.keyboard);
-      if (w.quit) throw PowerOff{};
+    if (!open_window(w, no_window_reason)) return false;
+    w.audio = &run.device_sound;
+    return true;
+  };
+  front.frame = [&](Run& run) {
+    present(w, run.pc.vga, true);
+    pump_events(w, &run.pc.keyboard);
+    if (w.quit) throw PowerOff{};
+  };
+  // The picture just presented, scanned out once for both.
+  front.shown_picture = [&](Run&, int& width, int& height) {
+    width = w.texture_width;
+    height = w.texture_height;
+    return w.pixels.data();
+  };
+  // The end screen is up while a recording's last seconds are encoded.
+  front.ended = [&](Run& run) {
+    if (run.recording) present(w, run.pc.vga, true);
+  };
+  // The PC's display keeps the end screen after the program has ended; so
+  // does the window, with the cursor blinking, until a key or close.
+  front.hold_end_screen = [&](Run& run) {
+    Pacer refresh(default_fps);
+    while (!w.quit && !pump_events(w, nullptr)) {
       check_stop_signal();
-      pacer.wait_for_next_frame();
-    };
-    try {
-      code = run_intro(*pc);
-      if (recording) {
-        present(w, pc->vga, true);  // the end screen is up while the hold is encoded
-        record_end_screen_hold(*recording, pc->vga);
-        finish_recording(*recording);
-        recording.reset();
-      }
-      // The PC's display keeps the end screen after the program has ended;
-      // so does the window, with the cursor blinking, until a key or close.
-      Pacer refresh(default_fps);
-      while (!w.quit && !pump_events(w, nullptr)) {
-        check_stop_signal();
-        present(w, pc->vga, true);
-        refresh.wait_for_next_frame();
-      }
-      left_behind = std::make_unique<Vga>(pc->vga);
-    } catch (const PowerOff&) {
-      code = 0;
-      if (recording) std::fprintf(stderr, "fireintro: window closed before the end; nothing recorded\n");
-    } catch (const Stopped& stop) {
-      // A signal: the sound stops and an unfinished recording goes.
-      if (recording) abandon_recording(*recording);
-      code = 128 + stop.signal_number;
-    } catch (const RecordingFailed& failure) {
-      std::fprintf(stderr, "fireintro: %s\n", failure.what());
-      code = 1;
+      present(w, run.pc.vga, true);
+      refresh.wait_for_next_frame();
     }
-    if (options.stats)
-      std::fprintf(stderr, "fireintro: %llu frames, %llu late by more than a frame; %llu sound buffers, %llu late\n",
-                   static_cast<unsigned long long>(pacer.frames), static_cast<unsigned long long>(pacer.late_frames),
-                   static_cast<unsigned long long>(audio.callbacks.load()),
-                   static_cast<unsigned long long>(audio.late_callbacks.load()));
-  }
-  close_sdl_audio(audio);
-  SDL_Quit();
-  if (left_behind && options.end_screen == EndScreenOutput::ansi) print_ansi_screen(*left_behind);
-  return code;
+  };
+  front.close = [&](Run&) {
+    w.audio = nullptr;
+    close_window(w);
+    SDL_Quit();
+  };
+  return run_program(options, front);
 }

@@ -1,0 +1,280 @@
+// What the run's outputs do to the names they are given: a regular file
+// is replaced only when complete, a link is followed, a device or FIFO is
+// never replaced, two outputs never share a file, and every failure is one
+// line that says why.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/run_program.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+struct Scratch {
+  fs::path path = fs::temp_directory_path() / ("fireintro-output-" + std::to_string(::getpid()) + "-" +
+                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  Scratch() {
+    fs::remove_all(path);
+    fs::create_directories(path);
+  }
+  ~Scratch() { fs::remove_all(path); }
+  std::string operator/(const std::string& name) const { return (path / name).string(); }
+  std::vector<std::string> names() const {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(path)) found.push_back(e.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+};
+
+bool is_root() { return ::geteuid() == 0; }
+
+// The null and full devices, made in the scratch folder (root only).
+bool make_device(const std::string& path, unsigned minor) {
+  return ::mknod(path.c_str(), S_IFCHR | 0666, ::makedev(1, minor)) == 0;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int line_count(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
+
+// Runs the program with standard output into `stdout_fd` and its errors
+// collected; `setup` runs in the child before exec.
+template <typename Setup>
+Ran run_with_stdout(const std::vector<std::string>& args, int stdout_fd, Setup setup) {
+  int errors[2];
+  Ran ran;
+  if (::pipe(errors) != 0) return ran;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    setup();
+    ::dup2(stdout_fd, 1);
+    ::dup2(errors[1], 2);
+    ::close(errors[0]);
+    ::close(errors[1]);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(errors[1]);
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(errors[0], buffer, sizeof buffer)) > 0) ran.output.append(buffer, static_cast<size_t>(n));
+  ::close(errors[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return ran;
+}
+
+// Every output option, with the name its file is given under `dir`.
+struct OutputCase {
+  const char* option;
+  const char* file;  // the name the output is written under
+  bool streams;      // written front to back: a FIFO takes it
+};
+const OutputCase output_cases[] = {
+    {"--wav", "out.wav", false},
+    {"--dro", "out.dro", true},
+    {"--record", "out.gif", true},
+    {"--dump", "frame-000001.png", true},  // one of the files the dump writes
+};
+
+std::vector<std::string> arguments(const OutputCase& c, const Scratch& dir) {
+  std::vector<std::string> args = {binary(), "--headless", "--keys", "2"};
+  if (std::string(c.option) == "--dump")
+    args.insert(args.end(), {"--dump", dir.path.string()});
+  else
+    args.insert(args.end(), {c.option, dir / c.file});
+  return args;
+}
+}  // namespace
+
+TEST(OutputNames, ALinkIsFollowedAndStaysALink) {
+  for (const OutputCase& c : output_cases) {
+    Scratch dir;
+    fs::create_directories(dir.path / "elsewhere");
+    const std::string real = (dir.path / "elsewhere" / c.file).string();
+    { std::ofstream(real) << "old"; }
+    fs::create_symlink(real, dir / c.file);
+    const Ran ran = run_program(arguments(c, dir), Output::with_errors);
+    EXPECT_EQ(ran.status, 0) << c.option << ": " << ran.output;
+    EXPECT_TRUE(fs::is_symlink(dir / c.file)) << c.option << ": the link is not replaced";
+    EXPECT_NE(read_file(real), "old") << c.option << ": the file it points at has the output";
+    EXPECT_GT(fs::file_size(real), 16u) << c.option;
+    std::vector<std::string> hidden;
+    for (const auto& e : fs::directory_iterator(dir.path / "elsewhere"))
+      if (e.path().filename().string().starts_with(".")) hidden.push_back(e.path().filename().string());
+    EXPECT_TRUE(hidden.empty()) << c.option << ": no temporary file left beside the target";
+  }
+}
+
+TEST(OutputNames, ADeviceIsWrittenThroughAndNeverReplaced) {
+  if (!is_root()) GTEST_SKIP() << "making device nodes needs root";
+  for (const OutputCase& c : output_cases) {
+    Scratch dir;
+    ASSERT_TRUE(make_device(dir / c.file, 3)) << "mknod null";
+    const Ran ran = run_program(arguments(c, dir), Output::with_errors);
+    EXPECT_EQ(ran.status, 0) << c.option << ": " << ran.output;
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / c.file).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode)) << c.option << ": the device is still a device";
+  }
+}
+
+TEST(OutputNames, AFullDeviceIsOneLineWithTheReasonAndExitOne) {
+  if (!is_root()) GTEST_SKIP() << "making device nodes needs root";
+  for (const OutputCase& c : output_cases) {
+    Scratch dir;
+    ASSERT_TRUE(make_device(dir / c.file, 7)) << "mknod full";
+    const Ran ran = run_program(arguments(c, dir), Output::with_errors);
+    EXPECT_EQ(ran.status, 1) << c.option;
+    EXPECT_EQ(line_count(ran.output), 1) << c.option << ": " << ran.output;
+    EXPECT_NE(ran.output.find("fireintro: cannot write '" + (dir / c.file) + "': "), std::string::npos)
+        << c.option << ": " << ran.output;
+    EXPECT_NE(ran.output.find("No space left on device"), std::string::npos) << c.option << ": " << ran.output;
+  }
+}
+
+TEST(OutputNames, AFifoTakesWhatStreamsAndRefusesWhatMustSeek) {
+  for (const OutputCase& c : output_cases) {
+    Scratch dir;
+    ASSERT_EQ(::mkfifo((dir / c.file).c_str(), 0600), 0);
+    // A reader on the other end, as `--wav >(...)` would have.
+    std::string received;
+    std::thread reader([&] {
+      const int fd = ::open((dir / c.file).c_str(), O_RDONLY);
+      char buffer[65536];
+      ssize_t n;
+      while ((n = ::read(fd, buffer, sizeof buffer)) > 0) received.append(buffer, static_cast<size_t>(n));
+      ::close(fd);
+    });
+    const Ran ran = run_program(arguments(c, dir), Output::with_errors);
+    if (!c.streams) {
+      // Nobody opens the FIFO: let the reader go.
+      const int fd = ::open((dir / c.file).c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+    reader.join();
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / c.file).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << c.option << ": the FIFO is still a FIFO";
+    if (c.streams) {
+      EXPECT_EQ(ran.status, 0) << c.option << ": " << ran.output;
+      EXPECT_GT(received.size(), 16u) << c.option;
+    } else {
+      EXPECT_EQ(ran.status, 1) << c.option;
+      EXPECT_EQ(line_count(ran.output), 1) << c.option << ": " << ran.output;
+      EXPECT_NE(ran.output.find("cannot write '" + (dir / c.file) + "': "), std::string::npos) << ran.output;
+    }
+  }
+}
+
+TEST(OutputNames, StandardOutputTakesAStreamingFormat) {
+  Scratch dir;
+  const int fd = ::open((dir / "captured.dro").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  const Ran ran = run_with_stdout({binary(), "--headless", "--keys", "2", "--dro", "-"}, fd, [] {});
+  ::close(fd);
+  EXPECT_EQ(ran.status, 0) << ran.output;
+  EXPECT_EQ(read_file(dir / "captured.dro").substr(0, 8), "DBRAWOPL");
+}
+
+TEST(OutputNames, TwoOutputsOnOneFileAreRefusedBeforeTheRun) {
+  Scratch dir;
+  fs::create_symlink(dir / "real.wav", dir / "link.wav");
+  const std::vector<std::vector<std::string>> cases = {
+      {"--wav", dir / "x", "--dro", dir / "x"},
+      {"--record", dir / "x.gif", "--wav", dir / "x.gif"},
+      {"--wav", dir / "link.wav", "--dro", dir / "real.wav"},
+      {"--wav", dir / "sub/../x.wav", "--record", dir / "x.wav.gif", "--dro", dir / "x.wav"},
+      {"--dump", dir / "frames", "--wav", dir / "frames/frame-000002.png"},
+      {"--dump", dir / "frames", "--dro", dir / "frames/endscreen.bin"},
+  };
+  fs::create_directories(dir.path / "sub");
+  for (const auto& outputs : cases) {
+    std::vector<std::string> args = {binary(), "--headless", "--keys", "2"};
+    args.insert(args.end(), outputs.begin(), outputs.end());
+    const Ran ran = run_program(args, Output::with_errors);
+    EXPECT_EQ(ran.status, 2) << outputs[1] << " / " << outputs[3];
+    EXPECT_EQ(line_count(ran.output), 1) << ran.output;
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"link.wav", "sub"})) << "nothing written: " << ran.output;
+  }
+}
+
+TEST(StandardOutput, AWriteErrorIsReportedWithExitOne) {
+  if (is_root()) {
+    Scratch dir;
+    ASSERT_TRUE(make_device(dir / "full", 7));
+    const int fd = ::open((dir / "full").c_str(), O_WRONLY);
+    const Ran ran = run_with_stdout({binary(), "--headless", "--keys", "2", "--endscreen", "ansi"}, fd, [] {});
+    ::close(fd);
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(ran.output, "fireintro: cannot write standard output: No space left on device\n");
+  }
+  // A reader that went away, with SIGPIPE ignored as some shells leave it.
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  ::close(pipe_fds[0]);
+  const Ran ran = run_with_stdout({binary(), "--headless", "--keys", "2", "--endscreen", "ansi"}, pipe_fds[1],
+                                  [] { std::signal(SIGPIPE, SIG_IGN); });
+  ::close(pipe_fds[1]);
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_EQ(ran.output, "fireintro: cannot write standard output: Broken pipe\n");
+}
+
+TEST(OutputErrors, AFullDiskDuringADumpIsOneLineAndLeavesNoPartialFrame) {
+  Scratch dir;
+  const std::string frames = dir / "frames";
+  // A file size limit stands in for a full disk: writes past it fail.
+  const Ran ran = run_with_stdout({binary(), "--headless", "--keys", "300", "--dump", frames}, 1, [] {
+    const rlimit limit{4000, 4000};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_EQ(line_count(ran.output), 1) << ran.output;
+  EXPECT_EQ(ran.output.find("libpng"), std::string::npos) << "no library's own line: " << ran.output;
+  EXPECT_NE(ran.output.find("fireintro: cannot write '" + frames + "/frame-"), std::string::npos) << ran.output;
+  EXPECT_NE(ran.output.find("File too large"), std::string::npos) << ran.output;
+  for (const auto& e : fs::directory_iterator(frames)) {
+    EXPECT_FALSE(e.path().filename().string().starts_with(".")) << "temporary left: " << e.path();
+    EXPECT_GT(fs::file_size(e.path()), 0u) << "an empty frame: " << e.path();
+  }
+}
+
+TEST(OutputErrors, EveryWriterGivesItsReasonAndEscapesThePath) {
+  for (const OutputCase& c : output_cases) {
+    Scratch dir;
+    // A folder that is a file: no write can go below it, not even root's.
+    const fs::path not_a_folder = dir.path / "plain\x1b[31m";
+    { std::ofstream(not_a_folder) << "x"; }
+    std::vector<std::string> args = {binary(), "--headless", "--keys", "2"};
+    if (std::string(c.option) == "--dump")
+      args.insert(args.end(), {"--dump", (not_a_folder / "frames").string()});
+    else
+      args.insert(args.end(), {c.option, (not_a_folder / c.file).string()});
+    const Ran ran = run_program(args, Output::with_errors);
+    EXPECT_EQ(ran.status, 1) << c.option;
+    EXPECT_EQ(line_count(ran.output), 1) << c.option << ": " << ran.output;
+    EXPECT_NE(ran.output.find("fireintro: cannot write '" + (dir / "plain\\x1B[31m")), std::string::npos)
+        << c.option << ": " << ran.output;
+    EXPECT_NE(ran.output.find("Not a directory"), std::string::npos) << c.option << ": " << ran.output;
+  }
+}
