@@ -51,9 +51,11 @@ for (const rate of [48000, 44100, 49716]) {
   const mean = times.reduce((a, b) => a + b, 0) / blocks;
   const sorted = Float64Array.from(times).sort();
   const p99 = sorted[Math.floor(blocks * 0.99)];
+  const over = times.filter((t) => t > budget / 10).length;
   console.log(`${rate} Hz: a block takes ${(mean * 1000).toFixed(1)} us on average (${((100 * mean) / budget).toFixed(2)}% of its ` +
     `${(budget * 1000).toFixed(0)} us), ${(p99 * 1000).toFixed(1)} us at the 99th percentile ` +
-    `(${((100 * p99) / budget).toFixed(2)}%), ${(sorted.at(-1) * 1000).toFixed(0)} us at worst`);
+    `(${((100 * p99) / budget).toFixed(2)}%), ${(sorted.at(-1) * 1000).toFixed(0)} us at worst; ` +
+    `${over} of ${blocks} blocks over a tenth of the budget`);
   node.port.close();
   node.pagePort.close();
 }

@@ -65,10 +65,16 @@ class FireintroSound extends AudioWorkletProcessor {
       case 'stop':
         this.card.stop();
         break;
-      case 'volume':
-        this.volume = Math.min(100, Math.max(0, Math.trunc(Number(message.volume) || 0)));
+      case 'volume': {
+        const volume = Number(message.volume);
+        if (message.volume === null || message.volume === '' || !Number.isFinite(volume)) {
+          this.port.postMessage({ type: 'error', message: `volume ${JSON.stringify(message.volume)} is not a number` });
+          break;
+        }
+        this.volume = Math.min(100, Math.max(0, Math.trunc(volume)));
         this.card.volume(this.volume);
         break;
+      }
       case 'pause':
         this.paused = true;
         break;
@@ -84,7 +90,8 @@ class FireintroSound extends AudioWorkletProcessor {
   }
 
   process(inputs, outputs) {
-    const [left, right] = outputs[0];
+    const [left, right] = outputs[0] ?? [];
+    if (!left) return true;  // connected to nothing that takes a channel
     const frames = left.length;
     if (!this.card || this.paused) {
       // Paused, the sample clock stands still: the song waits with the picture.

@@ -188,20 +188,24 @@ try {
 
   // DBOPL against Nuked OPL3, every half second of the pass.
   const windows = Math.floor(pass / windowSamples);
+  // Half seconds where both are below -60 dB of full scale agree: a rest
+  // in the song has no loudness to compare.
+  const silentRms = 32768 / 1000;
   let worst = { db: 0, at: 0 };
-  const quiet = [];
+  let sounding = 0;
   for (let w = 0; w < windows; ++w) {
     const from = w * windowSamples;
     const a = rms(nuked.left, from, from + windowSamples);
     const b = rms(web.left, from, from + windowSamples);
-    if (a < 1 || b < 1) quiet.push(`${(from / chipRate).toFixed(1)} s: Nuked ${a.toFixed(1)}, DBOPL ${b.toFixed(1)}`);
-    const db = 20 * Math.log10(Math.max(b, 1e-9) / Math.max(a, 1e-9));
+    if (a < silentRms && b < silentRms) continue;
+    ++sounding;
+    const db = 20 * Math.log10(Math.max(b, 1) / Math.max(a, 1));
     if (Math.abs(db) > Math.abs(worst.db)) worst = { db, at: from / chipRate, a, b };
   }
   check(`DBOPL's loudness within ${allowedDb} dB of Nuked's in each of the pass's ${windows} half seconds ` +
     `(worst ${worst.db.toFixed(2)} dB at ${worst.at.toFixed(1)} s)`,
-    nuked.rate === chipRate && windows > 100 && quiet.length === 0 && Math.abs(worst.db) <= allowedDb,
-    quiet.length ? `silent where the song plays: ${quiet.join('; ')}` : `RMS Nuked ${worst.a?.toFixed(1)}, DBOPL ${worst.b?.toFixed(1)}`);
+    nuked.rate === chipRate && windows > 100 && sounding > windows / 2 && Math.abs(worst.db) <= allowedDb,
+    `${sounding} sounding half seconds; at the worst RMS Nuked ${worst.a?.toFixed(1)}, DBOPL ${worst.b?.toFixed(1)}`);
 
   // After the stop the card goes quiet once the notes' release has run out.
   const tail = rms(web.left, web.stopAt + chipRate, web.stopAt + 2 * chipRate);
@@ -351,8 +355,19 @@ try {
     silentMessages.find((m) => m.type === 'started')?.found === false && silentLevels.length > 0 &&
       loudest(silentLevels) === 0, JSON.stringify(silentMessages.slice(0, 3)));
 
-  await send({ type: 'no such thing' });
-  check('an unknown message is answered with an error', (await waitFor('error'))?.message.includes('no such thing'));
+  // A message the processor cannot follow is answered, and changes nothing.
+  const badMessages = [{ type: 'no such thing' }, { type: 'volume' }, { type: 'volume', volume: 'loud' }];
+  const unanswered = [];
+  for (const message of badMessages) {
+    const from = messages.length;
+    await send(message);
+    for (let i = 0; i < 100 && !messages.slice(from).some((m) => m.type === 'error'); ++i) await turn();
+    if (!messages.slice(from).some((m) => m.type === 'error')) unanswered.push(JSON.stringify(message));
+  }
+  const still = await play(1);
+  check('a message the processor cannot follow is answered with an error, and the song plays on',
+    unanswered.length === 0 && loudest(still.slice(1)) > 0.01 && still.at(-1).state === 'playing',
+    `unanswered: ${unanswered.join(', ')}`);
   for (const port of [node.port, page, silentNode.port, silentNode.pagePort]) port.close();
 }
 
