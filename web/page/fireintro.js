@@ -229,9 +229,16 @@
     run.textShown = phase;
   }
 
+  // One animation-frame callback at a time, whoever asks for it.
+  let frameRequest = 0;
+  function schedule() {
+    if (!frameRequest) frameRequest = requestAnimationFrame(onAnimationFrame);
+  }
+
   function onAnimationFrame(now) {
+    frameRequest = 0;
     if (status.paused || (status.state !== 'running' && status.state !== 'end')) return;
-    requestAnimationFrame(onAnimationFrame);
+    schedule();
     const started = performance.now();
     if (status.state === 'running') advance(now);
     else showEndScreen(now);
@@ -259,13 +266,13 @@
     core.ccall('web_run', 'number', [], [], { async: true }).then(() => {
       status.state = 'end';
       run.textBase = performance.now();
-      requestAnimationFrame(onAnimationFrame);
+      schedule();
     }, (error) => showProblem(`The intro stopped: ${error}`));
     present(screenSize[mode13h]);
     run.shown = status.shown = run.drawn;
     if (clickTime !== undefined && status.startToFirstFrameMs === null)
       status.startToFirstFrameMs = performance.now() - clickTime;
-    requestAnimationFrame(onAnimationFrame);
+    schedule();
   }
 
   // ---- Hidden tab: picture and sound stop together and go on together.
@@ -283,7 +290,7 @@
     run.textBase += away;
     status.paused = false;
     sound.resume();
-    if (status.state === 'running' || status.state === 'end') requestAnimationFrame(onAnimationFrame);
+    if (status.state === 'running' || status.state === 'end') schedule();
   });
 
   // ---- Full screen: the button, a double-click and the F key.
@@ -341,7 +348,7 @@
         if (event.key === 'Enter' || event.key === ' ') {
           event.preventDefault();
           heldStartKey = event.code;
-          startRun();
+          watchAgain();
         } else if (event.key === 'Escape') {
           stayOnEndScreen();
         }
@@ -383,7 +390,11 @@
     run.offering = false;
     hide('again');
   }
-  $('again-button').addEventListener('click', (event) => { event.stopPropagation(); startRun(); });
+  // A new run only from the end screen's offer: never over a run in flight.
+  function watchAgain() {
+    if (status.state === 'end' && run.offering) startRun();
+  }
+  $('again-button').addEventListener('click', (event) => { event.stopPropagation(); watchAgain(); });
   $('stay-button').addEventListener('click', (event) => { event.stopPropagation(); stayOnEndScreen(); });
 
   // ---- Start: the first gesture opens the sound, then the intro starts.

@@ -289,6 +289,32 @@ describe('scripted keys', () => {
   }
 });
 
+describe('watching again from the keyboard', () => {
+  for (const key of ['Enter', ' ']) {
+    test(`${JSON.stringify(key)} on the offer starts one fresh run`, async () => {
+      const { page, errors } = await openPage('?sound=0&keys=5');
+      try {
+        await page.locator('#start').waitFor({ state: 'visible' });
+        await page.keyboard.press('Enter');  // the start, not a key for the intro
+        await waitFor(page, (x) => x.state === 'end', 'the end screen');
+        const first = await status(page);
+        assert.equal(first.frames, 5 + 129, 'the start key was not a key for the intro');
+        await page.keyboard.press('x');
+        await page.locator('#again').waitFor({ state: 'visible' });
+        await page.keyboard.press(key);
+        await waitFor(page, (x) => x.state === 'end' && x.runs === 2, 'the second run to its end');
+        await page.waitForTimeout(300);
+        const s = await status(page);
+        assert.equal(s.runs, 2);
+        assert.equal(s.frames, 5 + 129);
+        assert.deepEqual(errors, []);
+      } finally {
+        await page.close();
+      }
+    });
+  }
+});
+
 describe('pacing by the page clock', () => {
   // The display's refresh is played by a stand-in for requestAnimationFrame
   // at the given rate; the intro's rate must not follow it.
