@@ -35,34 +35,37 @@ line('site size, all files', `${(raw / 1024).toFixed(1)} KB`, 'at most 300 KB');
 line('site size, each file gzip -9', `${(packed / 1024).toFixed(1)} KB`, 'at most 120 KB');
 
 // ---- A fire frame: wasm (Node's V8, as Chromium's) against native.
-// Each side: the fastest of its repetitions, so that other work on the
-// machine weighs on neither.
-const nativeJson = mkdtempSync(join(tmpdir(), 'fireintro-bench-'));
-let nativeFastest = Infinity, nativePath = '';
-try {
-  const out = join(nativeJson, 'native.json');
+// Each side: the fastest of its repetitions, over three rounds that take
+// turns, so that other work on the machine weighs on neither more.
+const scratch = mkdtempSync(join(tmpdir(), 'fireintro-bench-'));
+let nativePath = '';
+function nativeFireFrame() {
+  const out = join(scratch, 'native.json');
   execFileSync(args['native-bench'], ['--benchmark_filter=^fire_frame/', '--benchmark_repetitions=7',
     `--benchmark_out=${out}`, '--benchmark_out_format=json'], { stdio: 'ignore' });
+  let fastest = Infinity;
   for (const b of JSON.parse(readFileSync(out, 'utf8')).benchmarks) {
     if (b.run_type !== 'iteration') continue;
     const us = b.real_time * (b.time_unit === 'ns' ? 1e-3 : b.time_unit === 'ms' ? 1e3 : 1);
-    if (us < nativeFastest) (nativeFastest = us), (nativePath = b.run_name.split('/')[1]);
+    if (us < fastest) (fastest = us), (nativePath = b.run_name.split('/')[1]);
   }
-} finally {
-  rmSync(nativeJson, { recursive: true, force: true });
+  return fastest;
 }
 const require = createRequire(import.meta.url);
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
-async function wasmFireFrame(variant, path) {
+async function loadFireBench(variant, path) {
   const dir = join(args.build, variant);
   const bench = await require(join(dir, 'fire_bench.js'))({ wasmBinary: readFileSync(join(dir, 'fire_bench.wasm')) });
-  if (!bench._bench_setup(path)) return null;
+  if (!bench._bench_setup(path)) throw new Error(`${variant}: path ${path} does not run`);
   // Warm up: V8 starts on its baseline compiler and optimises hot code in
   // the background, as Chromium does while the fire burns.
   for (let round = 0; round < 5; ++round) {
     bench._bench_fire_frames(500);
     await sleep(50);
   }
+  return bench;
+}
+function wasmFireFrame(bench) {
   const times = [];
   for (let rep = 0; rep < 7; ++rep) {
     const count = 3000;
@@ -73,8 +76,18 @@ async function wasmFireFrame(variant, path) {
   return Math.min(...times);
 }
 const simdPathSse2 = 2, portablePath = 1;
-const wasmSimd = await wasmFireFrame('simd', simdPathSse2);
-const wasmPortable = await wasmFireFrame('portable', portablePath);
+const simdBench = await loadFireBench('simd', simdPathSse2);
+const portableBench = await loadFireBench('portable', portablePath);
+let nativeFastest = Infinity, wasmSimd = Infinity, wasmPortable = Infinity;
+try {
+  for (let round = 0; round < 3; ++round) {
+    nativeFastest = Math.min(nativeFastest, nativeFireFrame());
+    wasmSimd = Math.min(wasmSimd, wasmFireFrame(simdBench));
+    wasmPortable = Math.min(wasmPortable, wasmFireFrame(portableBench));
+  }
+} finally {
+  rmSync(scratch, { recursive: true, force: true });
+}
 line(`native fire frame (${nativePath}, fastest path)`, `${nativeFastest.toFixed(2)} us`, '');
 line('wasm fire frame, 128-bit SIMD', `${wasmSimd.toFixed(2)} us = ${(wasmSimd / nativeFastest).toFixed(2)}x native`,
   'at most 2x native');
