@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "music/music_control.h"
-#include "tests/music_test_support.h"
+#include "tests/support/music.h"
 #include "intro/shared_state.h"
 
 namespace {

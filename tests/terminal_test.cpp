@@ -18,7 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "tests/run_program.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait_for.h"
 
 #include "terminal/terminal.h"
 
@@ -117,16 +119,6 @@ TEST(TerminalPicture, UpperAndLowerHalfOfACellTakeTheirOwnPixelRows) {
 }
 
 namespace {
-template <typename Predicate>
-bool wait_for(Predicate ready, std::chrono::milliseconds limit = 10000ms) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return ready();
-}
-
 std::string read_file(const fs::path& path) {
   std::ifstream in(path);
   std::stringstream s;
@@ -137,16 +129,11 @@ std::string read_file(const fs::path& path) {
 // One tmux server of our own, with one pane running the program and then
 // recording its exit code and the terminal's settings.
 struct TmuxPane {
-  std::string socket;
-  fs::path dir;
+  TempDir dir;
 
-  // `instance` tells apart the panes of one test.
-  explicit TmuxPane(const std::string& arguments, int instance = 0)
-      : socket("fireintro-test-" + std::to_string(getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + std::to_string(instance)),
-        dir(fs::temp_directory_path() / socket) {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+  explicit TmuxPane(const std::string& arguments) {
+    // A socket's path has room for 107 bytes.
+    EXPECT_LT((dir / "tmux").string().size(), 100u) << "a shorter TMPDIR is needed for tmux's socket";
     // No display, as over SSH: without --terminal the program falls back to
     // the terminal (and must not take SDL's invisible offscreen driver for
     // a window).
@@ -156,16 +143,12 @@ struct TmuxPane {
                                 (dir / "rc").string() + "; sleep 60";
     tmux({"new-session", "-d", "-x", "100", "-y", "40", "sh", "-c", command});
   }
-  ~TmuxPane() {
-    tmux({"kill-server"});
-    fs::remove_all(dir);
-  }
+  ~TmuxPane() { tmux({"kill-server"}); }
 
   std::string tmux(std::vector<std::string> args) {
-    const bool starts_server = args.front() == "new-session";
     // The server's socket lives in our directory and goes with it.
-    args.insert(args.begin(), {"tmux", "-S", (dir / "tmux").string(), "-f", "/dev/null"});
-    return run_program(args, starts_server ? Output::discarded : Output::with_errors).output;
+    args.insert(args.begin(), {"tmux", "-S", dir / "tmux", "-f", "/dev/null"});
+    return run_program(args, Output::with_errors).output;
   }
   std::string screen() { return tmux({"capture-pane", "-p", "-J", "-S", "-200"}); }
   std::string visible() { return tmux({"capture-pane", "-p"}); }
@@ -271,7 +254,7 @@ TEST(TerminalFrontEnd, SignalsAndCrashesGiveTheTerminalBack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("signal " + std::to_string(c.signal_number));
-    TmuxPane pane("--terminal", c.signal_number);
+    TmuxPane pane("--terminal");
     ASSERT_TRUE(pane.drawing()) << pane.visible();
     const pid_t pid = pane.program();
     ASSERT_GT(pid, 0);
@@ -285,22 +268,18 @@ TEST(TerminalFrontEnd, SignalsAndCrashesGiveTheTerminalBack) {
 TEST(TerminalFrontEnd, ASignalDuringARecordingLeavesNoFileBehind) {
   for (int signal_number : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE("signal " + std::to_string(signal_number));
-    const fs::path out = fs::temp_directory_path() / ("fireintro-terminal-record-" + std::to_string(getpid()));
-    fs::remove_all(out);
-    fs::create_directories(out);
-    TmuxPane pane("--terminal --record " + (out / "run.gif").string(), signal_number);
+    const TempDir out;
+    TmuxPane pane("--terminal --record " + (out / "run.gif").string());
     ASSERT_TRUE(pane.drawing()) << pane.visible();
-    EXPECT_FALSE(fs::is_empty(out)) << "the recording is under way under its temporary name";
+    EXPECT_FALSE(out.files().empty()) << "the recording is under way under its temporary name";
     const pid_t pid = pane.program();
     ASSERT_GT(pid, 0);
     ASSERT_EQ(kill(pid, signal_number), 0);
     ASSERT_TRUE(wait_for([&] { return pane.exit_code().has_value(); })) << pane.visible();
     EXPECT_EQ(*pane.exit_code(), 128 + signal_number);
     std::this_thread::sleep_for(300ms);  // time for a stray encoder to write, were one left
-    std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(out)) left.push_back(entry.path().filename().string());
+    const std::vector<std::string> left = out.files();
     EXPECT_TRUE(left.empty()) << left.front();
-    fs::remove_all(out);
   }
 }
 
