@@ -172,7 +172,10 @@ TEST_F(WindowTest, AnAudioDeviceThatGoesAwayMidRunLeavesTheIntroRunningSilently)
   const Window window = find_window();
   ASSERT_NE(window, 0u);
   ASSERT_TRUE(wait_for([&] { return fire_is_burning(window); }));
-  std::this_thread::sleep_for(2500ms);  // well past the device's end
+  // The device under way (a busy machine may be slower to fill the file),
+  // then well past its end.
+  wait_for([&] { return std::filesystem::exists(raw) && std::filesystem::file_size(raw) > 100 * 512; });
+  std::this_thread::sleep_for(2500ms);
   EXPECT_TRUE(fire_is_burning(window));
   focus(window);
   press(XK_space);

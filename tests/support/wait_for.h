@@ -3,6 +3,7 @@
 // written, a program gone. A wait ends as soon as the thing happens, so its
 // limit only says how long a failing test takes to give up; limits are
 // stretched on machines with fewer cores, where a busy run is slower.
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,7 +15,10 @@ namespace test_time {
 // 1 on eight cores or more, 4 on two; FIREINTRO_WAIT_SCALE multiplies it
 // (as for a sanitized build on a slow machine).
 inline double wait_scale() {
-  const long cores = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+  // The cores this process may run on, as nproc counts them.
+  cpu_set_t allowed;
+  const long cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? std::max(1, CPU_COUNT(&allowed))
+                                                                          : std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
   double scale = std::max(1.0, 8.0 / static_cast<double>(cores));
   if (const char* extra = std::getenv("FIREINTRO_WAIT_SCALE")) {
     const double factor = std::atof(extra);
