@@ -1,7 +1,6 @@
 // The end screen as printed on a terminal: decoded back to 2,000 cells of
 // character, colours and blinking, and held against the text buffer.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <array>
 #include <cstdio>
@@ -12,7 +11,8 @@
 
 #include "capture/ansi_screen.h"
 #include "intro/intro.h"
-#include "tests/test_support.h"
+#include "tests/support/core.h"
+#include "tests/support/run_program.h"
 
 namespace {
 struct Rgb {
@@ -210,36 +210,18 @@ TEST(AnsiScreen, RedefinedShapesBecomeTheNearestBlock) {
   }
 }
 
-namespace {
-struct Output {
-  int exit_code = -1;
-  std::string text;  // standard output alone
-};
-
-// The program run with standard output on a pipe, so not a terminal.
-Output run_fireintro(const std::string& arguments) {
-  const char* binary = std::getenv("FIREINTRO_BINARY");
-  Output out;
-  FILE* pipe = popen((std::string(binary ? binary : "fireintro") + " " + arguments + " 2>/dev/null").c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.text.append(buffer, n);
-  const int status = pclose(pipe);
-  out.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return out;
-}
-}  // namespace
-
 TEST(EndScreenOption, AnsiPrintsTheEndScreenNoneAndThePipeDefaultPrintNothing) {
   const auto pc = finished_run();
-  const Output asked = run_fireintro("--headless --keys 1,2 --endscreen ansi");
-  EXPECT_EQ(asked.exit_code, 0);
-  EXPECT_EQ(asked.text, ansi_screen(pc->vga));
-  for (const char* arguments : {"--headless --keys 1,2 --endscreen none", "--headless --keys 1,2"}) {
-    const Output quiet = run_fireintro(arguments);
-    EXPECT_EQ(quiet.exit_code, 0) << arguments;
-    EXPECT_EQ(quiet.text, "") << arguments;
+  // Standard output on a pipe, so not a terminal.
+  const Ran asked = run_program({binary(), "--headless", "--keys", "1,2", "--endscreen", "ansi"});
+  EXPECT_EQ(asked.status, 0);
+  EXPECT_EQ(asked.output, ansi_screen(pc->vga));
+  const std::vector<std::string> quiet_runs[] = {{binary(), "--headless", "--keys", "1,2", "--endscreen", "none"},
+                                                 {binary(), "--headless", "--keys", "1,2"}};
+  for (const auto& args : quiet_runs) {
+    const Ran quiet = run_program(args);
+    EXPECT_EQ(quiet.status, 0) << args.back();
+    EXPECT_EQ(quiet.output, "") << args.back();
   }
-  EXPECT_EQ(run_fireintro("--headless --keys 1 --endscreen colour").exit_code, 2);
+  EXPECT_EQ(run_program({binary(), "--headless", "--keys", "1", "--endscreen", "colour"}).status, 2);
 }

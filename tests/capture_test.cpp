@@ -1,11 +1,8 @@
 // Recording runs and screenshots: the files are read back with ffprobe and
 // decoded with ffmpeg, and their pictures held against the frame buffer
 // presented as designed.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,31 +17,17 @@
 #include <vector>
 
 #include "intro/intro.h"
-#include "tests/run_program.h"
 #include "capture/recorder.h"
 #include "pc/scanout.h"
 #include "capture/screenshot.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait_for.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-struct TempDir {
-  fs::path path = fs::temp_directory_path() / ("fireintro-capture-" + std::to_string(getpid()) + "-" +
-                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  TempDir() {
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  std::vector<std::string> files() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(path)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-};
-
 // One value of ffprobe's flat output, e.g. "streams.stream.0.codec_name".
 std::string probe(const fs::path& file, const std::string& key) {
   const Ran ran = run_program({"ffprobe", "-v", "error", "-count_frames", "-show_streams", "-show_format", "-of",
@@ -339,7 +322,7 @@ TEST(RecordOption, ProblemsAreOneLineBeforeTheRunAndLeaveNoFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     // No keys: were the run to start, it would never end.
-    const Ran ran = run_program({binary(), "--headless", "--record", c.target}, Output::with_errors, {.unset = {}, .set = c.env});
+    const Ran ran = run_program({binary(), "--headless", "--record", c.target}, Output::with_errors, {.set = c.env});
     EXPECT_EQ(ran.status, c.status);
     EXPECT_EQ(ran.output.rfind("fireintro: ", 0), 0u) << ran.output;
     EXPECT_NE(ran.output.find(c.says), std::string::npos) << ran.output;
@@ -353,25 +336,18 @@ TEST(RecordOption, ProblemsAreOneLineBeforeTheRunAndLeaveNoFile) {
 TEST(RecordOption, ARunCutShortLeavesNothingUnderTheAskedForName) {
   TempDir dir;
   const fs::path file = dir.path / "cut.mp4";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int devnull = open("/dev/null", O_RDWR);
-    dup2(devnull, 1);
-    dup2(devnull, 2);
-    execl(binary().c_str(), binary().c_str(), "--headless", "--fps", "70", "--record", file.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  Program program;
+  ASSERT_TRUE(program.start({binary(), "--headless", "--fps", "70", "--record", file}));
   // Wait until the recording is under way, then cut the power.
-  bool started = false;
-  for (int i = 0; i < 100 && !started; ++i) {
-    std::this_thread::sleep_for(50ms);
-    for (const auto& name : dir.files()) started = started || name.find(".part-") != std::string::npos;
-  }
-  EXPECT_TRUE(started);
+  EXPECT_TRUE(wait_for(
+      [&] {
+        for (const auto& name : dir.files())
+          if (name.find(".part-") != std::string::npos) return true;
+        return false;
+      },
+      5s));
   std::this_thread::sleep_for(500ms);
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
+  program.end(SIGKILL);
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(fs::exists(file));
 }

@@ -1,52 +1,42 @@
 // The fireintro program as a user runs it: exit codes, messages, dumps.
 #include <gtest/gtest.h>
 #include <png.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <csignal>
 
-#include <array>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/version.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait_for.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-struct Result {
-  int exit_code;
-  std::string output;  // standard output and standard error together
-};
-
-Result run(const std::string& arguments) {
-  const char* binary = std::getenv("FIREINTRO_BINARY");
-  EXPECT_NE(binary, nullptr) << "FIREINTRO_BINARY is not set";
-  const std::string command = std::string(binary ? binary : "fireintro") + " " + arguments + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  Result result{-1, {}};
-  if (!pipe) return result;
-  std::array<char, 4096> buffer;
-  size_t n;
-  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.output.append(buffer.data(), n);
-  const int status = pclose(pipe);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+// The program with these arguments; its standard output and error together.
+Ran run(std::vector<std::string> arguments, const ProgramSetup& setup = {}) {
+  arguments.insert(arguments.begin(), binary());
+  return run_program(arguments, Output::with_errors, setup);
 }
 
-struct TempDir {
-  fs::path path = fs::temp_directory_path() / ("fireintro-test-" + std::to_string(::getpid()) + "-" +
-                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  TempDir() { fs::remove_all(path); }
-  ~TempDir() { fs::remove_all(path); }
-};
+// The same, the arguments written as one line split at spaces.
+Ran run_line(const std::string& line) {
+  std::vector<std::string> arguments;
+  std::istringstream words(line);
+  for (std::string word; words >> word;) arguments.push_back(word);
+  return run(arguments);
+}
 
 struct Png {
   int width = 0, height = 0, colour_type = -1, palette_entries = 0;
@@ -86,14 +76,14 @@ Png read_png(const fs::path& path) {
 }  // namespace
 
 TEST(Cli, HelpDescribesTheOptionsAndSucceeds) {
-  const Result r = run("--help");
-  EXPECT_EQ(r.exit_code, 0);
+  const Ran r = run({"--help"});
+  EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.output.find("--headless"), std::string::npos);
 }
 
 TEST(Cli, ShortHelpIsTheHelp) {
-  const Result long_form = run("--help"), short_form = run("-h");
-  EXPECT_EQ(short_form.exit_code, 0);
+  const Ran long_form = run_line(("--help")), short_form = run_line(("-h"));
+  EXPECT_EQ(short_form.status, 0);
   EXPECT_EQ(short_form.output, long_form.output);
 }
 
@@ -111,45 +101,32 @@ TEST(Cli, BadOptionIsOneLineAndAPointerToHelpExitTwo) {
       {"--headless -- --keys 5", "unexpected argument '--keys' (fireintro takes options only)"},
       {"--keys 5", "option --keys needs --headless"},
   };
-  const char* binary = std::getenv("FIREINTRO_BINARY");
-  ASSERT_NE(binary, nullptr);
-  TempDir dir;
-  fs::create_directories(dir.path);
-  const fs::path errors = dir.path / "stderr";
   for (const Case& c : cases) {
-    // Standard output through the pipe, standard error into a file.
-    const std::string command = std::string(binary) + " " + c.arguments + " 2>" + errors.string();
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[512];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    const int status = pclose(pipe);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << c.arguments;
-    EXPECT_EQ(output, "") << c.arguments << ": nothing on standard output";
-    std::ifstream in(errors);
-    const std::string message((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(message, "fireintro: " + std::string(c.message) + "\nTry 'fireintro --help' for more information.\n");
+    std::vector<std::string> arguments = {binary()};
+    std::istringstream words(c.arguments);
+    for (std::string word; words >> word;) arguments.push_back(word);
+    const Ran r = run_program(arguments, Output::separate);
+    EXPECT_EQ(r.status, 2) << c.arguments;
+    EXPECT_EQ(r.output, "") << c.arguments << ": nothing on standard output";
+    EXPECT_EQ(r.errors, "fireintro: " + std::string(c.message) + "\nTry 'fireintro --help' for more information.\n");
   }
 }
 
 TEST(Cli, VersionPrintsTheBuildsVersionAndLicence) {
-  const Result r = run("--version");
-  EXPECT_EQ(r.exit_code, 0);
+  const Ran r = run_line(("--version"));
+  EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output.rfind("fireintro " + std::string(fireintro_version) + "\n", 0), 0u) << r.output;
   EXPECT_NE(r.output.find("License GPLv3+: GNU GPL version 3 or later"), std::string::npos) << r.output;
-  const Result help = run("--help");
+  const Ran help = run_line(("--help"));
   EXPECT_EQ(help.output.rfind("fireintro " + std::string(fireintro_version) + ":", 0), 0u) << help.output;
 }
 
 // Values attached with "=", and "--" closing the options, on a real run.
 TEST(Cli, TakesAttachedValuesAndADoubleDash) {
   TempDir dir;
-  fs::create_directories(dir.path);
   const fs::path wav = dir.path / "run.wav";
-  const Result r = run("--headless --keys=5,6 --wav=" + wav.string() + " --");
-  ASSERT_EQ(r.exit_code, 0) << r.output;
+  const Ran r = run({"--headless", "--keys=5,6", "--wav=" + wav.string(), "--"});
+  ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.output, "");
   EXPECT_GT(fs::file_size(wav), 44u);
 }
@@ -157,7 +134,7 @@ TEST(Cli, TakesAttachedValuesAndADoubleDash) {
 // --help lists each FM core once, second names as "(alias NAME)". An alias
 // sounds byte for byte like its core; the cores listed all sound different.
 TEST(Cli, EachListedEmulatorIsACoreOfItsOwnAndAnAliasSoundsLikeIt) {
-  const std::string help = run("--help").output;
+  const std::string help = run_line(("--help")).output;
   const size_t opl = help.find("--opl NAME");
   ASSERT_NE(opl, std::string::npos) << help;
   const size_t start = help.find("one of\n", opl);
@@ -180,11 +157,10 @@ TEST(Cli, EachListedEmulatorIsACoreOfItsOwnAndAnAliasSoundsLikeIt) {
   ASSERT_EQ(cores.size(), 4u) << list;
 
   TempDir dir;
-  fs::create_directories(dir.path);
   auto sound_of = [&](const std::string& name) {
     const fs::path wav = dir.path / (name + ".wav");
-    const Result r = run("--headless --keys 150 --opl " + name + " --wav " + wav.string());
-    EXPECT_EQ(r.exit_code, 0) << name << ": " << r.output;
+    const Ran r = run({"--headless", "--keys", "150", "--opl", name, "--wav", wav.string()});
+    EXPECT_EQ(r.status, 0) << name << ": " << r.output;
     std::ifstream in(wav, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   };
@@ -205,34 +181,34 @@ TEST(Cli, EachListedEmulatorIsACoreOfItsOwnAndAnAliasSoundsLikeIt) {
 }
 
 TEST(Cli, HeadlessRunWithKeysEndsWithExitCodeZero) {
-  const Result r = run("--headless --keys 5,6");
-  EXPECT_EQ(r.exit_code, 0);
+  const Ran r = run({"--headless", "--keys", "5,6"});
+  EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, "");
 }
 
 TEST(Cli, UnwritableDumpDirectoryIsAOneLineErrorExitOne) {
   TempDir dir;
-  fs::create_directories(dir.path);
-  const fs::path file = dir.path / "plain-file";
+  const fs::path file = dir / "plain-file";
   std::ofstream(file) << "x";
-  const Result r = run("--headless --keys 1 --dump " + (file / "sub").string());
-  EXPECT_EQ(r.exit_code, 1);
+  const Ran r = run({"--headless", "--keys", "1", "--dump", file / "sub"});
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
   EXPECT_FALSE(fs::exists(file / "sub"));
 }
 
 TEST(Cli, DumpWritesEveryFrameAndTheEndScreen) {
-  TempDir dir;
+  TempDir scratch;
+  const fs::path dir = scratch / "frames";  // made by the run
   // 60 fire frames, then the zoom ended by a key after its third frame.
-  const Result r = run("--headless --keys 60,63 --dump " + dir.path.string());
-  ASSERT_EQ(r.exit_code, 0) << r.output;
+  const Ran r = run({"--headless", "--keys", "60,63", "--dump", dir});
+  ASSERT_EQ(r.status, 0) << r.output;
   int frames = 0;
-  for (auto& entry : fs::directory_iterator(dir.path)) frames += entry.path().extension() == ".png";
+  for (auto& entry : fs::directory_iterator(dir)) frames += entry.path().extension() == ".png";
   EXPECT_EQ(frames, 63 + 1);  // and endscreen.png
-  EXPECT_TRUE(fs::exists(dir.path / "frame-000063.png"));
-  EXPECT_FALSE(fs::exists(dir.path / "frame-000064.png"));
+  EXPECT_TRUE(fs::exists(dir / "frame-000063.png"));
+  EXPECT_FALSE(fs::exists(dir / "frame-000064.png"));
 
-  const Png frame = read_png(dir.path / "frame-000060.png");
+  const Png frame = read_png(dir / "frame-000060.png");
   ASSERT_EQ(frame.width, 320);
   ASSERT_EQ(frame.height, 200);
   ASSERT_EQ(frame.colour_type, PNG_COLOR_TYPE_PALETTE);
@@ -253,25 +229,24 @@ TEST(Cli, DumpWritesEveryFrameAndTheEndScreen) {
   }
   EXPECT_GT(hot, 1000);
 
-  std::ifstream bin(dir.path / "endscreen.bin", std::ios::binary);
+  std::ifstream bin(dir / "endscreen.bin", std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(bin)), std::istreambuf_iterator<char>());
   ASSERT_EQ(text.size(), 4000u);
   EXPECT_EQ(text[20], 'Y');
   EXPECT_EQ(static_cast<uint8_t>(text[21]), 0x4F);
   EXPECT_EQ(static_cast<uint8_t>(text[160]), 0xDF);
 
-  const Png end = read_png(dir.path / "endscreen.png");
+  const Png end = read_png(dir / "endscreen.png");
   EXPECT_EQ(end.width, 720);
   EXPECT_EQ(end.height, 400);
 }
 
 TEST(Cli, WavAndDroHoldTheRunsSoundInLockstep) {
   TempDir dir;
-  fs::create_directories(dir.path);
-  const fs::path wav = dir.path / "run.wav", dro = dir.path / "run.dro";
+  const fs::path wav = dir / "run.wav", dro = dir / "run.dro";
   // 140 fire frames and the whole zoom: 269 frames at the nominal 70 a second.
-  const Result r = run("--headless --keys 140 --wav " + wav.string() + " --dro " + dro.string());
-  ASSERT_EQ(r.exit_code, 0) << r.output;
+  const Ran r = run({"--headless", "--keys", "140", "--wav", wav, "--dro", dro});
+  ASSERT_EQ(r.status, 0) << r.output;
   std::ifstream in(wav, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_GT(bytes.size(), 44u);
@@ -284,71 +259,52 @@ TEST(Cli, WavAndDroHoldTheRunsSoundInLockstep) {
   capture.read(header.data(), 8);
   EXPECT_EQ(header, "DBRAWOPL");
   // Nothing else is left in the directory: no temporary files.
-  int files = 0;
-  for (auto& entry : fs::directory_iterator(dir.path)) files += entry.is_regular_file();
-  EXPECT_EQ(files, 2);
+  EXPECT_EQ(dir.files(), (std::vector<std::string>{"run.dro", "run.wav"}));
 }
 
 TEST(Cli, UnwritableSoundFileIsAOneLineErrorBeforeTheRun) {
+  TempDir dir;
+  const std::string missing = dir / "no-such-dir" / "x.out";
   for (const char* option : {"--wav", "--dro"}) {
-    const Result r = run(std::string("--headless --keys 1 ") + option + " /nonexistent-dir/x.out");
-    EXPECT_EQ(r.exit_code, 1) << option;
+    const Ran r = run({"--headless", "--keys", "1", option, missing});
+    EXPECT_EQ(r.status, 1) << option;
     EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
-    EXPECT_NE(r.output.find("/nonexistent-dir/x.out"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(missing), std::string::npos) << r.output;
   }
+  EXPECT_EQ(dir.files(), std::vector<std::string>{}) << "nothing made on the way";
 }
 
 TEST(Cli, ASignalEndsAHeadlessRunWith128PlusItAndLeavesNoFile) {
   for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE("signal " + std::to_string(signal_number));
     TempDir dir;
-    fs::create_directories(dir.path);
-    const fs::path wav = dir.path / "run.wav";
-    const char* binary = std::getenv("FIREINTRO_BINARY");
-    ASSERT_NE(binary, nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-      // Paced, so the run lasts until the signal comes.
-      execl(binary, binary, "--headless", "--fps", "70", "--keys", "100000", "--wav", wav.c_str(),
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    Program program;
+    // Paced, so the run lasts until the signal comes.
+    ASSERT_TRUE(program.start({binary(), "--headless", "--fps", "70", "--keys", "100000", "--wav", dir / "run.wav"}));
     // Wait until the run is under way: its temporary file is there.
-    for (int i = 0; i < 200 && fs::is_empty(dir.path); ++i) usleep(10'000);
-    usleep(200'000);
-    kill(child, signal_number);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself, without cleaning up";
-    EXPECT_EQ(WEXITSTATUS(status), 128 + signal_number);
-    EXPECT_TRUE(fs::is_empty(dir.path)) << "an unfinished file was left behind";
+    ASSERT_TRUE(wait_for([&] { return !dir.files().empty(); }, std::chrono::seconds(2)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    program.signal(signal_number);
+    // -1 would be the signal itself ending it, without cleaning up.
+    EXPECT_EQ(program.exit_code_within(std::chrono::seconds(5)), 128 + signal_number);
+    EXPECT_TRUE(dir.files().empty()) << "an unfinished file was left behind";
   }
 }
 
 TEST(Cli, AFullDiskDuringACaptureIsAOneLineErrorAndLeavesNoFile) {
-  // A file size limit (in the shell's blocks of 512 bytes) stands in for a
-  // disk that fills up: 100 kB for the sound, 2 kB for a frame's PNG (a
-  // burning fire's frame needs more).
-  for (const char* option : {"--wav", "--dump"}) {
-    const std::string limit = std::string(option) == "--wav" ? "200" : "4";
+  // A file size limit stands in for a disk that fills up: 100 kB for the
+  // sound, 2 kB for a frame's PNG (a burning fire's frame needs more).
+  for (const std::string option : {"--wav", "--dump"}) {
+    SCOPED_TRACE(option);
+    const uint64_t limit = option == "--wav" ? 200 * 512 : 4 * 512;
     TempDir dir;
-    fs::create_directories(dir.path);
-    const fs::path out = dir.path / (std::string(option) == "--wav" ? "run.wav" : "frames");
-    const char* binary = std::getenv("FIREINTRO_BINARY");
-    ASSERT_NE(binary, nullptr);
-    const std::string command = "ulimit -f " + limit + "; exec " + std::string(binary) + " --headless --keys 3000 " + option +
-                                " " + out.string() + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[512];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    const int status = pclose(pipe);
-    ASSERT_TRUE(WIFEXITED(status)) << output;
-    EXPECT_EQ(WEXITSTATUS(status), 1) << option << ": " << output;
-    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
-    if (std::string(option) == "--wav") {
-      EXPECT_TRUE(fs::is_empty(dir.path)) << "no file, not even a temporary one";
+    const fs::path out = dir / (option == "--wav" ? "run.wav" : "frames");
+    const Ran r = run({"--headless", "--keys", "3000", option, out}, {.file_size_limit = limit});
+    ASSERT_GE(r.status, 0) << "ended by a signal: " << r.output;
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+    if (option == "--wav") {
+      EXPECT_TRUE(dir.files().empty()) << "no file, not even a temporary one";
     }
   }
 }

@@ -2,7 +2,7 @@
 
 #include "endscreen/end_screen.h"
 #include "intro/intro.h"
-#include "tests/test_support.h"
+#include "tests/support/core.h"
 
 namespace {
 // The text screen as the intro leaves it: mode 03h, blink off, top line,

@@ -3,7 +3,7 @@
 #include <random>
 
 #include "fire/fire.h"
-#include "tests/test_support.h"
+#include "tests/support/core.h"
 
 namespace {
 struct Span {

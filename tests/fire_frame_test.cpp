@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fire/fire.h"
-#include "tests/test_support.h"
+#include "tests/support/core.h"
 
 namespace {
 struct FireFrame : ::testing::Test, FreshStart {

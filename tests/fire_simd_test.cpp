@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "fire/fire.h"
-#include "tests/simd_paths.h"
-#include "tests/test_support.h"
+#include "tests/support/simd_paths.h"
+#include "tests/support/core.h"
 
 namespace {
 struct Outcome {
@@ -95,7 +95,8 @@ TEST_P(FireUpdatePaths, EqualsTheReferenceOnRandomBuffers) {
   }
 }
 
-INSTANTIATE_ON_EACH_SIMD_PATH(FireUpdatePaths);
+// The filter has a row loop of its own for each fast path.
+INSTANTIATE_ON_SIMD_PATHS(FireUpdatePaths, SimdPath::portable, SimdPath::sse2, SimdPath::avx2);
 
 namespace {
 class FireFramePaths : public OnEachSimdPath {
@@ -122,7 +123,7 @@ TEST_P(FireFramePaths, ManyFramesMatchTheReferenceRun) {
   }
 }
 
-INSTANTIATE_ON_EACH_SIMD_PATH(FireFramePaths);
+INSTANTIATE_ON_SIMD_PATHS(FireFramePaths, SimdPath::portable, SimdPath::sse2, SimdPath::avx2);
 
 TEST(SimdPathSetting, OnlyPathsThisCpuRunsCanBeForced) {
   const SimdPath saved = simd_path();

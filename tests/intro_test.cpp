@@ -3,7 +3,7 @@
 #include "fire/fire.h"
 #include "intro/intro.h"
 #include "music/music_control.h"
-#include "tests/test_support.h"
+#include "tests/support/core.h"
 
 namespace {
 // run_intro on a fresh machine, with a key pushed after chosen frames.

@@ -8,7 +8,7 @@
 
 #include "sound/sample_clock.h"
 #include "pc/opl_adplug.h"
-#include "tests/music_test_support.h"
+#include "tests/support/music.h"
 
 namespace {
 

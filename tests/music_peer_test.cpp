@@ -36,43 +36,15 @@
 // For 5 and 12, B0h's block and frequency bits are compared only while the
 // key is on; with the key off they only colour a release tail.
 #include <adplug/hsc.h>
-#include <binstr.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "music/music_control.h"
-#include "tests/music_test_support.h"
+#include "tests/support/adplug.h"
+#include "tests/support/music.h"
 
 namespace {
-
-// A Copl that keeps the register file and the key-on edges of each tick.
-class RecordingOpl : public Copl {
- public:
-  std::array<uint8_t, 256> regs{};
-  std::vector<std::pair<int, int>> key_ons;  // channel, B0h value
-
-  void write(int reg, int val) override {
-    const bool was_on = regs[reg & 0xFF] & opl::key_on;
-    regs[reg & 0xFF] = static_cast<uint8_t>(val);
-    if (reg >= opl::ch_key_block && reg < opl::ch_key_block + opl::channels && (val & opl::key_on) && !was_on)
-      key_ons.push_back({reg - opl::ch_key_block, val});
-  }
-  void init() override { regs.fill(0); }
-};
-
-// Hands the peer our bytes as if they were a file.
-class MemoryProvider : public CFileProvider {
- public:
-  explicit MemoryProvider(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
-  binistream* open(std::string) const override {
-    return new binisstream(const_cast<uint8_t*>(bytes_.data()), bytes_.size());
-  }
-  void close(binistream* f) const override { delete f; }
-
- private:
-  const std::vector<uint8_t>& bytes_;
-};
 
 std::vector<std::pair<int, int>> key_ons_of(const std::vector<OplWrite>& log, std::array<uint8_t, 256> regs) {
   std::vector<std::pair<int, int>> events;

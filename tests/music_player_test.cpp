@@ -4,7 +4,7 @@
 #include <map>
 
 #include "music/music_control.h"
-#include "tests/music_test_support.h"
+#include "tests/support/music.h"
 #include "intro/shared_state.h"
 
 namespace {

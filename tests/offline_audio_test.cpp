@@ -2,9 +2,6 @@
 // the first frame, its fade and stop, and the register capture as a DOSBox
 // Raw OPL file that libadplug's own DRO player plays back write for write.
 #include <adplug/dro2.h>
-#include <adplug/fprovide.h>
-#include <adplug/opl.h>
-#include <binstr.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,7 +9,8 @@
 #include "capture/dro_writer.h"
 #include "intro/intro.h"
 #include "sound/offline_audio.h"
-#include "tests/test_support.h"
+#include "tests/support/adplug.h"
+#include "tests/support/core.h"
 
 namespace {
 double rms(const std::vector<int16_t>& samples) {
@@ -44,27 +42,6 @@ struct OfflineRun {
   }
 };
 
-class RecordingOpl : public Copl {
- public:
-  std::vector<OplWrite> writes;
-  std::vector<double> times;  // ms at each write
-  double now = 0;
-  void write(int reg, int val) override {
-    writes.push_back({static_cast<uint8_t>(reg), static_cast<uint8_t>(val)});
-    times.push_back(now);
-  }
-  void init() override {}
-};
-
-class MemoryProvider : public CFileProvider {
- public:
-  explicit MemoryProvider(std::vector<uint8_t>& bytes) : bytes_(bytes) {}
-  binistream* open(std::string) const override { return new binisstream(bytes_.data(), bytes_.size()); }
-  void close(binistream* f) const override { delete f; }
-
- private:
-  std::vector<uint8_t>& bytes_;
-};
 }  // namespace
 
 TEST(OfflineAudio, EachFrameCarriesItsShareOfTheSampleClock) {

@@ -19,6 +19,9 @@ TEST(ParseOptions, Defaults) {
   ASSERT_TRUE(window.options);
   EXPECT_FALSE(window.options->headless);
   EXPECT_EQ(window.options->fps, 70);
+  EXPECT_FALSE(window.options->terminal);
+  EXPECT_EQ(window.options->record_path, "");
+  EXPECT_EQ(window.options->end_screen, EndScreenOutput::automatic);
   const auto headless = parse_options({"--headless"});
   ASSERT_TRUE(headless.options);
   EXPECT_FALSE(headless.options->paced);  // unpaced unless asked
@@ -43,6 +46,27 @@ TEST(ParseOptions, AcceptsEveryOption) {
   EXPECT_TRUE(parse_options({"--no-sound"}).options->no_sound);
   EXPECT_TRUE(parse_options({"--stats"}).options->stats);
   EXPECT_TRUE(parse_options({"--help"}).options->help);
+
+  // A recording in any of the three formats, from a window or headless run.
+  for (const char* file : {"run.mp4", "dir/run.webm", "RUN.GIF"}) {
+    const auto recorded = parse_options({"--record", file});
+    ASSERT_TRUE(recorded.options) << file << ": " << recorded.error;
+    EXPECT_EQ(recorded.options->record_path, file);
+  }
+  const auto headless_record = parse_options({"--headless", "--keys", "1", "--record", "a.gif"});
+  ASSERT_TRUE(headless_record.options) << headless_record.error;
+  EXPECT_EQ(headless_record.options->record_path, "a.gif");
+
+  EXPECT_EQ(parse_options({"--headless", "--endscreen", "ansi"}).options->end_screen, EndScreenOutput::ansi);
+  EXPECT_EQ(parse_options({"--endscreen", "none"}).options->end_screen, EndScreenOutput::none);
+
+  const auto terminal = parse_options({"--terminal", "--fps", "35", "--endscreen", "none", "--record", "t.mp4"});
+  ASSERT_TRUE(terminal.options) << terminal.error;
+  EXPECT_TRUE(terminal.options->terminal);
+  EXPECT_FALSE(terminal.options->headless);
+  EXPECT_EQ(terminal.options->fps, 35);
+  EXPECT_EQ(terminal.options->end_screen, EndScreenOutput::none);
+  EXPECT_EQ(terminal.options->record_path, "t.mp4");
 }
 
 TEST(ParseOptions, RefusesBadInputWithOneLineNamingIt) {
@@ -75,6 +99,13 @@ TEST(ParseOptions, RefusesBadInputWithOneLineNamingIt) {
       {{"--headless", "--wav"}, "--wav"},
       {{"--dro", "a.dro"}, "--dro"},
       {{"--headless", "--no-sound", "--wav", "a.wav"}, "--no-sound"},
+      {{"--record"}, "--record"},
+      {{"--record", ""}, "--record"},
+      {{"--record", "run.avi"}, "run.avi"},
+      {{"--record", "run"}, "'run'"},
+      {{"--endscreen"}, "--endscreen"},
+      {{"--endscreen", "colour"}, "colour"},
+      {{"--terminal", "--headless"}, "--terminal"},
       {{"--frob\nnicate"}, "--frob\\x0Anicate"},  // still one line
       {{"--fps", "7\r\n0"}, "7\\x0D\\x0A0"},
   };

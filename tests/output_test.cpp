@@ -17,26 +17,18 @@
 #include <thread>
 #include <vector>
 
-#include "tests/run_program.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+// A temporary folder whose names come back as strings, for arguments.
 struct Scratch {
-  fs::path path = fs::temp_directory_path() / ("fireintro-output-" + std::to_string(::getpid()) + "-" +
-                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  Scratch() {
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~Scratch() { fs::remove_all(path); }
+  TempDir dir;
+  const fs::path& path = dir.path;
   std::string operator/(const std::string& name) const { return (path / name).string(); }
-  std::vector<std::string> names() const {
-    std::vector<std::string> found;
-    for (const auto& e : fs::directory_iterator(path)) found.push_back(e.path().filename().string());
-    std::sort(found.begin(), found.end());
-    return found;
-  }
+  std::vector<std::string> names() const { return dir.files(); }
 };
 
 bool is_root() { return ::geteuid() == 0; }
@@ -289,8 +281,8 @@ TEST(OutputErrors, EveryWriterGivesItsReasonAndEscapesThePath) {
 TEST(OutputErrors, LibrariesKeepTheirChatterUnlessAskedFor) {
   // A display that is not there, and no runtime folder: the display
   // libraries have things to say; the program has one line.
-  const Environment env{.unset = {"XDG_RUNTIME_DIR", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"},
-                        .set = {{"DISPLAY", ":65000"}, {"SDL_AUDIODRIVER", "dummy"}}};
+  const ProgramSetup env{.unset = {"XDG_RUNTIME_DIR", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"},
+                         .set = {{"DISPLAY", ":65000"}, {"SDL_AUDIODRIVER", "dummy"}}};
   const std::string ours =
       "fireintro: cannot open a window (no display) and there is no terminal to draw in; try --headless\n";
   const Ran quiet = run_program({binary(), "--no-sound"}, Output::with_errors, env);

@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "app/version.h"
-#include "run_program.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -43,18 +44,8 @@ std::string read_file(const fs::path& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// A fresh folder of our own under the temporary directory, removed after.
-struct ScratchDir {
-  fs::path path;
-  ScratchDir() {
-    std::string name = (fs::temp_directory_path() / "fireintro-package-XXXXXX").string();
-    if (mkdtemp(name.data())) path = name;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    if (!path.empty()) fs::remove_all(path, ignored);
-  }
-};
+// A fresh folder of our own, removed after.
+using ScratchDir = TempDir;
 
 // A PNG's width and height from its header, or (0, 0).
 std::pair<uint32_t, uint32_t> png_size(const fs::path& path) {
@@ -139,7 +130,7 @@ Ran errors_of(const std::vector<std::string>& tool, const fs::path& file, const 
   for (size_t i = 1; i < tool.size(); ++i) command += " '" + tool[i] + "'";
   command += " \"$1\" 2>&1 >\"$2\"";
   return run_program({"sh", "-c", command, tool[0], file.string(), output.string()},
-                     Output::with_errors, Environment{.unset = {}, .set = {{"LC_ALL", "C"}, {"MANWIDTH", "80"}}});
+                     Output::with_errors, ProgramSetup{.set = {{"LC_ALL", "C"}, {"MANWIDTH", "80"}}});
 }
 }  // namespace
 

@@ -18,12 +18,36 @@ TEST(CRand, FirstValuesFollowTheLinearCongruentialGenerator) {
   EXPECT_EQ(rand(fresh), 130);  // second state 0x8082A52F: bit 31 is not part of the value
 }
 
-TEST(CRand, StaysWithinFifteenBits) {
+TEST(CRand, FirstTenValuesFromStateOne) {
+  // The states 1 * 22695477 + 1, and so on, mod 2^32, worked out apart from
+  // the code; the values are their bits 16..30.
+  const uint32_t states[] = {0x015A4E36, 0x8082A52F, 0xAAE684BC, 0x0442C2ED, 0xAD889112,
+                             0x9BCD84BB, 0x44BB74B8, 0x190F3A19, 0x59A4A52E, 0xF9963687};
+  const int values[] = {346, 130, 10982, 1090, 11656, 7117, 17595, 6415, 22948, 31126};
   RandState r;
-  int highest = 0;
-  for (int i = 0; i < 100000; ++i) highest = std::max(highest, rand(r));
-  EXPECT_LE(highest, 32767);
-  EXPECT_GT(highest, 32700);
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(rand(r), values[i]) << "draw " << i;
+    EXPECT_EQ(r.state, states[i]) << "draw " << i;
+  }
+}
+
+TEST(CRand, TheValueIsBitsSixteenToThirtyOfTheNewState) {
+  // From states chosen so that the next one is the given one.
+  struct Case {
+    uint32_t before, after;
+    int value;
+  };
+  const Case cases[] = {
+      {0xADB5D7C6, 0xFFFFFFFF, 32767},  // bit 31 left out
+      {0x2DB5D7C6, 0x7FFFFFFF, 32767},
+      {0x56DAEBE3, 0x80000000, 0},
+      {0xC1D2D7C6, 0x0000FFFF, 0},      // bits 0..15 left out
+  };
+  for (const Case& c : cases) {
+    RandState r{c.before};
+    EXPECT_EQ(rand(r), c.value) << std::hex << c.after;
+    EXPECT_EQ(r.state, c.after);
+  }
 }
 
 TEST(KeyboardBios, HoldsFifteenKeysAndDropsTheRest) {

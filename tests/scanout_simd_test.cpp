@@ -1,4 +1,4 @@
-// Every path of the graphics scan-out gives the reference's pixels.
+// The fast graphics scan-out gives the reference's pixels.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "pc/scanout.h"
-#include "tests/simd_paths.h"
+#include "tests/support/simd_paths.h"
 
 namespace {
 class ScanOutPaths : public OnEachSimdPath {};
@@ -43,4 +43,5 @@ TEST(ScanOutReference, WidensEachPixelsDacEntry) {
   EXPECT_EQ(pixels[0], 0u);  // entry 0 is all zero here
 }
 
-INSTANTIATE_ON_EACH_SIMD_PATH(ScanOutPaths);
+// Every fast path takes the one table loop.
+INSTANTIATE_ON_SIMD_PATHS(ScanOutPaths, SimdPath::portable);

@@ -10,7 +10,7 @@
 #include "fire/fire.h"
 #include "pc/hsc_player.h"
 #include "music/music_control.h"
-#include "tests/test_support.h"
+#include "tests/support/core.h"
 
 namespace {
 uint64_t setting(const char* name, uint64_t fallback) {

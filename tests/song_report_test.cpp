@@ -7,7 +7,7 @@
 
 #include "sound/sample_clock.h"
 #include "tools/song_report.h"
-#include "tests/music_test_support.h"
+#include "tests/support/music.h"
 
 namespace {
 using namespace song_report;

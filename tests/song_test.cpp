@@ -13,7 +13,7 @@
 #include "pc/opl_adplug.h"
 #include "tools/song_compiler.h"
 #include "music/music_control.h"
-#include "tests/music_test_support.h"
+#include "tests/support/music.h"
 
 namespace {
 

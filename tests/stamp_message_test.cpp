@@ -3,7 +3,7 @@
 #include <set>
 
 #include "fire/fire.h"
-#include "tests/test_support.h"
+#include "tests/support/core.h"
 
 namespace {
 // Buffer columns covered by the drawn cells of message m.

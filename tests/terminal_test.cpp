@@ -18,7 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "tests/run_program.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait_for.h"
 
 #include "terminal/terminal.h"
 
@@ -122,16 +124,6 @@ TEST(TerminalPicture, UpperAndLowerHalfOfACellTakeTheirOwnPixelRows) {
 }
 
 namespace {
-template <typename Predicate>
-bool wait_for(Predicate ready, std::chrono::milliseconds limit = 10000ms) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return ready();
-}
-
 std::string read_file(const fs::path& path) {
   std::ifstream in(path);
   std::stringstream s;
@@ -139,19 +131,21 @@ std::string read_file(const fs::path& path) {
   return s.str();
 }
 
+// tmux reads no configuration of the machine's: an empty file of ours.
+std::string empty_config(const TempDir& dir) {
+  const std::string path = dir / "tmux.conf";
+  if (!fs::exists(path)) std::ofstream{path};
+  return path;
+}
+
 // One tmux server of our own, with one pane running the program and then
 // recording its exit code and the terminal's settings.
 struct TmuxPane {
-  std::string socket;
-  fs::path dir;
+  TempDir dir;
 
-  // `instance` tells apart the panes of one test.
-  explicit TmuxPane(const std::string& arguments, int instance = 0)
-      : socket("fireintro-test-" + std::to_string(getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + std::to_string(instance)),
-        dir(fs::temp_directory_path() / socket) {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+  explicit TmuxPane(const std::string& arguments) {
+    // A socket's path has room for 107 bytes.
+    EXPECT_LT((dir / "tmux").string().size(), 100u) << "a shorter TMPDIR is needed for tmux's socket";
     // No display, as over SSH: without --terminal the program falls back to
     // the terminal (and must not take SDL's invisible offscreen driver for
     // a window).
@@ -161,16 +155,12 @@ struct TmuxPane {
                                 (dir / "rc").string() + "; sleep 60";
     tmux({"new-session", "-d", "-x", "100", "-y", "40", "sh", "-c", command});
   }
-  ~TmuxPane() {
-    tmux({"kill-server"});
-    fs::remove_all(dir);
-  }
+  ~TmuxPane() { tmux({"kill-server"}); }
 
   std::string tmux(std::vector<std::string> args) {
-    const bool starts_server = args.front() == "new-session";
     // The server's socket lives in our directory and goes with it.
-    args.insert(args.begin(), {"tmux", "-S", (dir / "tmux").string(), "-f", "/dev/null"});
-    return run_program(args, starts_server ? Output::discarded : Output::with_errors).output;
+    args.insert(args.begin(), {"tmux", "-S", dir / "tmux", "-f", empty_config(dir)});
+    return run_program(args, Output::with_errors).output;
   }
   std::string screen() { return tmux({"capture-pane", "-p", "-J", "-S", "-200"}); }
   std::string visible() { return tmux({"capture-pane", "-p"}); }
@@ -276,7 +266,7 @@ TEST(TerminalFrontEnd, SignalsAndCrashesGiveTheTerminalBack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("signal " + std::to_string(c.signal_number));
-    TmuxPane pane("--terminal", c.signal_number);
+    TmuxPane pane("--terminal");
     ASSERT_TRUE(pane.drawing()) << pane.visible();
     const pid_t pid = pane.program();
     ASSERT_GT(pid, 0);
@@ -290,22 +280,18 @@ TEST(TerminalFrontEnd, SignalsAndCrashesGiveTheTerminalBack) {
 TEST(TerminalFrontEnd, ASignalDuringARecordingLeavesNoFileBehind) {
   for (int signal_number : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE("signal " + std::to_string(signal_number));
-    const fs::path out = fs::temp_directory_path() / ("fireintro-terminal-record-" + std::to_string(getpid()));
-    fs::remove_all(out);
-    fs::create_directories(out);
-    TmuxPane pane("--terminal --record " + (out / "run.gif").string(), signal_number);
+    const TempDir out;
+    TmuxPane pane("--terminal --record " + (out / "run.gif").string());
     ASSERT_TRUE(pane.drawing()) << pane.visible();
-    EXPECT_FALSE(fs::is_empty(out)) << "the recording is under way under its temporary name";
+    EXPECT_FALSE(out.files().empty()) << "the recording is under way under its temporary name";
     const pid_t pid = pane.program();
     ASSERT_GT(pid, 0);
     ASSERT_EQ(kill(pid, signal_number), 0);
     ASSERT_TRUE(wait_for([&] { return pane.exit_code().has_value(); })) << pane.visible();
     EXPECT_EQ(*pane.exit_code(), 128 + signal_number);
     std::this_thread::sleep_for(300ms);  // time for a stray encoder to write, were one left
-    std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(out)) left.push_back(entry.path().filename().string());
+    const std::vector<std::string> left = out.files();
     EXPECT_TRUE(left.empty()) << left.front();
-    fs::remove_all(out);
   }
 }
 
@@ -332,21 +318,12 @@ TEST(TerminalFrontEnd, TerminalAndHeadlessExcludeEachOther) {
 // An interactive shell with job control in a tmux pane: the suspend keys
 // and `fg` work as a user would use them.
 struct ShellPane {
-  fs::path dir = fs::temp_directory_path() / ("fireintro-shell-" + std::to_string(getpid()) + "-" +
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  ShellPane() {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    tmux({"new-session", "-d", "-x", "100", "-y", "40", "bash --norc --noprofile -i"});
-  }
-  ~ShellPane() {
-    tmux({"kill-server"});
-    fs::remove_all(dir);
-  }
+  TempDir dir;
+  ShellPane() { tmux({"new-session", "-d", "-x", "100", "-y", "40", "bash --norc --noprofile -i"}); }
+  ~ShellPane() { tmux({"kill-server"}); }
   std::string tmux(std::vector<std::string> args) {
-    const bool starts_server = args.front() == "new-session";
-    args.insert(args.begin(), {"tmux", "-S", (dir / "tmux").string(), "-f", "/dev/null"});
-    return run_program(args, starts_server ? Output::discarded : Output::with_errors).output;
+    args.insert(args.begin(), {"tmux", "-S", dir / "tmux", "-f", empty_config(dir)});
+    return run_program(args, Output::with_errors).output;
   }
   void type(const std::string& line) { tmux({"send-keys", line, "Enter"}); }
   std::string visible() { return tmux({"capture-pane", "-p"}); }
@@ -372,7 +349,7 @@ TEST(TerminalFrontEnd, SuspendGivesTheShellItsTerminalAndContinueTakesItBack) {
   if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "bash is not installed";
   ShellPane pane;
   // Both ways of asking: a signal from outside, and Ctrl+Z typed.
-  const std::string marker = (pane.dir / "marker").string();
+  const std::string marker = pane.dir / "marker";
   pane.type("unset DISPLAY WAYLAND_DISPLAY SDL_VIDEODRIVER; " + binary() + " --terminal --no-sound --volume 0 " +
             "--record " + marker + ".gif");
   ASSERT_TRUE(wait_for([&] { return pane.visible().find("▀") != std::string::npos; })) << pane.visible();
@@ -419,9 +396,7 @@ int loudest_sample(const fs::path& file) {
 }
 
 TEST(TerminalFrontEnd, ARecordingHasTheSongEvenWhenNoAudioDeviceOpens) {
-  const fs::path out = fs::temp_directory_path() / ("fireintro-terminal-song-" + std::to_string(getpid()));
-  fs::remove_all(out);
-  fs::create_directories(out);
+  TempDir out;
   setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
   {
     TmuxPane pane("--terminal --record " + (out / "run.mp4").string());
@@ -434,5 +409,4 @@ TEST(TerminalFrontEnd, ARecordingHasTheSongEvenWhenNoAudioDeviceOpens) {
     EXPECT_EQ(*pane.exit_code(), 0);
   }
   EXPECT_GT(loudest_sample(out / "run.mp4"), 1000) << "the song is in the recording";
-  fs::remove_all(out);
 }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fire/fire.h"
-#include "tests/simd_paths.h"
+#include "tests/support/simd_paths.h"
 
 namespace {
 class ZoomPaths : public OnEachSimdPath {};
@@ -39,4 +39,6 @@ TEST_P(ZoomPaths, LeavesTheBufferAsItWas) {
   EXPECT_EQ(fire->bytes, before->bytes);
 }
 
-INSTANTIATE_ON_EACH_SIMD_PATH(ZoomPaths);
+// The zoom has a table loop (portable, and SSE2's, which has no byte
+// shuffle) and AVX2's shuffle.
+INSTANTIATE_ON_SIMD_PATHS(ZoomPaths, SimdPath::portable, SimdPath::avx2);

@@ -1,0 +1,96 @@
+// How the window keeps its pace: frames and sound buffers on time with every
+// core busy, and through resizing, full screen and unmapping. These figures
+// depend on how loaded the machine is; each test prints them, and CTest
+// labels the program `timing` so that a quick or gating run can leave it out.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/window.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+void report(const char* test, const PaceFigures& f) {
+  std::printf("figures: %s: %llu frames, %llu late by more than a frame; %llu sound buffers, %llu late\n", test,
+              f.frames, f.late_frames, f.buffers, f.late_buffers);
+  std::fflush(stdout);
+  ::testing::Test::RecordProperty("frames", std::to_string(f.frames));
+  ::testing::Test::RecordProperty("late_frames", std::to_string(f.late_frames));
+  ::testing::Test::RecordProperty("sound_buffers", std::to_string(f.buffers));
+  ::testing::Test::RecordProperty("late_sound_buffers", std::to_string(f.late_buffers));
+}
+}  // namespace
+
+TEST_F(WindowTest, UnderLoadTheWindowKeepsItsPaceAndTheSoundHasNoGaps) {
+  // Every core busy with other work for the whole run. SDL raises its
+  // sound thread's priority, which only root (or a desktop's rtkit) may
+  // do; without it, the other work runs at a lower priority, as background
+  // jobs do, so that the test still measures the intro's own sound path.
+  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  const bool may_raise_priority = geteuid() == 0;
+  std::vector<pid_t> load;
+  for (long i = 0; i < cores; ++i) {
+    const pid_t busy = fork();
+    if (busy == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (!may_raise_priority && nice(10) == -1) _exit(1);
+      std::atomic<uint64_t> spin{0};
+      for (;;) spin.fetch_add(1, std::memory_order_relaxed);
+    }
+    load.push_back(busy);
+  }
+  // The disk driver stands in for a sound card; a delay a little under its
+  // buffer's 20.6 ms keeps the driver itself from falling behind, so a late
+  // buffer is one the intro's sound path was late with.
+  const std::string figures = scratch / "figures.txt";
+  start({"--stats"}, {.set = {{"SDL_AUDIODRIVER", "disk"},
+                              {"SDL_DISKAUDIOFILE", scratch / "sound.raw"},
+                              {"SDL_DISKAUDIODELAY", "19"}},
+                      .errors_to = figures});
+  const Window window = find_window();
+  // Ten seconds of the run, counted from its first fire on the screen.
+  if (window) wait_for([&] { return fire_is_burning(window); }, 20s);
+  std::this_thread::sleep_for(10s);
+  program.signal(SIGTERM);
+  const auto code = program.exit_code_within(5000ms);
+  for (pid_t busy : load) kill(busy, SIGKILL);
+  for (pid_t busy : load) waitpid(busy, nullptr, 0);
+  ASSERT_NE(window, 0u);
+  EXPECT_EQ(code, 128 + SIGTERM);
+
+  const std::string text = read_text(figures);
+  const PaceFigures f = pace_figures(text);
+  ASSERT_TRUE(f.read) << text;
+  report("under load", f);
+  EXPECT_GT(f.frames, 650u) << "70 frames a second";
+  EXPECT_GT(f.buffers, 450u) << "48 buffers a second";
+  EXPECT_EQ(f.late_buffers, 0u);
+  EXPECT_LE(f.late_frames * 10, f.frames) << "no more than 10% of frames late by more than a frame";
+}
+
+TEST_F(WindowTest, ResizedFullScreenOrUnmappedItKeepsItsPace) {
+  const std::string figures = scratch / "figures.txt";
+  start({"--stats"}, {.errors_to = figures});
+  const Window window = find_window();
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(wait_for([&] { return fire_is_burning(window); }));
+  resize_toggle_full_screen_and_unmap(window);
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.exit_code_within(3000ms), 128 + SIGTERM);
+
+  const std::string text = read_text(figures);
+  const PaceFigures f = pace_figures(text);
+  ASSERT_TRUE(f.read) << text;
+  report("resized, full screen, unmapped", f);
+  EXPECT_LE(f.late_frames * 20, f.frames) << f.late_frames << " of " << f.frames << " frames late";
+}
