@@ -92,6 +92,10 @@ void handle_audio_device_removed(SdlAudio& audio, const SDL_AudioDeviceEvent& ev
   if (audio.device != 0 && event.iscapture == 0 && event.which == audio.device) close_sdl_audio(audio);
 }
 
+void pause_sdl_audio(SdlAudio& audio) {
+  if (audio.device != 0) SDL_PauseAudioDevice(audio.device, 1);
+}
+
 void close_sdl_audio(SdlAudio& audio) {
   if (audio.device == 0) return;
   SDL_CloseAudioDevice(audio.device);  // waits for a running callback to end

@@ -40,4 +40,9 @@ MusicPlayerEntry sdl_audio_entry(SdlAudio& audio);
 // An output device went away: the run goes on silently, as with no card.
 void handle_audio_device_removed(SdlAudio& audio, const SDL_AudioDeviceEvent& event);
 
+// The program has ended and its song with it: the device plays silence
+// from now on without running the card, whose emulation would otherwise
+// go on at full cost for a chip left all but silent.
+void pause_sdl_audio(SdlAudio& audio);
+
 void close_sdl_audio(SdlAudio& audio);

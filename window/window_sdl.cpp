@@ -325,6 +325,7 @@ int run_window(const Options& options, std::string& no_window_reason) {
   // The PC's display keeps the end screen after the program has ended; so
   // does the window, with the cursor blinking, until a key or close.
   front.hold_end_screen = [&](Run& run) {
+    pause_sdl_audio(run.device_sound);
     Pacer refresh(default_fps);
     while (!w.quit && !pump_events(w, nullptr)) {
       check_stop_signal();
