@@ -621,3 +621,41 @@ TEST_F(WindowTest, EachWayToTheScreenShowsTheReferenceScaling) {
     EXPECT_EQ(exit_code_within(3000ms), 0) << way;
   }
 }
+
+// Unmapped and mapped again, the window has lost its contents: the end
+// screen, which no longer changes but for the cursor, must come back whole.
+TEST_F(WindowTest, MappedAgainOnTheEndScreenItShowsThePictureAgain) {
+  const std::vector<std::vector<uint32_t>> pictures = end_screen_pictures();
+  start();
+  const Window window = find_window();
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(wait_for([&] { return fire_is_burning(window); }));
+  focus(window);
+  press(XK_space);
+  press(XK_space);
+  ASSERT_TRUE(wait_for([&] { return end_screen_is_up(window); }));
+  XMoveWindow(display, window, 0, 0);
+  XUnmapWindow(display, window);
+  XFlush(display);
+  std::this_thread::sleep_for(300ms);
+  XMapWindow(display, window);
+  XFlush(display);
+  long fewest_wrong = -1;
+  wait_for([&] {
+    XWindowAttributes a;
+    XGetWindowAttributes(display, window, &a);
+    if (a.map_state != IsViewable) return false;
+    XImage* image = XGetImage(display, window, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+    if (!image) return false;
+    fewest_wrong = -1;
+    for (const auto& picture : pictures) {
+      const long wrong = difference(image, a.width, a.height, picture).pixels;
+      if (fewest_wrong < 0 || wrong < fewest_wrong) fewest_wrong = wrong;
+    }
+    XDestroyImage(image);
+    return fewest_wrong == 0;
+  }, 3000ms);
+  EXPECT_EQ(fewest_wrong, 0);
+  press(XK_a);
+  EXPECT_EQ(exit_code_within(3000ms), 0);
+}
