@@ -2,15 +2,29 @@
 // headless.
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "headless/headless.h"
 #include "app/options.h"
+#include "capture/output_file.h"
+#include "headless/headless.h"
 #include "terminal/terminal.h"
 #include "window/window_sdl.h"
+
+namespace {
+// Text for standard output; a write error there (a full disk, a closed
+// pipe) is reported as any other output's and fails the run.
+int print_text(const std::string& text) {
+  if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "fireintro: %s\n", write_error("-", errno).c_str());
+    return 1;
+  }
+  return 0;
+}
+}  // namespace
 
 int main(int argc, char** argv) {
   // A file that may grow no more (a size limit, like a full disk) then fails
@@ -19,14 +33,12 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   const ParseResult parsed = parse_options(args);
   if (!parsed.options) {
-    std::fprintf(stderr, "fireintro: %s\n%s", parsed.error.c_str(), usage_text().c_str());
+    std::fprintf(stderr, "fireintro: %s\nTry 'fireintro --help' for more information.\n", parsed.error.c_str());
     return 2;
   }
   Options options = *parsed.options;
-  if (options.help) {
-    std::fputs(usage_text().c_str(), stdout);
-    return 0;
-  }
+  if (options.help) return print_text(usage_text());
+  if (options.version) return print_text(version_text());
   if (options.end_screen == EndScreenOutput::automatic)
     options.end_screen = ::isatty(STDOUT_FILENO) ? EndScreenOutput::ansi : EndScreenOutput::none;
   if (options.headless) return run_headless(options);

@@ -12,6 +12,7 @@ enum class EndScreenOutput { automatic, ansi, none };
 struct Options {
   bool headless = false;
   bool help = false;
+  bool version = false;
   // Frames a second for the fire and the zoom: the pace of the window, and
   // the nominal rate that offline sound is rendered at. The headless run is
   // unpaced unless --fps is given.
@@ -20,6 +21,7 @@ struct Options {
   bool paced = true;
   bool no_sound = false;       // no card answers
   bool stats = false;          // print the run's pace and sound figures at the end
+  bool verbose = false;        // the libraries' own messages reach standard error
   int volume = 100;            // percent
   std::string opl = "nuked";   // the FM chip's emulator
   std::string wav_path;        // (headless) the run's sound as a WAV file
@@ -41,5 +43,8 @@ struct ParseResult {
 
 ParseResult parse_options(const std::vector<std::string>& args);
 
-// The text --help prints.
+// The text --help prints; its first line names the version.
 std::string usage_text();
+
+// The text --version prints: the name, the version and the licence.
+std::string version_text();

@@ -11,7 +11,7 @@ struct Pacer {
   clock::duration period{};
   clock::time_point next{};
   bool started = false;
-  uint64_t frames = 0;       // frames paced
+  uint64_t frames = 0;       // frames seen, paced or not
   uint64_t late_frames = 0;  // frames that came more than a frame after their time
 
   explicit Pacer(int fps) {
@@ -19,9 +19,9 @@ struct Pacer {
   }
 
   void wait_for_next_frame() {
+    ++frames;
     if (period == clock::duration::zero()) return;
     const auto now = clock::now();
-    ++frames;
     if (started && now - next > period) ++late_frames;
     if (!started || now - next > 4 * period) {
       started = true;

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "app/library_chatter.h"
 #include "app/signals.h"
 #include "capture/ansi_screen.h"
 #include "capture/png_writer.h"
@@ -256,12 +257,17 @@ void finish_outputs(Run& run, FrontEnd& front) {
   }
 }
 
+// --stats: the pace kept, and the sound device's, where there is one.
 void print_stats(const Run& run) {
-  std::fprintf(stderr, "fireintro: %llu frames, %llu late by more than a frame; %llu sound buffers, %llu late\n",
-               static_cast<unsigned long long>(run.pacer.frames),
-               static_cast<unsigned long long>(run.pacer.late_frames),
-               static_cast<unsigned long long>(run.device_sound.callbacks.load()),
-               static_cast<unsigned long long>(run.device_sound.late_callbacks.load()));
+  std::string line = std::to_string(run.pacer.frames) + " frames, ";
+  if (run.pacer.period == Pacer::clock::duration::zero())
+    line += "unpaced";
+  else
+    line += std::to_string(run.pacer.late_frames) + " late by more than a frame";
+  if (run.device_sound.callbacks.load() > 0)
+    line += "; " + std::to_string(run.device_sound.callbacks.load()) + " sound buffers, " +
+            std::to_string(run.device_sound.late_callbacks.load()) + " late";
+  std::fprintf(stderr, "fireintro: %s\n", line.c_str());
 }
 }  // namespace
 
@@ -275,13 +281,16 @@ int run_program(const Options& options, FrontEnd& front) {
   }
   auto run = std::make_unique<Run>(options);
   if (!options.dump_dir.empty() && !prepare_dump_dir(options.dump_dir, error)) return fail(error);
+  LibraryChatter chatter;
   if (front.sound == SoundOutput::offline) {
     if (!start_offline_sound(*run, error)) {
       abandon_outputs(*run);
       return fail(error);
     }
   } else {
+    hold_library_chatter(chatter);
     start_device_sound(*run);
+    release_library_chatter(chatter, options.verbose);
   }
   EncoderCleanup encoder;
   struct HookRemoval {
@@ -293,7 +302,11 @@ int run_program(const Options& options, FrontEnd& front) {
     abandon_outputs(*run);
     return fail(error);
   }
-  if (front.open && !front.open(*run, error)) {
+  hold_library_chatter(chatter);
+  const bool opened = !front.open || front.open(*run, error);
+  release_library_chatter(chatter, options.verbose);
+  if (!opened) {
+    if (front.report_unavailable) fail(error);
     abandon_outputs(*run);
     close_sdl_audio(run->device_sound);
     if (front.close) front.close(*run);

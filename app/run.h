@@ -45,9 +45,10 @@ struct FrontEnd {
   SoundOutput sound = SoundOutput::device;
   // Takes the display (a window, the terminal) once sound and recording
   // are ready. False with a one-line reason when there is none: the run
-  // ends with `unavailable_code` before it starts, having printed nothing.
+  // ends with `unavailable_code` before it starts.
   std::function<bool(Run&, std::string& reason)> open;
   int unavailable_code = 1;
+  bool report_unavailable = true;  // print the reason; false: the caller decides what to say
   // After each frame the intro draws: show it, put the keys that came into
   // the keyboard buffer. May throw PowerOff (the display went away) or
   // Stopped (the input asked to stop).

@@ -3,12 +3,26 @@
 #include <atomic>
 #include <iterator>
 
+#include <signal.h>
+
 namespace {
 constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int crash_signals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
 constexpr int hook_slots = 8;
 
 volatile std::sig_atomic_t caught = 0;
+volatile std::sig_atomic_t suspend_requested = 0;
+volatile std::sig_atomic_t continued = 0;
+constexpr int suspend_signals[] = {SIGTSTP, SIGCONT};
+struct sigaction previous_suspend[std::size(suspend_signals)];
+bool suspend_installed = false;
+
+void note_suspend_signal(int signal_number) {
+  if (signal_number == SIGTSTP)
+    suspend_requested = 1;
+  else
+    continued = 1;
+}
 
 struct HookSlot {
   std::atomic<CrashHook> hook{nullptr};
@@ -23,8 +37,7 @@ bool installed = false;
 void note_signal(int signal_number) { caught = signal_number; }
 
 void on_crash(int signal_number) {
-  for (int i = hook_slots; i-- > 0;)
-    if (CrashHook hook = hooks[i].hook.load()) hook(hooks[i].context);
+  run_crash_hooks();
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
 }
@@ -56,6 +69,56 @@ int stop_signal() { return caught; }
 
 void check_stop_signal() {
   if (caught) throw Stopped{caught};
+}
+
+void catch_suspend_signals() {
+  suspend_requested = 0;
+  continued = 0;
+  if (suspend_installed) return;
+  install(suspend_signals, std::size(suspend_signals), note_suspend_signal, previous_suspend);
+  suspend_installed = true;
+}
+
+void release_suspend_signals() {
+  if (!suspend_installed) return;
+  for (size_t i = 0; i < std::size(suspend_signals); ++i)
+    sigaction(suspend_signals[i], &previous_suspend[i], nullptr);
+  suspend_installed = false;
+}
+
+bool take_suspend_request() {
+  if (!suspend_requested) return false;
+  suspend_requested = 0;
+  return true;
+}
+
+bool take_continued() {
+  if (!continued) return false;
+  continued = 0;
+  return true;
+}
+
+void suspend_now() {
+  // The default action, for this one signal: the shell sees the job stop.
+  struct sigaction default_action {}, ours {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigaction(SIGTSTP, &default_action, &ours);
+  sigset_t tstp, before;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &tstp, &before);
+  ::raise(SIGTSTP);
+  // Here once continued (or at once in an orphaned process group, where
+  // the kernel drops the signal: nobody would be there to continue us).
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  sigaction(SIGTSTP, &ours, nullptr);
+  suspend_requested = 0;
+}
+
+void run_crash_hooks() {
+  for (int i = hook_slots; i-- > 0;)
+    if (CrashHook hook = hooks[i].hook.exchange(nullptr)) hook(hooks[i].context);
 }
 
 int add_crash_hook(CrashHook hook, void* context) {

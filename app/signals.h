@@ -31,6 +31,19 @@ struct Stopped {
 // Throws Stopped when a stop signal has come.
 void check_stop_signal();
 
+// Job control, for a front end that has a terminal to give back: SIGTSTP
+// is noted, not obeyed at once, so that the front end can put the
+// terminal back first and then stop (suspend_now); SIGCONT is noted so
+// that it can take the terminal again and redraw, however it was stopped.
+void catch_suspend_signals();
+void release_suspend_signals();
+bool take_suspend_request();  // a SIGTSTP came since the last call
+bool take_continued();        // a SIGCONT came since the last call
+
+// Stops the process as SIGTSTP would have (the shell sees a stopped job)
+// and returns once it is continued.
+void suspend_now();
+
 // Work a crash handler does before the process dies. It must be
 // async-signal-safe: write, tcsetattr, kill, unlink and the like.
 using CrashHook = void (*)(void* context);
@@ -39,3 +52,6 @@ using CrashHook = void (*)(void* context);
 // remove_crash_hook, or -1 when all slots are taken.
 int add_crash_hook(CrashHook hook, void* context);
 void remove_crash_hook(int slot);
+
+// Runs the hooks now, for a way out that cannot unwind either.
+void run_crash_hooks();

@@ -129,12 +129,10 @@ std::string ansi_screen(const Vga& vga) {
     for (int column = 0; column < vga::text_columns; ++column) {
       const int cell = (row * vga::text_columns + column) * 2;
       const uint8_t code = vga.text_buffer[cell];
-      // Attribute byte: bit 7 blink or bright background (blink off),
-      // bits 6..4 background, bits 3..0 foreground.
       const uint8_t attribute = vga.text_buffer[cell + 1];
-      const Rgb cell_fg = text_colour(vga, attribute & 0x0F);
-      const Rgb cell_bg = text_colour(vga, vga.blink ? (attribute >> 4) & 0x07 : attribute >> 4);
-      const bool cell_blinks = vga.blink && (attribute & 0x80);
+      const Rgb cell_fg = text_colour(vga, vga::attribute_foreground(attribute));
+      const Rgb cell_bg = text_colour(vga, vga::attribute_background(attribute, vga.blink));
+      const bool cell_blinks = vga::attribute_blinks(attribute, vga.blink);
       if (first || cell_fg != fg || cell_bg != bg || cell_blinks != blinking) {
         out += "\x1b[";
         out += cell_blinks ? "5;" : "25;";

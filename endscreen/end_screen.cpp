@@ -2,12 +2,7 @@
 
 namespace {
 // Text colours picked by the tile's colour codes 0..3.
-constexpr uint8_t colour_codes[4] = {
-    0x0E,  // 0 yellow
-    0x04,  // 1 red
-    0x0C,  // 2 light red
-    0x00,  // 3 black
-};
+constexpr uint8_t colour_codes[4] = {vga::yellow, vga::red, vga::light_red, vga::black};
 
 // The tile: 4 rows of 8 cells, in equal pairs, so four squares a row, each
 // split by a diagonal (DFh then DCh) or solid (DBh DBh).
@@ -27,7 +22,7 @@ constexpr uint8_t tile_colours[4][8][2] = {
 };
 
 // New shapes, one byte a dot. DCh: empty top half, a triangle below.
-constexpr uint8_t glyph_dc[16][8] = {
+constexpr uint8_t glyph_dc[vga::glyph_rows][8] = {
     {0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0},
     {0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0},
     {0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0},
@@ -39,7 +34,7 @@ constexpr uint8_t glyph_dc[16][8] = {
 };
 // DFh: a triangle on top, a full bottom half. Followed by DCh in the same
 // colours, the pair shows a square split from top-left to bottom-right.
-constexpr uint8_t glyph_df[16][8] = {
+constexpr uint8_t glyph_df[vga::glyph_rows][8] = {
     {1, 0, 0, 0, 0, 0, 0, 0}, {1, 1, 0, 0, 0, 0, 0, 0},
     {1, 1, 1, 0, 0, 0, 0, 0}, {1, 1, 1, 1, 0, 0, 0, 0},
     {1, 1, 1, 1, 1, 0, 0, 0}, {1, 1, 1, 1, 1, 1, 0, 0},
@@ -54,8 +49,8 @@ constexpr int bands = 6;
 constexpr int tiles_across = 10;
 
 // Packs a dot matrix into row bytes, column 0 in the most significant bit.
-void assemble_glyph(const uint8_t (&dots)[16][8], std::array<uint8_t, 16>& scratch) {
-  for (int r = 0; r < 16; ++r) {
+void assemble_glyph(const uint8_t (&dots)[vga::glyph_rows][8], std::array<uint8_t, vga::glyph_rows>& scratch) {
+  for (int r = 0; r < vga::glyph_rows; ++r) {
     scratch[r] = 0;
     for (int k = 0; k < 8; ++k) scratch[r] = static_cast<uint8_t>(scratch[r] + (dots[r][7 - k] << k));
   }
@@ -69,7 +64,7 @@ void write_text_byte(SharedState& s, Vga& vga, uint8_t value) {
 }
 
 void set_glyph(Vga& vga, const uint8_t* shape, uint16_t code) {
-  load_user_glyphs(vga, shape, /*count=*/1, code, /*bytes_per_glyph=*/16, /*block=*/0);
+  load_user_glyphs(vga, shape, /*count=*/1, code, /*bytes_per_glyph=*/vga::glyph_rows, /*block=*/0);
 }
 
 void end_screen(SharedState& s, Pc& pc) {
@@ -85,7 +80,7 @@ void end_screen(SharedState& s, Pc& pc) {
           write_text_byte(s, pc.vga, static_cast<uint8_t>(tile_rows[y][c]));
           const uint8_t background = colour_codes[tile_colours[y][c][0]];
           const uint8_t foreground = colour_codes[tile_colours[y][c][1]];
-          write_text_byte(s, pc.vga, static_cast<uint8_t>(background * 16 + foreground));
+          write_text_byte(s, pc.vga, vga::text_attribute(background, foreground));
         }
       }
     }

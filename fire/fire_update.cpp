@@ -4,6 +4,11 @@
 
 #include "fire/fire.h"
 
+// SSE2 is part of every x86-64 CPU; WebAssembly builds with 128-bit SIMD
+// get the same intrinsics from the compiler's SSE2 header.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -127,7 +132,7 @@ void portable_row_filter(uint8_t* out, uint8_t* shown) {
   shown ? portable_row<true>(out, shown) : portable_row<false>(out, shown);
 }
 
-#if defined(__x86_64__)
+#if defined(__SSE2__)
 // SSE2 and AVX2: quartering is a 16-bit shift masked to six bits a byte, the
 // sum is a byte add (at most 252), and the cooling test is the signed byte
 // compare sum > 1, whose all-ones lanes add -1.
@@ -156,6 +161,9 @@ void sse2_row(uint8_t* out, uint8_t* shown) {
 void sse2_row_filter(uint8_t* out, uint8_t* shown) {
   shown ? sse2_row<true>(out, shown) : sse2_row<false>(out, shown);
 }
+#endif
+
+#if defined(__x86_64__)
 
 #define FIRE_AVX2 __attribute__((target("avx2")))
 
@@ -194,9 +202,11 @@ void fire_update_with(SimdPath path, FireBuffer& fire, uint8_t* frame_buffer) {
   switch (path) {
     case SimdPath::reference:
       return fire_update_reference(fire, frame_buffer);
-#if defined(__x86_64__)
+#if defined(__SSE2__)
     case SimdPath::sse2:
       return filter_pass(sse2_row_filter, fire, frame_buffer);
+#endif
+#if defined(__x86_64__)
     case SimdPath::avx2:
       return filter_pass(avx2_row_filter, fire, frame_buffer);
 #endif

@@ -2,7 +2,7 @@
 #include "pc/pc.h"
 #include "intro/shared_state.h"
 
-inline constexpr uint8_t top_line_attribute = 0x4F;  // bright white on red
+inline constexpr uint8_t top_line_attribute = vga::text_attribute(vga::red, vga::white);
 
 // The whole intro as one straight sequence: fire until a key, zoom, end
 // screen. Returns the exit code, 0.

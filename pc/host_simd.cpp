@@ -30,14 +30,17 @@ bool simd_path_supported(SimdPath path) {
     case SimdPath::reference:
     case SimdPath::portable:
       return true;
-#if defined(__x86_64__)
     case SimdPath::sse2:
-      return true;  // part of x86-64
+      // Part of x86-64; in WebAssembly, the build's 128-bit SIMD.
+#if defined(__SSE2__)
+      return true;
+#else
+      return false;
+#endif
     case SimdPath::avx2:
+#if defined(__x86_64__)
       return __builtin_cpu_supports("avx2");
 #else
-    case SimdPath::sse2:
-    case SimdPath::avx2:
       return false;
 #endif
   }

@@ -1,7 +1,8 @@
 #pragma once
 // Which version of the hot loops (fire filter, zoom pixels, palette scan-out)
 // runs: the plain reference, a portable 64-bit one, or SSE2/AVX2 versions on
-// x86-64 CPUs that have them. The best one the CPU runs is the default; the
+// x86-64 CPUs that have them (a WebAssembly build with 128-bit SIMD runs the
+// SSE2 one through the compiler's SSE2 intrinsics). The best one the CPU runs is the default; the
 // environment variable FIREINTRO_SIMD=reference|portable|sse2|avx2 forces one.
 #include <optional>
 #include <string_view>

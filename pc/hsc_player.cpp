@@ -17,7 +17,7 @@ uint8_t order_entry(const HscPlayer& p, int position) { return p.module[hsc::ord
 // lands): a marker there, or a pattern past the module's end, plays as an
 // empty pattern instead of reading outside the module.
 bool pattern_held(const HscPlayer& p, uint8_t entry) {
-  return entry < hsc::order_jump && entry < p.patterns_held;
+  return hsc::is_pattern(entry) && entry < p.patterns_held;
 }
 
 // --- the chip --------------------------------------------------------------
@@ -50,7 +50,7 @@ void write_modulator_level(HscPlayer& p, int c) {
 
 void write_frequency(HscPlayer& p, int c) {
   const HscChannel& ch = p.channels[c];
-  write(p, opl::ch_reg(opl::ch_fnum_low, c), ch.fnum & 0xFF);
+  write(p, opl::ch_reg(opl::ch_fnum_low, c), opl::fnum_low(ch.fnum));
   write(p, opl::ch_reg(opl::ch_key_block, c), opl::key_block(ch.fnum, ch.block, ch.key));
 }
 
@@ -60,24 +60,22 @@ void key_off(HscPlayer& p, int c) {
   write(p, opl::ch_reg(opl::ch_key_block, c), opl::key_block(ch.fnum, ch.block, false));
 }
 
+// Writes the record's register bytes where the record table sends them;
+// the two levels go through the fade.
 void load_instrument(HscPlayer& p, int c, int instrument) {
   key_off(p, c);
   HscChannel& ch = p.channels[c];
   ch.instrument = static_cast<uint8_t>(instrument);
-  auto byte = [&](hsc::InstrumentByte which) { return instrument_byte(p, instrument, which); };
-  write(p, opl::ch_reg(opl::ch_feedback, c), byte(hsc::feedback_connection));
-  write(p, opl::op_reg(opl::op_flags, c, Slot::carrier), byte(hsc::carrier_flags));
-  write(p, opl::op_reg(opl::op_flags, c, Slot::modulator), byte(hsc::modulator_flags));
-  write(p, opl::op_reg(opl::op_attack_decay, c, Slot::carrier), byte(hsc::carrier_attack_decay));
-  write(p, opl::op_reg(opl::op_attack_decay, c, Slot::modulator), byte(hsc::modulator_attack_decay));
-  write(p, opl::op_reg(opl::op_sustain_release, c, Slot::carrier), byte(hsc::carrier_sustain_release));
-  write(p, opl::op_reg(opl::op_sustain_release, c, Slot::modulator), byte(hsc::modulator_sustain_release));
-  write(p, opl::op_reg(opl::op_waveform, c, Slot::carrier), byte(hsc::carrier_waveform));
-  write(p, opl::op_reg(opl::op_waveform, c, Slot::modulator), byte(hsc::modulator_waveform));
-  ch.carrier_level = byte(hsc::carrier_level) & opl::level_mask;
-  ch.modulator_level = byte(hsc::modulator_level) & opl::level_mask;
-  write_carrier_level(p, c);
-  write_modulator_level(p, c);
+  ch.carrier_level = instrument_byte(p, instrument, hsc::carrier_level) & opl::level_mask;
+  ch.modulator_level = instrument_byte(p, instrument, hsc::modulator_level) & opl::level_mask;
+  for (const hsc::RecordRegister& r : hsc::record_registers) {
+    if (r.byte == hsc::carrier_level)
+      write_carrier_level(p, c);
+    else if (r.byte == hsc::modulator_level)
+      write_modulator_level(p, c);
+    else
+      write(p, hsc::register_for(r, c), instrument_byte(p, instrument, r.byte));
+  }
 }
 
 // Key off and full attenuation on every channel.
@@ -94,31 +92,31 @@ void silence(HscPlayer& p) {
 // --- playing ---------------------------------------------------------------
 
 void play_note(HscPlayer& p, int c, uint8_t note, int slide) {
-  const int n = note - 1;
-  if (note == hsc::key_off || n / 12 > hsc::highest_block) {
+  if (note == hsc::key_off || hsc::note_block(note) > hsc::highest_block) {
     key_off(p, c);
     return;
   }
   HscChannel& ch = p.channels[c];
-  const int fine = instrument_byte(p, ch.instrument, hsc::fine_tune) >> 4;
+  const int fine = hsc::fine_tune_of(instrument_byte(p, ch.instrument, hsc::fine_tune));
   // Key off first, so that the chip starts the note's envelope afresh.
   key_off(p, c);
-  ch.block = static_cast<uint8_t>(n / 12);
-  ch.fnum = static_cast<uint16_t>(std::clamp(hsc::note_fnum[n % 12] + fine + slide, 0, opl::fnum_max));
+  ch.block = static_cast<uint8_t>(hsc::note_block(note));
+  const int fnum = hsc::note_fnum[hsc::note_in_block(note)] + fine + slide;
+  ch.fnum = static_cast<uint16_t>(std::clamp(fnum, 0, opl::fnum_max));
   ch.key = true;
   write_frequency(p, c);
 }
 
-void play_cell(HscPlayer& p, int c, uint8_t note, uint8_t effect) {
-  if (note & hsc::instrument_change) {
-    load_instrument(p, c, effect & 0x7F);
+void play_cell(HscPlayer& p, int c, hsc::Cell cell) {
+  if (hsc::is_instrument_change(cell.note)) {
+    load_instrument(p, c, hsc::changed_instrument(cell.effect));
     return;
   }
-  const int value = effect & 0x0F;
+  const int value = hsc::effect_value(cell.effect);
   int slide = 0;
-  switch (effect & 0xF0) {
+  switch (hsc::effect_kind(cell.effect)) {
     case hsc::no_effect:
-      if (effect == hsc::end_pattern) p.end_of_pattern = true;
+      if (cell.effect == hsc::end_pattern) p.end_of_pattern = true;
       break;
     case hsc::pitch_up:
       slide = value + 1;
@@ -127,10 +125,10 @@ void play_cell(HscPlayer& p, int c, uint8_t note, uint8_t effect) {
       slide = -(value + 1);
       break;
     case hsc::set_volume:
-      p.channels[c].carrier_level = static_cast<uint8_t>(4 * value);
+      p.channels[c].carrier_level = static_cast<uint8_t>(hsc::volume_step * value);
       write_carrier_level(p, c);
       if (is_additive(p, c)) {
-        p.channels[c].modulator_level = static_cast<uint8_t>(4 * value);
+        p.channels[c].modulator_level = static_cast<uint8_t>(hsc::volume_step * value);
         write_modulator_level(p, c);
       }
       break;
@@ -140,8 +138,8 @@ void play_cell(HscPlayer& p, int c, uint8_t note, uint8_t effect) {
     default:
       break;  // effects this player does not know do nothing
   }
-  if (note != hsc::no_note) {
-    play_note(p, c, note, slide);
+  if (cell.note != hsc::no_note) {
+    play_note(p, c, cell.note, slide);
   } else if (slide != 0) {
     HscChannel& ch = p.channels[c];
     ch.fnum = static_cast<uint16_t>(std::clamp(ch.fnum + slide, 0, opl::fnum_max));
@@ -158,8 +156,8 @@ void enter_position(HscPlayer& p) {
   if (entry == hsc::order_end) {
     p.position = 0;
     entry = order_entry(p, p.position);
-  } else if (entry & hsc::order_jump) {
-    const int target = entry & 0x7F;
+  } else if (hsc::is_jump(entry)) {
+    const int target = hsc::jump_position(entry);
     p.position = target > hsc::last_jump_target ? 0 : target;
     entry = order_entry(p, p.position);
   }
@@ -169,10 +167,8 @@ void enter_position(HscPlayer& p) {
 void play_row(HscPlayer& p) {
   if (p.row == 0) enter_position(p);
   if (p.pattern >= 0) {
-    for (int c = 0; c < hsc::channels; ++c) {
-      const std::size_t at = hsc::cell_at(p.pattern, p.row, c);
-      play_cell(p, c, p.module[at], p.module[at + 1]);
-    }
+    for (int c = 0; c < hsc::channels; ++c)
+      play_cell(p, c, hsc::read_cell(&p.module[hsc::cell_at(p.pattern, p.row, c)]));
   }
   if (p.end_of_pattern || p.row == hsc::rows - 1) {
     p.end_of_pattern = false;

@@ -12,9 +12,14 @@ struct KeyboardBuffer {
   uint8_t tail = 0;  // next free slot
 };
 
-// What the keyboard interrupt does with a key press: queue the key word
-// (scan code in the high byte, character in the low byte). Returns false
-// when the buffer is full and the key was dropped.
+// Key words: scan code in the high byte, character in the low byte.
+namespace key_word {
+inline constexpr uint16_t enter = 0x1C0D;   // scan code 1Ch, carriage return
+inline constexpr uint16_t escape = 0x011B;  // scan code 01h, ESC
+}  // namespace key_word
+
+// What the keyboard interrupt does with a key press: queue the key word.
+// Returns false when the buffer is full and the key was dropped.
 bool push_key(KeyboardBuffer& keyboard, uint16_t key);
 
 // int 16h, function 01h: true while a key waits; the key stays queued.

@@ -90,9 +90,30 @@ constexpr uint8_t op_reg(uint8_t group, int channel, Slot slot) {
 }
 constexpr uint8_t ch_reg(uint8_t group, int channel) { return static_cast<uint8_t>(group + channel); }
 
+// Register values from their fields, and the fields back from them.
+constexpr uint8_t op_flags_value(bool tremolo, bool vibrato, bool hold, bool key_scale_rate, int multiple) {
+  return static_cast<uint8_t>(tremolo << 7 | vibrato << 6 | hold << 5 | key_scale_rate << 4 | multiple);
+}
+constexpr uint8_t op_level_value(int key_scale_level, int attenuation) {
+  return static_cast<uint8_t>(key_scale_level << 6 | attenuation);
+}
+// 60h (attack, decay) and 80h (sustain, release): two rates of 4 bits.
+constexpr uint8_t op_rates_value(int high, int low) { return static_cast<uint8_t>(high << 4 | low); }
+constexpr int op_high_rate(uint8_t value) { return value >> 4; }
+constexpr uint8_t ch_feedback_value(int feedback, bool additive_connection) {
+  return static_cast<uint8_t>(feedback << 1 | (additive_connection ? additive : 0));
+}
+constexpr int feedback_of(uint8_t value) { return value >> 1 & 7; }
+
+// A0h value: the low 8 bits of the frequency number.
+constexpr uint8_t fnum_low(int fnum) { return static_cast<uint8_t>(fnum & 0xFF); }
 // B0h value for a frequency number and block, with or without the key.
 constexpr uint8_t key_block(int fnum, int block, bool key) {
   return static_cast<uint8_t>((key ? key_on : 0) | (block << 2) | (fnum >> 8));
+}
+constexpr int block_of(uint8_t key_block_value) { return key_block_value >> 2 & 7; }
+constexpr int fnum_of(uint8_t fnum_low_value, uint8_t key_block_value) {
+  return fnum_low_value | (key_block_value & 3) << 8;
 }
 }  // namespace opl
 

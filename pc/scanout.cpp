@@ -49,12 +49,10 @@ void scan_out_text(const Vga& vga, uint32_t* pixels, uint64_t frame, bool cursor
       const int cell = row * vga::text_columns + column;
       const uint8_t code = vga.text_buffer[cell * 2];
       const uint8_t attribute = vga.text_buffer[cell * 2 + 1];
-      // Attribute byte: bit 7 blink or bright background, bits 6..4
-      // background, bits 3..0 foreground.
-      uint32_t foreground = colours[attribute & 0x0F];
-      const uint32_t background = colours[vga.blink ? (attribute >> 4) & 0x07 : attribute >> 4];
-      if (vga.blink && (attribute & 0x80) && !blink_phase_on) foreground = background;
-      const bool line_graphics = code >= 0xC0 && code <= 0xDF;
+      uint32_t foreground = colours[vga::attribute_foreground(attribute)];
+      const uint32_t background = colours[vga::attribute_background(attribute, vga.blink)];
+      if (vga::attribute_blinks(attribute, vga.blink) && !blink_phase_on) foreground = background;
+      const bool line_graphics = vga::is_line_graphics(code);
       const bool cursor_here = cursor && cursor_phase_on && row == vga.cursor_row && column == vga.cursor_column;
 
       for (int line = 0; line < vga::glyph_rows; ++line) {

@@ -19,7 +19,7 @@ void port_out(Vga& vga, uint16_t port, uint8_t value) {
       vga.dac_component = 0;
       break;
     case vga::dac_data_port:
-      vga.dac[vga.dac_write_index * 3 + vga.dac_component] = value & 0x3F;
+      vga.dac[vga.dac_write_index * 3 + vga.dac_component] = value & vga::dac_component_mask;
       if (++vga.dac_component == 3) {
         vga.dac_component = 0;
         ++vga.dac_write_index;  // wraps from 255 to 0 as the DAC's does
@@ -42,7 +42,7 @@ void set_video_mode(Vga& vga, uint8_t mode) {
   // and font, blinking enabled.
   for (int i = 0; i < vga::text_buffer_size; i += 2) {
     vga.text_buffer[i] = ' ';
-    vga.text_buffer[i + 1] = 0x07;
+    vga.text_buffer[i + 1] = vga::text_attribute(vga::black, vga::light_grey);
   }
   vga.text_colours = standard_text_colours;
   vga.glyphs = text_font_8x16;

@@ -24,6 +24,33 @@ inline constexpr uint8_t mode_03h = 0x03;  // 80x25 colour text
 // moves on by itself after every third byte.
 inline constexpr uint16_t dac_write_index_port = 0x3C8;
 inline constexpr uint16_t dac_data_port = 0x3C9;
+inline constexpr uint8_t dac_component_mask = 0x3F;  // 6 bits reach the DAC
+
+// The 16 text colours, as the attribute byte names them.
+enum TextColour : uint8_t {
+  black, blue, green, cyan, red, magenta, brown, light_grey,
+  dark_grey, light_blue, light_green, light_cyan, light_red, light_magenta, yellow, white,
+};
+
+// Text-mode attribute byte, the second byte of each cell at B800h:
+//   7    blink (blink on) | background bit 3, the bright ones (blink off)
+//   6-4  background colour
+//   3-0  foreground colour
+// With blink off the high four bits are the background.
+inline constexpr uint8_t attribute_blink = 0x80;
+
+constexpr uint8_t text_attribute(uint8_t background, uint8_t foreground) {
+  return static_cast<uint8_t>(background << 4 | foreground);
+}
+constexpr uint8_t attribute_foreground(uint8_t attribute) { return attribute & 0x0F; }
+constexpr uint8_t attribute_background(uint8_t attribute, bool blink) {
+  return blink ? (attribute >> 4) & 0x07 : attribute >> 4;
+}
+constexpr bool attribute_blinks(uint8_t attribute, bool blink) { return blink && (attribute & attribute_blink); }
+
+// The line-drawing codes, whose ninth dot repeats the eighth so that their
+// lines join across cells.
+constexpr bool is_line_graphics(uint8_t code) { return code >= 0xC0 && code <= 0xDF; }
 }  // namespace vga
 
 struct Vga {

@@ -88,6 +88,10 @@ MusicPlayerEntry sdl_audio_entry(SdlAudio& audio) {
 
 SdlAudio::~SdlAudio() { close_sdl_audio(*this); }
 
+void pause_sdl_audio(SdlAudio& audio, bool paused) {
+  if (audio.device != 0) SDL_PauseAudioDevice(audio.device, paused ? 1 : 0);
+}
+
 void handle_audio_device_removed(SdlAudio& audio, const SDL_AudioDeviceEvent& event) {
   if (audio.device != 0 && event.iscapture == 0 && event.which == audio.device) close_sdl_audio(audio);
 }

@@ -37,6 +37,10 @@ bool open_sdl_audio(SdlAudio& audio, std::string_view emulator, int volume);
 // never runs while the callback plays a tick.
 MusicPlayerEntry sdl_audio_entry(SdlAudio& audio);
 
+// Stops the device playing (the process is being suspended) or starts it
+// again; the song's clock stands still meanwhile.
+void pause_sdl_audio(SdlAudio& audio, bool paused);
+
 // An output device went away: the run goes on silently, as with no card.
 void handle_audio_device_removed(SdlAudio& audio, const SDL_AudioDeviceEvent& event);
 

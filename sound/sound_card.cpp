@@ -13,8 +13,3 @@ std::unique_ptr<SoundCard> make_sound_card(std::string_view emulator, int sample
   card->volume = volume;
   return card;
 }
-
-void apply_volume(int16_t* samples, int count, int volume) {
-  if (volume >= 100) return;
-  for (int i = 0; i < count; ++i) samples[i] = static_cast<int16_t>(samples[i] * volume / 100);
-}

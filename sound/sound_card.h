@@ -6,6 +6,7 @@
 
 #include "pc/hsc_player.h"
 #include "sound/sample_clock.h"
+#include "sound/volume.h"
 #include "pc/opl_chip.h"
 
 struct SoundCard {
@@ -19,6 +20,3 @@ struct SoundCard {
 // A card whose chip runs the named emulator at `sample_rate`, or null for
 // an unknown emulator name.
 std::unique_ptr<SoundCard> make_sound_card(std::string_view emulator, int sample_rate, int volume);
-
-// Scales interleaved samples by `volume` percent; 100 leaves them as they are.
-void apply_volume(int16_t* samples, int count, int volume);

@@ -27,6 +27,7 @@ constexpr int band_aspect_width = 800;
 constexpr int band_aspect_height = 441;
 constexpr uint64_t unknown_cell = ~uint64_t{0};
 constexpr uint8_t ctrl_c = 0x03;
+constexpr uint8_t ctrl_z = 0x1A;
 constexpr uint8_t escape = 0x1B;
 constexpr uint16_t enter_key = 0x1C0D;
 constexpr uint16_t escape_key = 0x011B;
@@ -68,6 +69,21 @@ struct TerminalSession {
   int crash_hook = -1;
 
   bool enter(std::string& error) {
+    if (!take(error)) return false;
+    crash_hook = add_crash_hook(restore_terminal_now, nullptr);
+    struct sigaction action {};
+    action.sa_handler = on_resize;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGWINCH, &action, &previous_resize);
+    resize_hooked = true;
+    catch_suspend_signals();
+    return true;
+  }
+
+  // Raw: bytes as typed, no echo, no signals from keys (Ctrl+C is read as
+  // 03h, Ctrl+Z as 1Ah), and a read that returns at once when nothing
+  // waits. The settings found are kept to be put back.
+  bool take(std::string& error) {
     termios raw{};
     if (::tcgetattr(STDIN_FILENO, &raw) != 0) {
       error = std::string("cannot read the terminal's settings: ") + std::strerror(errno);
@@ -75,14 +91,6 @@ struct TerminalSession {
     }
     restore_state.saved = raw;
     restore_state.active = 1;
-    crash_hook = add_crash_hook(restore_terminal_now, nullptr);
-    struct sigaction action {};
-    action.sa_handler = on_resize;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGWINCH, &action, &previous_resize);
-    resize_hooked = true;
-    // Raw: bytes as typed, no echo, no signals from keys (Ctrl+C is read as
-    // 03h), and a read that returns at once when nothing waits.
     raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
     raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
@@ -99,7 +107,10 @@ struct TerminalSession {
     restore_terminal_now();
     remove_crash_hook(crash_hook);
     crash_hook = -1;
-    if (resize_hooked) ::sigaction(SIGWINCH, &previous_resize, nullptr);
+    if (resize_hooked) {
+      ::sigaction(SIGWINCH, &previous_resize, nullptr);
+      release_suspend_signals();
+    }
     resize_hooked = false;
   }
 
@@ -159,6 +170,10 @@ TerminalKeys terminal_keys(std::string_view bytes) {
     const auto byte = static_cast<uint8_t>(bytes[i]);
     if (byte == ctrl_c) {
       result.interrupt = true;
+      break;
+    }
+    if (byte == ctrl_z) {
+      result.suspend = true;
       break;
     }
     if (byte == escape) {
@@ -265,14 +280,30 @@ int run_terminal(const Options& options, const std::string& notice) {
   // Sound plays where an audio device opens, as in the window.
   front.sound = SoundOutput::device;
   front.open = [&](Run&, std::string& error) {
-    if (!session.enter(error)) {
-      std::fprintf(stderr, "fireintro: %s\n", error.c_str());
-      return false;
-    }
+    if (!session.enter(error)) return false;
     terminal_size(columns, rows);
     return true;
   };
+  // Suspended as any full-screen program is: the shell gets its terminal
+  // back and the sound stops; once continued, raw mode again and the whole
+  // picture drawn anew.
+  auto take_terminal_again = [&] {
+    std::string ignored;
+    session.take(ignored);
+    shown = TerminalPicture{};
+    window_resized = 1;
+  };
+  auto suspend = [&](Run& run) {
+    pause_sdl_audio(run.device_sound, true);
+    restore_terminal_now();
+    suspend_now();
+    take_continued();
+    take_terminal_again();
+    pause_sdl_audio(run.device_sound, false);
+  };
   front.frame = [&](Run& run) {
+    if (take_suspend_request()) suspend(run);
+    if (take_continued()) take_terminal_again();  // stopped by someone else's SIGSTOP
     if (window_resized) {
       window_resized = 0;
       terminal_size(columns, rows);
@@ -291,8 +322,9 @@ int run_terminal(const Options& options, const std::string& notice) {
     while ((n = ::read(STDIN_FILENO, bytes, sizeof bytes)) > 0) {
       const TerminalKeys keys = terminal_keys(std::string_view(bytes, static_cast<size_t>(n)));
       // Ctrl+C read from the raw terminal ends the run as the signal would.
-      if (keys.interrupt) throw Stopped{SIGINT};
       for (uint16_t key : keys.keys) push_key(run.pc.keyboard, key);
+      if (keys.interrupt) throw Stopped{SIGINT};
+      if (keys.suspend) suspend(run);
     }
   };
   // The shell's screen is back before a recording's last seconds are encoded.

@@ -99,8 +99,8 @@ Rgb standard_colour(int index) {
 // one frame and the zoom after its first.
 std::unique_ptr<Pc> finished_run() {
   auto pc = std::make_unique<Pc>();
-  push_key(pc->keyboard, 0x1C0D);
-  push_key(pc->keyboard, 0x1C0D);
+  push_key(pc->keyboard, key_word::enter);
+  push_key(pc->keyboard, key_word::enter);
   run_intro(*pc);
   return pc;
 }
@@ -125,9 +125,11 @@ TEST(AnsiScreen, EveryCellOfTheEndScreenComesBackWithItsCharacterAndColours) {
       const std::string expected =
           shown_as.count(code) ? shown_as.at(code) : std::string(1, static_cast<char>(code));
       EXPECT_EQ(cell.text, expected) << "row " << row << " column " << column;
-      EXPECT_EQ(cell.fg, standard_colour(attribute & 0x0F)) << "row " << row << " column " << column;
+      EXPECT_EQ(cell.fg, standard_colour(vga::attribute_foreground(attribute)))
+          << "row " << row << " column " << column;
       // Blink is off: bit 7 is the bright half of the background.
-      EXPECT_EQ(cell.bg, standard_colour(attribute >> 4)) << "row " << row << " column " << column;
+      EXPECT_EQ(cell.bg, standard_colour(vga::attribute_background(attribute, false)))
+          << "row " << row << " column " << column;
       EXPECT_FALSE(cell.blink);
     }
   }
@@ -164,8 +166,8 @@ TEST(AnsiScreen, BlinkOnShowsBitSevenAsBlinkingOverADarkBackground) {
   Pc pc;
   set_video_mode(pc.vga, vga::mode_03h);  // blink on
   pc.vga.text_buffer[0] = 'A';
-  pc.vga.text_buffer[1] = 0xCE;  // blink, red background, yellow text
-  pc.vga.text_buffer[3] = 0x4E;  // the same without blink
+  pc.vga.text_buffer[1] = vga::attribute_blink | vga::text_attribute(vga::red, vga::yellow);
+  pc.vga.text_buffer[3] = vga::text_attribute(vga::red, vga::yellow);  // the same without blink
   const Decoded d = decode(ansi_screen(pc.vga));
   ASSERT_EQ(d.error, "");
   ASSERT_EQ(d.rows.size(), 25u);

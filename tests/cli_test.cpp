@@ -12,7 +12,11 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <string>
+#include <vector>
+
+#include "app/version.h"
 
 namespace fs = std::filesystem;
 
@@ -87,10 +91,117 @@ TEST(Cli, HelpDescribesTheOptionsAndSucceeds) {
   EXPECT_NE(r.output.find("--headless"), std::string::npos);
 }
 
-TEST(Cli, BadOptionNamesItPrintsUsageAndExitsTwo) {
-  const Result r = run("--bogus");
-  EXPECT_EQ(r.exit_code, 2);
-  EXPECT_EQ(r.output.rfind("fireintro: unknown option '--bogus'\nusage:", 0), 0u) << r.output;
+TEST(Cli, ShortHelpIsTheHelp) {
+  const Result long_form = run("--help"), short_form = run("-h");
+  EXPECT_EQ(short_form.exit_code, 0);
+  EXPECT_EQ(short_form.output, long_form.output);
+}
+
+// A bad command line is one line naming the fault and one pointing to
+// --help, both on standard error; not the whole usage.
+TEST(Cli, BadOptionIsOneLineAndAPointerToHelpExitTwo) {
+  struct Case {
+    const char* arguments;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"--bogus", "unknown option '--bogus'"},
+      {"--fps=0", "bad value for --fps: '0' (a whole number 1..1000)"},
+      {"--headless=yes", "option --headless takes no value"},
+      {"--headless -- --keys 5", "unexpected argument '--keys' (fireintro takes options only)"},
+      {"--keys 5", "option --keys needs --headless"},
+  };
+  const char* binary = std::getenv("FIREINTRO_BINARY");
+  ASSERT_NE(binary, nullptr);
+  TempDir dir;
+  fs::create_directories(dir.path);
+  const fs::path errors = dir.path / "stderr";
+  for (const Case& c : cases) {
+    // Standard output through the pipe, standard error into a file.
+    const std::string command = std::string(binary) + " " + c.arguments + " 2>" + errors.string();
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[512];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    const int status = pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << c.arguments;
+    EXPECT_EQ(output, "") << c.arguments << ": nothing on standard output";
+    std::ifstream in(errors);
+    const std::string message((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(message, "fireintro: " + std::string(c.message) + "\nTry 'fireintro --help' for more information.\n");
+  }
+}
+
+TEST(Cli, VersionPrintsTheBuildsVersionAndLicence) {
+  const Result r = run("--version");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.output.rfind("fireintro " + std::string(fireintro_version) + "\n", 0), 0u) << r.output;
+  EXPECT_NE(r.output.find("License GPLv3+: GNU GPL version 3 or later"), std::string::npos) << r.output;
+  const Result help = run("--help");
+  EXPECT_EQ(help.output.rfind("fireintro " + std::string(fireintro_version) + ":", 0), 0u) << help.output;
+}
+
+// Values attached with "=", and "--" closing the options, on a real run.
+TEST(Cli, TakesAttachedValuesAndADoubleDash) {
+  TempDir dir;
+  fs::create_directories(dir.path);
+  const fs::path wav = dir.path / "run.wav";
+  const Result r = run("--headless --keys=5,6 --wav=" + wav.string() + " --");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(r.output, "");
+  EXPECT_GT(fs::file_size(wav), 44u);
+}
+
+// --help lists each FM core once, second names as "(alias NAME)". An alias
+// sounds byte for byte like its core; the cores listed all sound different.
+TEST(Cli, EachListedEmulatorIsACoreOfItsOwnAndAnAliasSoundsLikeIt) {
+  const std::string help = run("--help").output;
+  const size_t opl = help.find("--opl NAME");
+  ASSERT_NE(opl, std::string::npos) << help;
+  const size_t start = help.find("one of\n", opl);
+  ASSERT_NE(start, std::string::npos) << help;
+  std::string list = help.substr(start + 7, help.find('\n', start + 7) - start - 7);
+  struct Core {
+    std::string name;
+    std::vector<std::string> aliases;
+  };
+  std::vector<Core> cores;
+  const std::regex entry(R"(\s*([a-z0-9]+)((?: \((?:default|alias [a-z0-9]+)\))*),?)");
+  const std::regex alias(R"(\(alias ([a-z0-9]+)\))");
+  for (auto it = std::sregex_iterator(list.begin(), list.end(), entry); it != std::sregex_iterator(); ++it) {
+    Core core{(*it)[1], {}};
+    const std::string notes = (*it)[2];
+    for (auto a = std::sregex_iterator(notes.begin(), notes.end(), alias); a != std::sregex_iterator(); ++a)
+      core.aliases.push_back((*a)[1]);
+    cores.push_back(core);
+  }
+  ASSERT_EQ(cores.size(), 4u) << list;
+
+  TempDir dir;
+  fs::create_directories(dir.path);
+  auto sound_of = [&](const std::string& name) {
+    const fs::path wav = dir.path / (name + ".wav");
+    const Result r = run("--headless --keys 150 --opl " + name + " --wav " + wav.string());
+    EXPECT_EQ(r.exit_code, 0) << name << ": " << r.output;
+    std::ifstream in(wav, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  std::vector<std::string> sounds;
+  int aliases = 0;
+  for (const Core& core : cores) {
+    sounds.push_back(sound_of(core.name));
+    ASSERT_GT(sounds.back().size(), 44u) << core.name;
+    for (const std::string& a : core.aliases) {
+      EXPECT_EQ(sound_of(a), sounds.back()) << a << " is not the same core as " << core.name;
+      ++aliases;
+    }
+  }
+  EXPECT_EQ(aliases, 2) << list;
+  for (size_t i = 0; i < sounds.size(); ++i)
+    for (size_t j = i + 1; j < sounds.size(); ++j)
+      EXPECT_NE(sounds[i], sounds[j]) << cores[i].name << " and " << cores[j].name << " are one core";
 }
 
 TEST(Cli, HeadlessRunWithKeysEndsWithExitCodeZero) {

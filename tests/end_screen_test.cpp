@@ -10,8 +10,8 @@ namespace {
 struct EndScreen : ::testing::Test, FreshStart {
   void SetUp() override {
     pc->keyboard = {};
-    push_key(pc->keyboard, 0x1C0D);  // end the fire after one frame
-    push_key(pc->keyboard, 0x1C0D);  // and the zoom after one frame
+    push_key(pc->keyboard, key_word::enter);  // end the fire after one frame
+    push_key(pc->keyboard, key_word::enter);  // and the zoom after one frame
     EXPECT_EQ(run_intro(*pc, *state), 0);
   }
   uint8_t character(int row, int column) const { return pc->vga.text_buffer[160 * row + 2 * column]; }

@@ -14,32 +14,36 @@ namespace {
 
 TEST(OplChip, IndexThenDataPortWritesTheRegisterAndTheLogKeepsTheOrder) {
   OplChip chip = make_recording_chip();
-  opl_port_write(chip, adlib_index_port, 0xA3);
+  const uint8_t fnum_low = opl::ch_reg(opl::ch_fnum_low, 3);
+  const uint8_t key_block = opl::ch_reg(opl::ch_key_block, 3);
+  opl_port_write(chip, adlib_index_port, fnum_low);
   opl_port_write(chip, adlib_data_port, 0x57);
   opl_port_write(chip, adlib_data_port, 0x58);  // the index stays selected
-  opl_port_write(chip, adlib_index_port, 0xB3);
+  opl_port_write(chip, adlib_index_port, key_block);
   opl_port_write(chip, adlib_data_port, 0x31);
-  EXPECT_EQ(chip.regs[0xA3], 0x58);
-  EXPECT_EQ(chip.regs[0xB3], 0x31);
+  EXPECT_EQ(chip.regs[fnum_low], 0x58);
+  EXPECT_EQ(chip.regs[key_block], 0x31);
   ASSERT_EQ(chip.log.size(), 3u);
-  EXPECT_EQ(chip.log[0].reg, 0xA3);
+  EXPECT_EQ(chip.log[0].reg, fnum_low);
   EXPECT_EQ(chip.log[0].value, 0x57);
-  EXPECT_EQ(chip.log[2].reg, 0xB3);
-  EXPECT_EQ(opl_port_read(chip, adlib_data_port), 0xFF);
+  EXPECT_EQ(chip.log[2].reg, key_block);
+  EXPECT_EQ(opl_port_read(chip, adlib_data_port), 0xFF) << "the data port is write-only";
 }
 
 TEST(OplChip, StatusShowsTimerOneRunningOutAsTheAdLibProbeExpects) {
+  using namespace opl;
   OplChip chip = make_recording_chip();
-  opl_write(chip, 0x04, 0x60);
-  opl_write(chip, 0x04, 0x80);
-  EXPECT_EQ(opl_port_read(chip, adlib_index_port) & 0xE0, 0x00);
-  opl_write(chip, 0x02, 0xFF);
-  opl_write(chip, 0x04, 0x21);
-  EXPECT_EQ(opl_port_read(chip, adlib_index_port) & 0xE0, 0xC0);
-  opl_write(chip, 0x04, 0x80);
-  EXPECT_EQ(opl_port_read(chip, adlib_index_port) & 0xE0, 0x00);
-  opl_write(chip, 0x04, 0x41);  // timer 1 masked: no flag
-  EXPECT_EQ(opl_port_read(chip, adlib_index_port) & 0xE0, 0x00);
+  auto timer_flags = [&] { return opl_port_read(chip, adlib_index_port) & status_timer_flags; };
+  opl_write(chip, timer_control, timer1_mask | timer2_mask);
+  opl_write(chip, timer_control, timer_irq_reset);
+  EXPECT_EQ(timer_flags(), 0);
+  opl_write(chip, timer1_count, 0xFF);
+  opl_write(chip, timer_control, timer2_mask | timer1_start);
+  EXPECT_EQ(timer_flags(), status_irq | status_timer1);
+  opl_write(chip, timer_control, timer_irq_reset);
+  EXPECT_EQ(timer_flags(), 0);
+  opl_write(chip, timer_control, timer1_mask | timer1_start);  // timer 1 masked: no flag
+  EXPECT_EQ(timer_flags(), 0);
 }
 
 TEST(OplChip, WithoutAnEmulatorItIsSilent) {
@@ -66,18 +70,18 @@ struct Heard {
 Heard play_a_note(const std::string& name, bool key) {
   OplChip chip;
   EXPECT_TRUE(attach_adplug_emulator(chip, name, opl_native_rate)) << name;
-  // A plain sine on channel 0: carrier loud, modulator quiet.
+  // A plain sine on channel 0: carrier loud, modulator quiet; each held
+  // at full level (hold, sustain level 0), attack and release at once.
   opl_write(chip, opl::test_register, opl::wave_select_enable);
-  opl_write(chip, opl::op_reg(opl::op_flags, 0, opl::Slot::carrier), 0x21);
-  opl_write(chip, opl::op_reg(opl::op_flags, 0, opl::Slot::modulator), 0x21);
-  opl_write(chip, opl::op_reg(opl::op_level, 0, opl::Slot::carrier), 0x00);
-  opl_write(chip, opl::op_reg(opl::op_level, 0, opl::Slot::modulator), 0x3F);
-  opl_write(chip, opl::op_reg(opl::op_attack_decay, 0, opl::Slot::carrier), 0xF0);
-  opl_write(chip, opl::op_reg(opl::op_attack_decay, 0, opl::Slot::modulator), 0xF0);
-  opl_write(chip, opl::op_reg(opl::op_sustain_release, 0, opl::Slot::carrier), 0x0F);
-  opl_write(chip, opl::op_reg(opl::op_sustain_release, 0, opl::Slot::modulator), 0x0F);
-  opl_write(chip, opl::ch_reg(opl::ch_feedback, 0), 0x00);
-  opl_write(chip, opl::ch_reg(opl::ch_fnum_low, 0), 577 & 0xFF);
+  for (opl::Slot slot : {opl::Slot::carrier, opl::Slot::modulator}) {
+    opl_write(chip, opl::op_reg(opl::op_flags, 0, slot), opl::op_flags_value(false, false, true, false, 1));
+    opl_write(chip, opl::op_reg(opl::op_attack_decay, 0, slot), opl::op_rates_value(15, 0));
+    opl_write(chip, opl::op_reg(opl::op_sustain_release, 0, slot), opl::op_rates_value(0, 15));
+  }
+  opl_write(chip, opl::op_reg(opl::op_level, 0, opl::Slot::carrier), opl::op_level_value(0, 0));
+  opl_write(chip, opl::op_reg(opl::op_level, 0, opl::Slot::modulator), opl::op_level_value(0, opl::quietest));
+  opl_write(chip, opl::ch_reg(opl::ch_feedback, 0), opl::ch_feedback_value(0, false));
+  opl_write(chip, opl::ch_reg(opl::ch_fnum_low, 0), opl::fnum_low(577));
   opl_write(chip, opl::ch_reg(opl::ch_key_block, 0), opl::key_block(577, 4, key));
   std::vector<int16_t> out(2 * 4096);
   opl_generate(chip, out.data(), 4096);

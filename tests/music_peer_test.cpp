@@ -87,7 +87,10 @@ std::vector<std::pair<int, int>> key_ons_of(const std::vector<OplWrite>& log, st
 
 // Registers left out of the comparison: 08h (difference 1 above) and the
 // timer registers, which neither player drives.
-bool compared(int reg) { return reg != opl::csm_note_select && reg != 0x02 && reg != 0x03 && reg != 0x04; }
+bool compared(int reg) {
+  return reg != opl::csm_note_select && reg != opl::timer1_count && reg != opl::timer2_count &&
+         reg != opl::timer_control;
+}
 
 struct Comparison {
   int ticks = 0;
@@ -102,12 +105,15 @@ std::vector<uint8_t> for_the_peer(std::vector<uint8_t> module) {
   for (int p = 0; p < patterns; ++p)
     for (int r = 0; r < hsc::rows; ++r)
       for (int c = 0; c < hsc::channels; ++c) {
-        const std::size_t at = hsc::cell_at(p, r, c);
-        const uint8_t kind = module[at + 1] & 0xF0;
-        if (module[at] & hsc::instrument_change) continue;
+        uint8_t* at = &module[hsc::cell_at(p, r, c)];
+        hsc::Cell cell = hsc::read_cell(at);
+        const uint8_t kind = hsc::effect_kind(cell.effect);
+        if (hsc::is_instrument_change(cell.note)) continue;
         if (kind != hsc::pitch_up && kind != hsc::pitch_down) continue;
-        EXPECT_NE(module[at + 1] & 0x0F, 0x0F) << "a 16-unit slide at pattern " << p << " row " << r;
-        ++module[at + 1];
+        EXPECT_NE(hsc::effect_value(cell.effect), hsc::effect_value_max)
+            << "a 16-unit slide at pattern " << p << " row " << r;
+        ++cell.effect;
+        hsc::write_cell(at, cell);
       }
   return module;
 }
@@ -174,27 +180,27 @@ TEST(PeerPlayer, PlaysOurSongAlikeTickByTickOverOnePassAndIntoTheNext) {
   EXPECT_EQ(c.ticks, pass + 64);
 }
 
-// What the song does not use: additive connection under Cxh, a jump entry,
-// notes at the ends of the range, key offs on every channel.
+// What the song does not use: a jump entry, notes at the ends of the range,
+// key offs on every channel, additive connection beyond its two drums.
 TEST(PeerPlayer, PlaysASmallModuleOfTheOtherCasesAlike) {
   TestModule m(3);
-  m.orders({0, 1, 2, 0x80 + 1});
-  const std::array<uint8_t, 12> additive = {0x21, 0x01, 0x10, 0x08, 0xF4, 0xF2, 0x35, 0x45, 0x0B, 0x01, 0x02, 0x30};
-  const std::array<uint8_t, 12> fm = {0x01, 0x02, 0x00, 0x18, 0xF2, 0xF5, 0x13, 0x24, 0x06, 0x00, 0x00, 0x00};
+  m.orders({0, 1, 2, hsc::jump_to(1)});
+  const hsc::InstrumentRecord additive = {0x21, 0x01, 0x10, 0x08, 0xF4, 0xF2, 0x35, 0x45, 0x0B, 0x01, 0x02, 0x30};
+  const hsc::InstrumentRecord fm = {0x01, 0x02, 0x00, 0x18, 0xF2, 0xF5, 0x13, 0x24, 0x06, 0x00, 0x00, 0x00};
   for (int i = 0; i < 9; ++i) m.instrument(i, i % 2 ? additive : fm);
   m.instrument(20, additive);
   for (int c = 0; c < 9; ++c) {
-    m.cell(0, 0, c, static_cast<uint8_t>(1 + 11 * c), 0xC0 + c);  // notes 1..89 with volumes
+    m.cell(0, 0, c, static_cast<uint8_t>(1 + 11 * c), hsc::effect(hsc::set_volume, c));  // notes 1..89
     m.cell(0, 4, c, hsc::key_off);
-    m.cell(0, 6, c, 96, 0x13);  // the highest note, slid up
-    m.cell(0, 8, c, 0, 0x22);
+    m.cell(0, 6, c, 96, hsc::effect(hsc::pitch_up, 3));  // the highest note, slid up
+    m.cell(0, 8, c, hsc::no_note, hsc::effect(hsc::pitch_down, 2));
     m.cell(0, 10, c, hsc::instrument_change, 20);
-    m.cell(0, 12, c, 50, 0xC3);
+    m.cell(0, 12, c, 50, hsc::effect(hsc::set_volume, 3));
   }
   m.cell(0, 20, 3, 40, hsc::end_pattern);
-  m.cell(1, 0, 0, 30, 0xF3);
+  m.cell(1, 0, 0, 30, hsc::effect(hsc::set_speed, 3));
   m.cell(1, 9, 1, 31, hsc::end_pattern);
-  m.cell(2, 0, 2, 32, 0xF0);
+  m.cell(2, 0, 2, 32, hsc::effect(hsc::set_speed, 0));
   m.cell(2, 5, 2, 33);
   const Comparison c = compare(m.bytes, 400);
   EXPECT_EQ(c.first_mismatch, -1) << "tick " << c.first_mismatch << ": " << c.what;

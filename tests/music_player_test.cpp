@@ -1,6 +1,8 @@
 // Our HSC player, register by register on a recording chip.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "music/music_control.h"
 #include "tests/music_test_support.h"
 #include "intro/shared_state.h"
@@ -10,12 +12,12 @@ using opl::Slot;
 
 // An instrument record whose bytes are all different, so that a byte in
 // the wrong register shows.
-std::array<uint8_t, 12> distinct_record(int i) {
-  std::array<uint8_t, 12> r{};
-  for (int k = 0; k < 11; ++k) r[k] = static_cast<uint8_t>(0x11 * (k + 1) + i);
+hsc::InstrumentRecord distinct_record(int i) {
+  hsc::InstrumentRecord r{};
+  for (int k = 0; k < hsc::fine_tune; ++k) r[k] = static_cast<uint8_t>(0x11 * (k + 1) + i);
   r[hsc::carrier_waveform] = static_cast<uint8_t>(i & 3);
   r[hsc::modulator_waveform] = static_cast<uint8_t>((i + 1) & 3);
-  r[hsc::feedback_connection] = static_cast<uint8_t>(i << 1 & 0x0E);  // FM
+  r[hsc::feedback_connection] = opl::ch_feedback_value(i & 7, false);  // FM
   r[hsc::fine_tune] = 0;
   return r;
 }
@@ -154,6 +156,26 @@ TEST(HscPlayer, InstrumentChangeLoadsTheLowSevenBitsAndIsNoEffect) {
   EXPECT_TRUE(p.key(1));
 }
 
+// Channel 8's operators sit at 12h (modulator) and 15h (carrier): each
+// register byte of the record goes to its own register, and nothing else
+// is written but the key off.
+TEST(HscPlayer, InstrumentChangeWritesEachRecordByteToItsRegister) {
+  TestModule m(1);
+  const auto r = distinct_record(0x45);
+  m.orders({0}).instrument(0x45, r).cell(0, 0, 8, hsc::instrument_change, 0x45);
+  PlayerOnChip p;
+  p.start(m.bytes);
+  p.ticks(1);
+  std::map<int, int> written;
+  for (const OplWrite& w : p.chip.log) written[w.reg] = w.value;
+  const std::map<int, int> expected = {
+      {0x35, r[0]}, {0x32, r[1]}, {0x55, r[2]}, {0x52, r[3]}, {0x75, r[4]},  {0x72, r[5]},
+      {0x95, r[6]}, {0x92, r[7]}, {0xC8, r[8]}, {0xF5, r[9]}, {0xF2, r[10]}, {0xB8, 0x00},
+  };
+  EXPECT_EQ(written, expected);
+  EXPECT_EQ(p.chip.log.size(), expected.size()) << "one write a register";
+}
+
 // --- effects ---------------------------------------------------------------
 
 struct SlideCase {
@@ -207,26 +229,28 @@ TEST(HscPlayer, SlidesStopAtTheEndsOfTheFrequencyRange) {
 TEST(HscPlayer, VolumeSetsTheCarrierAttenuationAndKeepsKeyScaling) {
   TestModule m(1);
   auto fm = distinct_record(0);
-  fm[hsc::carrier_level] = 0x80 | 10;
-  fm[hsc::modulator_level] = 0x40 | 20;
+  fm[hsc::carrier_level] = opl::op_level_value(2, 10);
+  fm[hsc::modulator_level] = opl::op_level_value(1, 20);
   auto additive = fm;
   additive[hsc::feedback_connection] |= opl::additive;
   m.orders({0}).instrument(0, fm).instrument(1, additive);
-  m.cell(0, 0, 0, 50, 0xC5).cell(0, 0, 1, 50, 0xC5).cell(0, 1, 0, 0, 0xC0);
+  const uint8_t attenuation_20 = hsc::effect(hsc::set_volume, 5);
+  m.cell(0, 0, 0, 50, attenuation_20).cell(0, 0, 1, 50, attenuation_20);
+  m.cell(0, 1, 0, hsc::no_note, hsc::effect(hsc::set_volume, 0));
   PlayerOnChip p;
   p.start(m.bytes);
   p.ticks(1);
-  EXPECT_EQ(p.level(0, Slot::carrier), 0x80 | 20);
-  EXPECT_EQ(p.level(0, Slot::modulator), 0x40 | 20) << "in FM the modulator is timbre";
-  EXPECT_EQ(p.level(1, Slot::carrier), 0x80 | 20);
-  EXPECT_EQ(p.level(1, Slot::modulator), 0x40 | 20) << "additive: the modulator is heard too";
+  EXPECT_EQ(p.level(0, Slot::carrier), opl::op_level_value(2, 20));
+  EXPECT_EQ(p.level(0, Slot::modulator), opl::op_level_value(1, 20)) << "in FM the modulator is timbre";
+  EXPECT_EQ(p.level(1, Slot::carrier), opl::op_level_value(2, 20));
+  EXPECT_EQ(p.level(1, Slot::modulator), opl::op_level_value(1, 20)) << "additive: the modulator is heard too";
   p.ticks(2);
-  EXPECT_EQ(p.level(0, Slot::carrier), 0x80 | 0);
+  EXPECT_EQ(p.level(0, Slot::carrier), opl::op_level_value(2, 0));
 }
 
 TEST(HscPlayer, SpeedSetsTicksPerRowFromItsOwnRow) {
   TestModule m(1);
-  m.orders({0}).cell(0, 0, 8, 50, 0xF4).cell(0, 1, 8, 52);
+  m.orders({0}).cell(0, 0, 8, 50, hsc::effect(hsc::set_speed, 4)).cell(0, 1, 8, 52);
   PlayerOnChip p;
   p.start(m.bytes);
   p.ticks(5);
@@ -254,12 +278,13 @@ struct OrderCase {
 };
 class OrderList : public testing::TestWithParam<OrderCase> {};
 
-// Pattern p holds note 10 + p on row 0 and ends there.
+// Pattern p holds a note of block p + 1 on row 0 and ends there.
 TEST_P(OrderList, LeadsPlayThroughThePatterns) {
   const OrderCase& o = GetParam();
   TestModule m(4);
   for (int i = 0; i < static_cast<int>(o.orders.size()); ++i) m.bytes[hsc::order_offset + i] = o.orders[i];
-  for (int pat = 0; pat < 4; ++pat) m.cell(pat, 0, 0, static_cast<uint8_t>(13 + 12 * pat), hsc::end_pattern);
+  for (int pat = 0; pat < 4; ++pat)
+    m.cell(pat, 0, 0, static_cast<uint8_t>(1 + hsc::notes_per_block * (pat + 1)), hsc::end_pattern);
   PlayerOnChip p;
   p.start(m.bytes);
   std::vector<int> played;
@@ -272,19 +297,19 @@ TEST_P(OrderList, LeadsPlayThroughThePatterns) {
 
 INSTANTIATE_TEST_SUITE_P(
     Markers, OrderList,
-    testing::Values(OrderCase{"EndLoopsToZero", {2, 1, 0xFF}, {2, 1, 2, 1, 2}},
-                    OrderCase{"JumpGoesToN", {0, 1, 0x84, 3, 2}, {0, 1, 2, 0, 1, 2}},
+    testing::Values(OrderCase{"EndLoopsToZero", {2, 1, hsc::order_end}, {2, 1, 2, 1, 2}},
+                    OrderCase{"JumpGoesToN", {0, 1, hsc::jump_to(4), 3, 2}, {0, 1, 2, 0, 1, 2}},
                     OrderCase{"Jump48", [] {
-                                std::vector<uint8_t> v(hsc::order_length, 0xFF);
+                                std::vector<uint8_t> v(hsc::order_length, hsc::order_end);
                                 v[0] = 1;
-                                v[1] = 0x80 + 48;
+                                v[1] = hsc::jump_to(48);
                                 v[48] = 3;
                                 v[49] = 2;
                                 return v;
                               }(),
                               {1, 3, 2, 1}},
-                    OrderCase{"Jump49IsZero", {1, 0x80 + 49, 3}, {1, 1, 1}},
-                    OrderCase{"Jump120IsZero", {2, 0xF8, 3}, {2, 2}},
+                    OrderCase{"Jump49IsZero", {1, hsc::jump_to(49), 3}, {1, 1, 1}},
+                    OrderCase{"Jump120IsZero", {2, hsc::jump_to(120), 3}, {2, 2}},
                     OrderCase{"PastTheLastPositionIsZero",
                               [] {
                                 std::vector<uint8_t> v(hsc::order_length, 1);
@@ -303,7 +328,7 @@ TEST(HscPlayer, PatternsTheModuleDoesNotHoldPlayEmptyAndSafely) {
   // marker. Nothing is read past the module (ASan would see it) and play
   // goes on.
   TestModule m(1);
-  m.orders({0, 7, 0x83, 0xFF}).cell(0, 0, 0, 50, hsc::end_pattern);
+  m.orders({0, 7, hsc::jump_to(3), hsc::order_end}).cell(0, 0, 0, 50, hsc::end_pattern);
   PlayerOnChip p;
   p.start(m.bytes);
   p.ticks(2);
@@ -334,13 +359,14 @@ class SongRunning : public testing::Test {
     m.orders({0});
     for (int i = 0; i < 9; ++i) {
       auto r = distinct_record(i);
-      r[hsc::carrier_level] = static_cast<uint8_t>(0x40 | (5 * i));
-      r[hsc::modulator_level] = static_cast<uint8_t>(0x80 | (3 * i));
+      r[hsc::carrier_level] = opl::op_level_value(1, 5 * i);
+      r[hsc::modulator_level] = opl::op_level_value(2, 3 * i);
       if (i % 3 == 0) r[hsc::feedback_connection] |= opl::additive;
       m.instrument(i, r);
     }
     for (int r = 0; r < 64; ++r)
-      for (int c = 0; c < 9; ++c) m.cell(0, r, c, static_cast<uint8_t>(30 + (r + c) % 40), r == 8 ? 0xC2 : 0);
+      for (int c = 0; c < 9; ++c)
+        m.cell(0, r, c, static_cast<uint8_t>(30 + (r + c) % 40), r == 8 ? hsc::effect(hsc::set_volume, 2) : 0);
     p.start(m.bytes);
   }
   bool all_silent() const {
@@ -364,9 +390,9 @@ TEST_F(SongRunning, FadeReachesSilenceOnTheSixtyThirdTickAndTheSongRunsOn) {
   p.ticks(1);
   EXPECT_TRUE(all_silent());
   for (int c = 0; c < 9; ++c) {
-    EXPECT_EQ(p.level(c, Slot::carrier) & opl::key_scale_mask, 0x40) << c;
+    EXPECT_EQ(p.level(c, Slot::carrier) & opl::key_scale_mask, opl::op_level_value(1, 0)) << c;
     if (c % 3) {
-      EXPECT_EQ(p.level(c, Slot::modulator), 0x80 | (3 * c)) << "FM modulator untouched " << c;
+      EXPECT_EQ(p.level(c, Slot::modulator), opl::op_level_value(2, 3 * c)) << "FM modulator untouched " << c;
     }
   }
   p.mark();
@@ -436,8 +462,8 @@ TEST(HscPlayer, DetectFindsTheCardAt388hOnlyWhenAChipIsAttached) {
   HscPlayer without;
   const PlayerAnswer found = hsc_player_call(with, player_function::detect_card, PlayerInputs{.port = 0});
   EXPECT_TRUE(found.found);
-  EXPECT_EQ(found.port, 0x388);
-  EXPECT_TRUE(hsc_player_call(with, player_function::detect_card, PlayerInputs{.port = 0x388}).found);
+  EXPECT_EQ(found.port, adlib_index_port);
+  EXPECT_TRUE(hsc_player_call(with, player_function::detect_card, PlayerInputs{.port = adlib_index_port}).found);
   EXPECT_FALSE(hsc_player_call(with, player_function::detect_card, PlayerInputs{.port = 0x220}).found);
   EXPECT_FALSE(hsc_player_call(without, player_function::detect_card, PlayerInputs{.port = 0}).found);
 }

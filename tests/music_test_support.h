@@ -1,11 +1,13 @@
 #pragma once
 // Helpers for the music tests: small modules built in place and a player
 // on a recording chip.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <vector>
 
+#include "pc/hsc_module.h"
 #include "pc/hsc_player.h"
 #include "pc/opl_chip.h"
 
@@ -22,13 +24,12 @@ struct TestModule {
     for (uint8_t e : entries) bytes[hsc::order_offset + i++] = e;
     return *this;
   }
-  TestModule& instrument(int i, const std::array<uint8_t, hsc::instrument_size>& record) {
-    for (int k = 0; k < hsc::instrument_size; ++k) bytes[hsc::instrument_at(i) + k] = record[k];
+  TestModule& instrument(int i, const hsc::InstrumentRecord& record) {
+    std::copy(record.begin(), record.end(), bytes.begin() + hsc::instrument_at(i));
     return *this;
   }
-  TestModule& cell(int pattern, int row, int channel, uint8_t note, uint8_t effect = 0) {
-    bytes[hsc::cell_at(pattern, row, channel)] = note;
-    bytes[hsc::cell_at(pattern, row, channel) + 1] = effect;
+  TestModule& cell(int pattern, int row, int channel, uint8_t note, uint8_t effect = hsc::no_effect) {
+    hsc::write_cell(&bytes[hsc::cell_at(pattern, row, channel)], {note, effect});
     return *this;
   }
 };
@@ -55,9 +56,9 @@ struct PlayerOnChip {
   uint8_t reg(uint8_t r) const { return chip.regs[r]; }
   bool key(int channel) const { return reg(opl::ch_reg(opl::ch_key_block, channel)) & opl::key_on; }
   int fnum(int channel) const {
-    return reg(opl::ch_reg(opl::ch_fnum_low, channel)) | (reg(opl::ch_reg(opl::ch_key_block, channel)) & 3) << 8;
+    return opl::fnum_of(reg(opl::ch_reg(opl::ch_fnum_low, channel)), reg(opl::ch_reg(opl::ch_key_block, channel)));
   }
-  int block(int channel) const { return reg(opl::ch_reg(opl::ch_key_block, channel)) >> 2 & 7; }
+  int block(int channel) const { return opl::block_of(reg(opl::ch_reg(opl::ch_key_block, channel))); }
   uint8_t level(int channel, opl::Slot slot) const { return reg(opl::op_reg(opl::op_level, channel, slot)); }
   // Key-on edges of the channel since the last mark.
   int key_ons(int channel) const {

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <string_view>
+
 #include "app/options.h"
+#include "app/version.h"
+#include "pc/opl_adplug.h"
 
 namespace {
 struct BadCase {
@@ -84,6 +89,128 @@ TEST(ParseOptions, RefusesBadInputWithOneLineNamingIt) {
 TEST(ParseOptions, UsageDescribesEveryOption) {
   const std::string usage = usage_text();
   for (const char* option : {"--fps", "--unpaced", "--headless", "--keys", "--dump", "--no-sound", "--volume",
-                             "--opl", "--wav", "--dro", "--record", "--endscreen", "--terminal", "--stats", "--help"})
+                             "--opl", "--wav", "--dro", "--record", "--endscreen", "--terminal", "--stats", "--help",
+                             "--version", "-h, --help"})
     EXPECT_NE(usage.find(option), std::string::npos) << option;
+  EXPECT_TRUE(parse_options({"-h"}).options->help);
+}
+
+// A value attached with "=" means the same as the value in the next
+// argument; only the first "=" separates.
+TEST(ParseOptions, TakesAValueAttachedWithEquals) {
+  struct Case {
+    std::vector<std::string> attached, separate;
+  };
+  const Case cases[] = {
+      {{"--fps=35"}, {"--fps", "35"}},
+      {{"--headless", "--keys=1,1,50"}, {"--headless", "--keys", "1,1,50"}},
+      {{"--headless", "--dump=out=1"}, {"--headless", "--dump", "out=1"}},
+      {{"--volume=0"}, {"--volume", "0"}},
+      {{"--opl=mame"}, {"--opl", "mame"}},
+      {{"--headless", "--wav=a.wav", "--dro=b.dro"}, {"--headless", "--wav", "a.wav", "--dro", "b.dro"}},
+      {{"--record=run.webm"}, {"--record", "run.webm"}},
+      {{"--endscreen=none"}, {"--endscreen", "none"}},
+  };
+  for (const Case& c : cases) {
+    const auto a = parse_options(c.attached), b = parse_options(c.separate);
+    ASSERT_TRUE(a.options) << c.attached.back() << ": " << a.error;
+    ASSERT_TRUE(b.options) << b.error;
+    EXPECT_EQ(a.options->fps, b.options->fps);
+    EXPECT_EQ(a.options->keys, b.options->keys);
+    EXPECT_EQ(a.options->dump_dir, b.options->dump_dir);
+    EXPECT_EQ(a.options->volume, b.options->volume);
+    EXPECT_EQ(a.options->opl, b.options->opl);
+    EXPECT_EQ(a.options->wav_path, b.options->wav_path);
+    EXPECT_EQ(a.options->dro_path, b.options->dro_path);
+    EXPECT_EQ(a.options->record_path, b.options->record_path);
+    EXPECT_EQ(a.options->end_screen, b.options->end_screen);
+  }
+  EXPECT_EQ(parse_options({"--headless", "--dump=out=1"}).options->dump_dir, "out=1");
+}
+
+TEST(ParseOptions, DoubleDashEndsTheOptions) {
+  const auto ended = parse_options({"--headless", "--keys", "5", "--"});
+  ASSERT_TRUE(ended.options) << ended.error;
+  EXPECT_EQ(ended.options->keys, (std::vector<uint64_t>{5}));
+  // A value may be "--" itself; after the end of the options an option is
+  // an argument, which the program does not take.
+  EXPECT_EQ(parse_options({"--headless", "--dump", "--"}).options->dump_dir, "--");
+  const BadCase cases[] = {
+      {{"--", "--help"}, "'--help'"},
+      {{"--headless", "--", "--keys", "5"}, "'--keys'"},
+      {{"--", "--"}, "'--'"},
+      {{"--", "run.wav"}, "'run.wav'"},
+  };
+  for (const BadCase& c : cases) {
+    const auto r = parse_options(c.args);
+    EXPECT_FALSE(r.options) << c.args.back();
+    EXPECT_NE(r.error.find(c.names), std::string::npos) << r.error;
+  }
+}
+
+TEST(ParseOptions, RefusesBadAttachedValuesAndValuesOnSwitches) {
+  const BadCase cases[] = {
+      {{"--fps="}, "--fps"},
+      {{"--fps=0"}, "--fps"},
+      {{"--headless", "--dump="}, "--dump"},
+      {{"--headless", "--wav="}, "--wav"},
+      {{"--opl=sb16"}, "sb16"},
+      {{"--headless=yes"}, "--headless"},
+      {{"--help=1"}, "--help"},
+      {{"--version="}, "--version"},
+      {{"--no-sound=0"}, "--no-sound"},
+      {{"--frob=1"}, "--frob=1"},
+      {{"-h=1"}, "-h=1"},
+      {{"-"}, "'-'"},
+      {{""}, "''"},
+      {{"--fps=7\n0"}, "--fps"},
+  };
+  for (const BadCase& c : cases) {
+    const auto r = parse_options(c.args);
+    EXPECT_FALSE(r.options) << c.args.back();
+    EXPECT_NE(r.error.find(c.names), std::string::npos) << r.error;
+    EXPECT_EQ(r.error.find('\n'), std::string::npos) << r.error;
+  }
+}
+
+// The version has one source, the build's project(); --version and the
+// first line of --help both show it.
+TEST(ParseOptions, VersionComesFromTheBuildAndHeadsTheUsage) {
+  const std::string version = fireintro_version;
+  EXPECT_TRUE(std::regex_match(version, std::regex("[0-9]+\\.[0-9]+\\.[0-9]+"))) << version;
+  EXPECT_EQ(version_text().rfind("fireintro " + version + "\n", 0), 0u) << version_text();
+  EXPECT_NE(version_text().find("GPLv3+"), std::string::npos);
+  const std::string usage = usage_text();
+  const std::string first_line = usage.substr(0, usage.find('\n'));
+  EXPECT_EQ(first_line.rfind("fireintro " + version + ":", 0), 0u) << first_line;
+  const auto r = parse_options({"--version"});
+  ASSERT_TRUE(r.options) << r.error;
+  EXPECT_TRUE(r.options->version);
+  EXPECT_FALSE(r.options->help);
+}
+
+// --opl's list names each of libadplug's cores once: a second name for the
+// same core is shown as its alias, and every name the option takes is
+// there exactly once. (That the aliases sound the same is the CLI test's.)
+TEST(ParseOptions, EmulatorListShowsEachCoreOnceWithItsAliases) {
+  const std::string usage = usage_text();
+  const size_t opl = usage.find("--opl NAME");
+  ASSERT_NE(opl, std::string::npos);
+  const size_t list_start = usage.find("one of\n", opl);
+  ASSERT_NE(list_start, std::string::npos);
+  const size_t list_end = usage.find('\n', list_start + 7);
+  const std::string list = usage.substr(list_start + 7, list_end - list_start - 7);
+  EXPECT_NE(list.find("nuked (default)"), std::string::npos) << list;
+  EXPECT_NE(list.find("dosbox (alias woody)"), std::string::npos) << list;
+  EXPECT_NE(list.find("mame (alias emuopl)"), std::string::npos) << list;
+  for (std::string_view name : adplug_emulator_names()) {
+    const std::regex word("\\b" + std::string(name) + "\\b");
+    const auto count = std::distance(std::sregex_iterator(list.begin(), list.end(), word), std::sregex_iterator());
+    EXPECT_EQ(count, 1) << name << " in: " << list;
+    EXPECT_EQ(std::distance(std::sregex_iterator(usage.begin(), usage.end(), word), std::sregex_iterator()), 1)
+        << name << " appears elsewhere in the usage too";
+    EXPECT_TRUE(parse_options({"--opl", std::string(name)}).options) << name;
+  }
+  // Four cores: nothing else reads as a core of its own.
+  EXPECT_EQ(std::count(list.begin(), list.end(), ','), 3) << list;
 }

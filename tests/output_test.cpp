@@ -220,24 +220,31 @@ TEST(OutputNames, TwoOutputsOnOneFileAreRefusedBeforeTheRun) {
 }
 
 TEST(StandardOutput, AWriteErrorIsReportedWithExitOne) {
-  if (is_root()) {
-    Scratch dir;
-    ASSERT_TRUE(make_device(dir / "full", 7));
-    const int fd = ::open((dir / "full").c_str(), O_WRONLY);
-    const Ran ran = run_with_stdout({binary(), "--headless", "--keys", "2", "--endscreen", "ansi"}, fd, [] {});
-    ::close(fd);
+  const std::vector<std::vector<std::string>> cases = {
+      {binary(), "--headless", "--keys", "2", "--endscreen", "ansi"},
+      {binary(), "--help"},
+      {binary(), "--version"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[1]);
+    if (is_root()) {
+      Scratch dir;
+      ASSERT_TRUE(make_device(dir / "full", 7));
+      const int fd = ::open((dir / "full").c_str(), O_WRONLY);
+      const Ran ran = run_with_stdout(args, fd, [] {});
+      ::close(fd);
+      EXPECT_EQ(ran.status, 1);
+      EXPECT_EQ(ran.output, "fireintro: cannot write standard output: No space left on device\n");
+    }
+    // A reader that went away, with SIGPIPE ignored as some shells leave it.
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    ::close(pipe_fds[0]);
+    const Ran ran = run_with_stdout(args, pipe_fds[1], [] { std::signal(SIGPIPE, SIG_IGN); });
+    ::close(pipe_fds[1]);
     EXPECT_EQ(ran.status, 1);
-    EXPECT_EQ(ran.output, "fireintro: cannot write standard output: No space left on device\n");
+    EXPECT_EQ(ran.output, "fireintro: cannot write standard output: Broken pipe\n");
   }
-  // A reader that went away, with SIGPIPE ignored as some shells leave it.
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
-  ::close(pipe_fds[0]);
-  const Ran ran = run_with_stdout({binary(), "--headless", "--keys", "2", "--endscreen", "ansi"}, pipe_fds[1],
-                                  [] { std::signal(SIGPIPE, SIG_IGN); });
-  ::close(pipe_fds[1]);
-  EXPECT_EQ(ran.status, 1);
-  EXPECT_EQ(ran.output, "fireintro: cannot write standard output: Broken pipe\n");
 }
 
 TEST(OutputErrors, AFullDiskDuringADumpIsOneLineAndLeavesNoPartialFrame) {
@@ -277,4 +284,20 @@ TEST(OutputErrors, EveryWriterGivesItsReasonAndEscapesThePath) {
         << c.option << ": " << ran.output;
     EXPECT_NE(ran.output.find("Not a directory"), std::string::npos) << c.option << ": " << ran.output;
   }
+}
+
+TEST(OutputErrors, LibrariesKeepTheirChatterUnlessAskedFor) {
+  // A display that is not there, and no runtime folder: the display
+  // libraries have things to say; the program has one line.
+  const Environment env{.unset = {"XDG_RUNTIME_DIR", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"},
+                        .set = {{"DISPLAY", ":65000"}, {"SDL_AUDIODRIVER", "dummy"}}};
+  const std::string ours =
+      "fireintro: cannot open a window (no display) and there is no terminal to draw in; try --headless\n";
+  const Ran quiet = run_program({binary(), "--no-sound"}, Output::with_errors, env);
+  EXPECT_EQ(quiet.status, 1);
+  EXPECT_EQ(quiet.output, ours);
+  const Ran verbose = run_program({binary(), "--no-sound", "--verbose"}, Output::with_errors, env);
+  EXPECT_EQ(verbose.status, 1);
+  ASSERT_GE(verbose.output.size(), ours.size());
+  EXPECT_EQ(verbose.output.substr(verbose.output.size() - ours.size()), ours) << "our line comes last";
 }

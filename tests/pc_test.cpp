@@ -90,7 +90,7 @@ TEST(Vga, Mode03hRestoresTextColoursFontBlinkAndCursor) {
   EXPECT_EQ(vga.cursor_row, 0);
   EXPECT_EQ(vga.cursor_column, 0);
   EXPECT_EQ(vga.text_buffer[0], ' ');
-  EXPECT_EQ(vga.text_buffer[3999], 0x07);
+  EXPECT_EQ(vga.text_buffer[3999], vga::text_attribute(vga::black, vga::light_grey));
 }
 
 TEST(Vga, LoadUserGlyphsReplacesOnlyTheNamedCodes) {

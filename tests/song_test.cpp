@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "sound/sample_clock.h"
+#include "pc/hsc_module.h"
 #include "pc/opl_adplug.h"
 #include "tools/song_compiler.h"
 #include "music/music_control.h"
@@ -50,13 +51,33 @@ TEST(Song, OrderListPlaysElevenPositionsThenLoops) {
   for (int i = 12; i < hsc::order_length; ++i) EXPECT_EQ(orders[i], 6 + (i - 12) % 10) << i;
 }
 
+// The instruments the song plays: the nine channels start on 0..8 and the
+// patterns change to the rest.
+std::set<int> instruments_played() {
+  std::set<int> played;
+  for (int c = 0; c < hsc::channels; ++c) played.insert(c);
+  for (int p = 0; p < 5; ++p)
+    for (int r = 0; r < hsc::rows; ++r)
+      for (int c = 0; c < hsc::channels; ++c) {
+        const std::size_t at = hsc::cell_at(p, r, c);
+        if (song_module[at] & hsc::instrument_change) played.insert(song_module[at + 1] & 0x7F);
+      }
+  return played;
+}
+
 TEST(Song, ChannelsStartOnInstrumentsThatSoundAndTheRestAreZero) {
+  // Lead, echo, vibes and their echo, and the reed that sings theme A's
+  // second statement with its echo.
+  const std::set<int> played = instruments_played();
+  std::set<int> expected;
+  for (int i = 0; i <= 12; ++i) expected.insert(i);
+  EXPECT_EQ(played, expected);
   for (int i = 0; i < hsc::instrument_count; ++i) {
     const uint8_t* r = song_module + hsc::instrument_at(i);
     const bool zero = std::all_of(r, r + hsc::instrument_size, [](uint8_t b) { return b == 0; });
-    if (i <= 10) {
+    if (played.count(i)) {
       EXPECT_FALSE(zero) << i;
-      EXPECT_NE(r[hsc::carrier_attack_decay] >> 4, 0) << "attack rate 0 never sounds: " << i;
+      EXPECT_NE(opl::op_high_rate(r[hsc::carrier_attack_decay]), 0) << "attack rate 0 never sounds: " << i;
     } else {
       EXPECT_TRUE(zero) << i;
     }
@@ -68,10 +89,10 @@ TEST(Song, UsesEveryEffectOfTheFormat) {
   for (int p = 0; p < 5; ++p)
     for (int r = 0; r < hsc::rows; ++r)
       for (int c = 0; c < hsc::channels; ++c) {
-        const std::size_t at = hsc::cell_at(p, r, c);
-        if (song_module[at] & hsc::instrument_change) continue;
-        const uint8_t e = song_module[at + 1];
-        if (e) kinds.insert(e == hsc::end_pattern ? e : e & 0xF0);
+        const hsc::Cell cell = hsc::read_cell(&song_module[hsc::cell_at(p, r, c)]);
+        if (hsc::is_instrument_change(cell.note)) continue;
+        const uint8_t e = cell.effect;
+        if (e) kinds.insert(e == hsc::end_pattern ? e : hsc::effect_kind(e));
       }
   EXPECT_EQ(kinds, (std::set<int>{hsc::end_pattern, hsc::pitch_up, hsc::pitch_down, hsc::set_volume, hsc::set_speed}));
 }

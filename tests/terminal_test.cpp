@@ -53,6 +53,11 @@ TEST(TerminalKeys, EachKeyIsOneKeyWordAndCtrlCIsAnInterrupt) {
     EXPECT_EQ(keys.keys.size(), c.keys) << "bytes of length " << c.bytes.size();
     EXPECT_EQ(keys.interrupt, c.interrupt) << "bytes of length " << c.bytes.size();
   }
+  // Ctrl+Z asks to suspend; the keys before it still count.
+  const TerminalKeys suspended = terminal_keys("ab\x1a" "c");
+  EXPECT_TRUE(suspended.suspend);
+  EXPECT_FALSE(suspended.interrupt);
+  EXPECT_EQ(suspended.keys.size(), 2u);
   EXPECT_EQ(terminal_keys("\r").keys.at(0), 0x1C0D);  // Enter, as the BIOS gives it
   EXPECT_EQ(terminal_keys("q").keys.at(0) & 0xFF, 'q');
 }
@@ -322,4 +327,112 @@ TEST(TerminalFrontEnd, TerminalAndHeadlessExcludeEachOther) {
   const Ran ran = run_program({binary(), "--terminal", "--headless"}, Output::with_errors);
   EXPECT_EQ(ran.status, 2);
   EXPECT_NE(ran.output.find("--headless and --terminal exclude each other"), std::string::npos) << ran.output;
+}
+
+// An interactive shell with job control in a tmux pane: the suspend keys
+// and `fg` work as a user would use them.
+struct ShellPane {
+  fs::path dir = fs::temp_directory_path() / ("fireintro-shell-" + std::to_string(getpid()) + "-" +
+                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  ShellPane() {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    tmux({"new-session", "-d", "-x", "100", "-y", "40", "bash --norc --noprofile -i"});
+  }
+  ~ShellPane() {
+    tmux({"kill-server"});
+    fs::remove_all(dir);
+  }
+  std::string tmux(std::vector<std::string> args) {
+    const bool starts_server = args.front() == "new-session";
+    args.insert(args.begin(), {"tmux", "-S", (dir / "tmux").string(), "-f", "/dev/null"});
+    return run_program(args, starts_server ? Output::discarded : Output::with_errors).output;
+  }
+  void type(const std::string& line) { tmux({"send-keys", line, "Enter"}); }
+  std::string visible() { return tmux({"capture-pane", "-p"}); }
+  std::string flags() { return tmux({"display-message", "-p", "#{cursor_flag} #{alternate_on}"}); }
+};
+
+char process_state(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close == std::string::npos ? '?' : stat[close + 2];
+}
+
+pid_t find_program(const std::string& marker) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string cmdline = read_file(entry.path() / "cmdline");
+    if (read_file(entry.path() / "comm").rfind("fireintro", 0) == 0 && cmdline.find(marker) != std::string::npos)
+      return std::stoi(entry.path().filename().string());
+  }
+  return -1;
+}
+
+TEST(TerminalFrontEnd, SuspendGivesTheShellItsTerminalAndContinueTakesItBack) {
+  if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "bash is not installed";
+  ShellPane pane;
+  // Both ways of asking: a signal from outside, and Ctrl+Z typed.
+  const std::string marker = (pane.dir / "marker").string();
+  pane.type("unset DISPLAY WAYLAND_DISPLAY SDL_VIDEODRIVER; " + binary() + " --terminal --no-sound --volume 0 " +
+            "--record " + marker + ".gif");
+  ASSERT_TRUE(wait_for([&] { return pane.visible().find("▀") != std::string::npos; })) << pane.visible();
+  const pid_t pid = find_program(marker);
+  ASSERT_GT(pid, 0);
+  for (const char* how : {"kill -TSTP", "Ctrl+Z"}) {
+    SCOPED_TRACE(how);
+    if (std::string(how) == "Ctrl+Z")
+      pane.tmux({"send-keys", "C-z"});
+    else
+      ASSERT_EQ(kill(pid, SIGTSTP), 0);
+    ASSERT_TRUE(wait_for([&] { return process_state(pid) == 'T'; })) << pane.visible();
+    ASSERT_TRUE(wait_for([&] { return pane.visible().find("Stopped") != std::string::npos; })) << pane.visible();
+    EXPECT_EQ(pane.flags(), "1 0\n") << "cursor shown, the shell's screen";
+    // The shell's line discipline is back: what is typed echoes.
+    pane.type("echo typed-while-stopped");
+    ASSERT_TRUE(wait_for([&] { return pane.visible().find("typed-while-stopped\n") != std::string::npos; }));
+    pane.type("fg");
+    ASSERT_TRUE(wait_for([&] { return process_state(pid) != 'T'; }));
+    ASSERT_TRUE(wait_for([&] { return pane.flags() == "0 1\n"; })) << "raw mode and the picture again";
+    ASSERT_TRUE(wait_for([&] {
+      const std::string screen = pane.visible();
+      return screen.find("▀") != std::string::npos && screen.find("typed-while-stopped") == std::string::npos;
+    })) << "the whole picture drawn anew, nothing of the shell's text left: " << pane.visible();
+  }
+  // Keys reach the intro again: the fire ends, the zoom, the end screen.
+  pane.tmux({"send-keys", " "});
+  pane.tmux({"send-keys", " "});
+  ASSERT_TRUE(wait_for([&] { return kill(pid, 0) != 0; })) << pane.visible();
+  pane.type("echo \"rc=$?\"");
+  EXPECT_TRUE(wait_for([&] { return pane.visible().find("rc=0") != std::string::npos; })) << pane.visible();
+  EXPECT_EQ(pane.flags(), "1 0\n");
+}
+
+// The loudest sample of a file's sound track, decoded by ffmpeg.
+int loudest_sample(const fs::path& file) {
+  const Ran ran = run_program({"ffmpeg", "-v", "error", "-i", file.string(), "-f", "s16le", "-ac", "1", "-"});
+  int loudest = 0;
+  for (size_t i = 0; i + 1 < ran.output.size(); i += 2) {
+    const auto sample = static_cast<int16_t>(static_cast<uint8_t>(ran.output[i]) | (ran.output[i + 1] << 8));
+    loudest = std::max(loudest, std::abs(int{sample}));
+  }
+  return loudest;
+}
+
+TEST(TerminalFrontEnd, ARecordingHasTheSongEvenWhenNoAudioDeviceOpens) {
+  const fs::path out = fs::temp_directory_path() / ("fireintro-terminal-song-" + std::to_string(getpid()));
+  fs::remove_all(out);
+  fs::create_directories(out);
+  setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+  {
+    TmuxPane pane("--terminal --record " + (out / "run.mp4").string());
+    unsetenv("SDL_AUDIODRIVER");
+    ASSERT_TRUE(pane.drawing()) << pane.visible();
+    std::this_thread::sleep_for(1s);  // a second of the song
+    pane.tmux({"send-keys", " "});
+    pane.tmux({"send-keys", " "});
+    ASSERT_TRUE(wait_for([&] { return pane.exit_code().has_value(); }, 30000ms)) << pane.visible();
+    EXPECT_EQ(*pane.exit_code(), 0);
+  }
+  EXPECT_GT(loudest_sample(out / "run.mp4"), 1000) << "the song is in the recording";
+  fs::remove_all(out);
 }

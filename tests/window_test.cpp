@@ -659,3 +659,48 @@ TEST_F(WindowTest, MappedAgainOnTheEndScreenItShowsThePictureAgain) {
   press(XK_a);
   EXPECT_EQ(exit_code_within(3000ms), 0);
 }
+
+TEST_F(WindowTest, AWindowDestroyedOrADisplayCutOffEndsTheRunInOneLineAtMost) {
+  struct Case {
+    const char* what;
+    int exit_code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      // Destroyed by another program (a window manager's "destroy"): as closed.
+      {"destroyed", 0, ""},
+      // The client's connection killed (xkill): one line, and nothing left.
+      {"connection killed", 1, "fireintro: the connection to the display was lost\n"},
+  };
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("fireintro-destroyed-" + std::to_string(getpid()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string messages = (dir / "messages.txt").string();
+    start("--record " + (dir / "run.gif").string() + " 2>" + messages);
+    const Window window = find_window();
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(wait_for([&] { return fire_is_burning(window); }));
+    if (c.exit_code == 0)
+      XDestroyWindow(display, window);
+    else
+      XKillClient(display, window);
+    XSync(display, False);
+    EXPECT_EQ(exit_code_within(5000ms), c.exit_code);
+    program = -1;
+    std::string text = read_text(messages);
+    if (c.exit_code == 0) {
+      // Closing before the end records nothing, and says so.
+      EXPECT_EQ(text, "fireintro: window closed before the end; nothing recorded\n");
+    } else {
+      EXPECT_EQ(text, c.message);
+    }
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      if (e.path().filename() != "messages.txt") left.push_back(e.path().filename().string());
+    EXPECT_TRUE(left.empty()) << "left behind: " << left.front();
+  }
+  std::filesystem::remove_all(dir);
+}

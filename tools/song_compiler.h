@@ -29,18 +29,13 @@
 #include <string>
 #include <vector>
 
+#include "pc/hsc_module.h"
+
 namespace songc {
 
 struct Error : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-
-inline constexpr int instrument_count = 128;
-inline constexpr int instrument_size = 12;
-inline constexpr int order_length = 51;
-inline constexpr int rows = 64;
-inline constexpr int channels = 9;
-inline constexpr int pattern_size = rows * channels * 2;
 
 // Note byte for a note name: twelve to the octave with note 1 = C#0, so
 // C of octave o is 12 * o (it ends block o - 1) and C# starts block o.
@@ -57,8 +52,8 @@ inline int note_number(const std::string& name) {
   else if (name[1] != '-')
     return -1;
   if (name[2] < '0' || name[2] > '8') return -1;
-  const int n = 12 * (name[2] - '0') + semitone;
-  return n >= 1 && n <= 96 ? n : -1;
+  const int n = hsc::notes_per_block * (name[2] - '0') + semitone;
+  return n >= 1 && n <= (hsc::highest_block + 1) * hsc::notes_per_block ? n : -1;
 }
 
 namespace detail {
@@ -77,58 +72,78 @@ inline int number(const std::string& token, int low, int high, const std::string
 }
 
 inline uint8_t effect_byte(const std::string& token) {
-  if (token == "...") return 0x00;
-  if (token == "brk") return 0x01;
+  if (token == "...") return hsc::no_effect;
+  if (token == "brk") return hsc::end_pattern;
   if (token.size() == 3) {
     const std::string digits = token.substr(1);
     switch (token[0]) {
       case '^':
-        return static_cast<uint8_t>(0x10 | (number(digits, 1, 16, "a slide") - 1));
+        return hsc::effect(hsc::pitch_up, number(digits, 1, 16, "a slide") - 1);
       case 'v':
-        return static_cast<uint8_t>(0x20 | (number(digits, 1, 16, "a slide") - 1));
+        return hsc::effect(hsc::pitch_down, number(digits, 1, 16, "a slide") - 1);
       case 'L': {
-        const int level = number(digits, 0, 60, "an attenuation");
-        if (level % 4) throw Error("an attenuation must be a multiple of 4, not " + digits);
-        return static_cast<uint8_t>(0xC0 | level / 4);
+        const int level = number(digits, 0, hsc::effect_value_max * hsc::volume_step, "an attenuation");
+        if (level % hsc::volume_step)
+          throw Error("an attenuation must be a multiple of " + std::to_string(hsc::volume_step) + ", not " +
+                      digits);
+        return hsc::effect(hsc::set_volume, level / hsc::volume_step);
       }
       case 'T':
-        return static_cast<uint8_t>(0xF0 | (number(digits, 1, 16, "ticks a row") - 1));
+        return hsc::effect(hsc::set_speed, number(digits, 1, 16, "ticks a row") - 1);
     }
   }
   throw Error("unknown effect '" + token + "'");
 }
 
-// The two bytes of a cell.
-inline std::array<uint8_t, 2> cell(const std::string& note, const std::string& effect) {
+inline hsc::Cell cell(const std::string& note, const std::string& effect) {
   const uint8_t fx = effect_byte(effect);
-  if (note == "---") return {0x00, fx};
-  if (note == "off") return {0x7F, fx};
+  if (note == "---") return {hsc::no_note, fx};
+  if (note == "off") return {hsc::key_off, fx};
   if (note.size() == 3 && note[0] == 'i') {
-    if (fx != 0) throw Error("an instrument change takes no effect");
-    return {0x80, static_cast<uint8_t>(number(note.substr(1), 0, 127, "an instrument"))};
+    if (fx != hsc::no_effect) throw Error("an instrument change takes no effect");
+    return {hsc::instrument_change,
+            static_cast<uint8_t>(number(note.substr(1), 0, hsc::instrument_count - 1, "an instrument"))};
   }
   const int n = note_number(note);
   if (n < 0) throw Error("unknown note '" + note + "'");
   return {static_cast<uint8_t>(n), fx};
 }
 
+// The fields of an operator line.
 struct OperatorFields {
-  uint8_t flags, level, attack_decay, sustain_release, wave;
+  // In the order they are written.
+  enum Field { tremolo, vibrato, hold, ksr, mult, ksl, level, attack, decay, sustain, release, wave, count };
+  std::array<int, count> f{};
+
+  // The operator register of `group` as these fields set it.
+  uint8_t register_value(uint8_t group) const {
+    switch (group) {
+      case opl::op_flags:
+        return opl::op_flags_value(f[tremolo], f[vibrato], f[hold], f[ksr], f[mult]);
+      case opl::op_level:
+        return opl::op_level_value(f[ksl], f[level]);
+      case opl::op_attack_decay:
+        return opl::op_rates_value(f[attack], f[decay]);
+      case opl::op_sustain_release:
+        return opl::op_rates_value(f[sustain], f[release]);
+      case opl::op_waveform:
+        return static_cast<uint8_t>(f[wave]);
+    }
+    return 0;
+  }
 };
 
 inline OperatorFields operator_fields(std::istringstream& in) {
   static const char* names[] = {"tremolo", "vibrato", "hold", "ksr",   "mult",   "ksl",
                                 "level",   "attack",  "decay", "sustain", "release", "wave"};
-  static const int highest[] = {1, 1, 1, 1, 15, 3, 63, 15, 15, 15, 15, 3};
-  int f[12];
-  for (int i = 0; i < 12; ++i) {
+  static const int highest[] = {1, 1, 1, 1, 15, 3, opl::quietest, 15, 15, 15, 15, 3};
+  OperatorFields fields;
+  for (int i = 0; i < OperatorFields::count; ++i) {
     std::string token;
     if (!(in >> token)) throw Error(std::string("operator line lacks its ") + names[i]);
-    f[i] = number(token, 0, highest[i], names[i]);
+    fields.f[i] = number(token, 0, highest[i], names[i]);
   }
-  return {static_cast<uint8_t>(f[0] << 7 | f[1] << 6 | f[2] << 5 | f[3] << 4 | f[4]),
-          static_cast<uint8_t>(f[5] << 6 | f[6]), static_cast<uint8_t>(f[7] << 4 | f[8]),
-          static_cast<uint8_t>(f[9] << 4 | f[10]), static_cast<uint8_t>(f[11])};
+  return fields;
 }
 
 inline std::string strip(std::string line) {
@@ -148,7 +163,7 @@ inline std::string strip(std::string line) {
 // The module the source describes: instruments, order list, then the
 // patterns 0..N-1 (every one of them must be given).
 inline std::vector<uint8_t> compile_song(const std::string& source) {
-  std::vector<uint8_t> head(instrument_count * instrument_size + order_length, 0);
+  std::vector<uint8_t> head(hsc::module_size(0), 0);
   std::vector<std::vector<uint8_t>> patterns;
   std::vector<bool> pattern_given;
   int orders = 0;
@@ -170,72 +185,70 @@ inline std::vector<uint8_t> compile_song(const std::string& source) {
         in_order = true;
         std::string entry = word == "order" ? "" : word;
         for (; !entry.empty() || in >> entry; entry.clear()) {
-          if (orders == order_length) throw Error("more than 51 order entries");
+          if (orders == hsc::order_length)
+            throw Error("more than " + std::to_string(hsc::order_length) + " order entries");
           uint8_t value;
           if (entry == "end") {
-            value = 0xFF;
+            value = hsc::order_end;
           } else if (entry == "jump") {
             std::string target;
             if (!(in >> target)) throw Error("jump without a position");
-            value = static_cast<uint8_t>(0x80 + detail::number(target, 0, 126, "a jump position"));
+            // 80h + 127 would be the end marker.
+            value = hsc::jump_to(detail::number(target, 0, hsc::jump_position(hsc::order_end) - 1, "a jump position"));
           } else {
-            value = static_cast<uint8_t>(detail::number(entry, 0, 127, "a pattern number"));
+            value = static_cast<uint8_t>(detail::number(entry, 0, hsc::order_jump - 1, "a pattern number"));
           }
-          head[instrument_count * instrument_size + orders++] = value;
+          head[hsc::order_offset + orders++] = value;
         }
       } else if (word == "instrument") {
         std::string n;
         in >> n;
-        instrument = detail::number(n, 0, instrument_count - 1, "an instrument number");
+        instrument = detail::number(n, 0, hsc::instrument_count - 1, "an instrument number");
         pattern = -1;
       } else if (word == "pattern") {
         std::string n;
         in >> n;
-        pattern = detail::number(n, 0, 49, "a pattern number");
+        pattern = detail::number(n, 0, hsc::most_patterns - 1, "a pattern number");
         instrument = -1;
         last_row = -1;
         if (static_cast<int>(patterns.size()) <= pattern) {
-          patterns.resize(pattern + 1, std::vector<uint8_t>(pattern_size, 0));
+          patterns.resize(pattern + 1, std::vector<uint8_t>(hsc::pattern_size, 0));
           pattern_given.resize(pattern + 1, false);
         }
         if (pattern_given[pattern]) throw Error("pattern " + n + " given twice");
         pattern_given[pattern] = true;
       } else if (instrument >= 0) {
-        uint8_t* record = &head[instrument * instrument_size];
+        uint8_t* record = &head[hsc::instrument_at(instrument)];
         if (word == "mod" || word == "car") {
           const auto op = detail::operator_fields(in);
-          const int slot = word == "car" ? 0 : 1;  // carrier bytes come first
-          record[0 + slot] = op.flags;
-          record[2 + slot] = op.level;
-          record[4 + slot] = op.attack_decay;
-          record[6 + slot] = op.sustain_release;
-          record[9 + slot] = op.wave;
+          const opl::Slot slot = word == "car" ? opl::Slot::carrier : opl::Slot::modulator;
+          for (const hsc::RecordRegister& r : hsc::record_registers)
+            if (r.of_operator && r.slot == slot) record[r.byte] = op.register_value(r.group);
         } else {
           std::string key = word, value;
           do {
             if (!(in >> value)) throw Error(key + " without a value");
+            uint8_t& channel = record[hsc::feedback_connection];
             if (key == "connection") {
               if (value != "fm" && value != "additive") throw Error("connection is fm or additive");
-              record[8] = static_cast<uint8_t>((record[8] & 0x0E) | (value == "additive"));
+              channel = opl::ch_feedback_value(opl::feedback_of(channel), value == "additive");
             } else if (key == "feedback") {
-              record[8] = static_cast<uint8_t>((record[8] & 0x01) | detail::number(value, 0, 7, "feedback") << 1);
+              channel = opl::ch_feedback_value(detail::number(value, 0, 7, "feedback"), channel & opl::additive);
             } else if (key == "fine") {
-              record[11] = static_cast<uint8_t>(detail::number(value, 0, 15, "fine tune") << 4);
+              record[hsc::fine_tune] = hsc::fine_tune_byte(detail::number(value, 0, 15, "fine tune"));
             } else {
               throw Error("unknown instrument field '" + key + "'");
             }
           } while (in >> key);
         }
       } else if (pattern >= 0) {
-        const int row = detail::number(word, 0, rows - 1, "a row number");
+        const int row = detail::number(word, 0, hsc::rows - 1, "a row number");
         if (row <= last_row) throw Error("rows must ascend");
         last_row = row;
-        for (int c = 0; c < channels; ++c) {
+        for (int c = 0; c < hsc::channels; ++c) {
           std::string note, effect;
           if (!(in >> note >> effect)) throw Error("a row needs 9 cells");
-          const auto bytes = detail::cell(note, effect);
-          patterns[pattern][(row * channels + c) * 2] = bytes[0];
-          patterns[pattern][(row * channels + c) * 2 + 1] = bytes[1];
+          hsc::write_cell(&patterns[pattern][hsc::cell_offset(row, c)], detail::cell(note, effect));
         }
         if (std::string extra; in >> extra) throw Error("more than 9 cells in a row");
       } else {
@@ -245,7 +258,9 @@ inline std::vector<uint8_t> compile_song(const std::string& source) {
       throw Error("line " + std::to_string(line_number) + ": " + e.what());
     }
   }
-  if (orders != order_length) throw Error("the order list needs 51 entries, has " + std::to_string(orders));
+  if (orders != hsc::order_length)
+    throw Error("the order list needs " + std::to_string(hsc::order_length) + " entries, has " +
+                std::to_string(orders));
   for (std::size_t p = 0; p < patterns.size(); ++p)
     if (!pattern_given[p]) throw Error("pattern " + std::to_string(p) + " is missing");
   std::vector<uint8_t> module = head;

@@ -21,6 +21,7 @@
 #include "sound/audio_sdl.h"
 #include "window/scale.h"
 #include "window/surface_present.h"
+#include "window/x11_watch.h"
 
 namespace {
 constexpr int initial_width = 960;
@@ -266,6 +267,7 @@ bool pump_events(Window& w, KeyboardBuffer* keyboard) {
     SDL_SetWindowTitle(w.window, window_title);
     w.title_changed = false;
   }
+  if (x11_window_destroyed()) w.quit = true;  // destroyed by another program: as good as closed
   SDL_Event event;
   while (SDL_PollEvent(&event)) {
     if (event.type == SDL_QUIT) {
@@ -295,6 +297,7 @@ int run_window(const Options& options, std::string& no_window_reason) {
   FrontEnd front;
   front.sound = SoundOutput::device;
   front.unavailable_code = window_unavailable;
+  front.report_unavailable = false;  // the caller may try the terminal instead
   front.open = [&](Run& run, std::string&) {
     // Signals end the run through the frame loop, not through SDL's own
     // handlers, which would turn them into a closed window.
@@ -304,6 +307,7 @@ int run_window(const Options& options, std::string& no_window_reason) {
       return false;
     }
     if (!open_window(w, no_window_reason)) return false;
+    watch_x11_window(w.window);
     w.audio = &run.device_sound;
     return true;
   };
@@ -337,6 +341,7 @@ int run_window(const Options& options, std::string& no_window_reason) {
     if (options.stats && w.cost.refreshes) print_presentation_cost(w);
     w.audio = nullptr;
     close_window(w);
+    stop_watching_x11_window();
     SDL_Quit();
   };
   return run_program(options, front);

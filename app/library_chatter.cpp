@@ -1,0 +1,38 @@
+#include "app/library_chatter.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+void hold_library_chatter(LibraryChatter& chatter) {
+  if (chatter.held >= 0) return;
+  std::fflush(stderr);
+  // A file in memory, not a pipe: a library that writes much never blocks.
+  chatter.held = ::memfd_create("fireintro-chatter", MFD_CLOEXEC);
+  if (chatter.held < 0) return;
+  chatter.saved_stderr = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (chatter.saved_stderr < 0 || ::dup2(chatter.held, STDERR_FILENO) < 0) {
+    ::close(chatter.held);
+    if (chatter.saved_stderr >= 0) ::close(chatter.saved_stderr);
+    chatter = {};
+  }
+}
+
+void release_library_chatter(LibraryChatter& chatter, bool pass_on) {
+  if (chatter.held < 0) return;
+  std::fflush(stderr);
+  ::dup2(chatter.saved_stderr, STDERR_FILENO);
+  ::close(chatter.saved_stderr);
+  if (pass_on) {
+    char buffer[4096];
+    ssize_t n;
+    ::lseek(chatter.held, 0, SEEK_SET);
+    while ((n = ::read(chatter.held, buffer, sizeof buffer)) > 0) {
+      if (::write(STDERR_FILENO, buffer, static_cast<size_t>(n)) != n) break;
+    }
+  }
+  ::close(chatter.held);
+  chatter = {};
+}

@@ -1,0 +1,144 @@
+// The web page's figures, each beside what it is held against, measured in
+// this run: the site's size; the start click to the first fire frame and the
+// main thread's time per frame in headless Chromium; a fire frame in wasm
+// against the native build's fastest path; the audio worklet's time per
+// 128-sample block (web/audio/bench.mjs).
+//   node figures.mjs --site DIR --build DIR --native-bench FILE
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { parseArgs } from 'node:util';
+import { gzipSync } from 'node:zlib';
+import { chromium } from 'playwright-core';
+import { serve } from '../tools/serve.mjs';
+
+const { values: args } = parseArgs({ options: {
+  site: { type: 'string' }, build: { type: 'string' }, 'native-bench': { type: 'string' },
+  chromium: { type: 'string', default: 'chromium' } } });
+const line = (name, value, limit) => console.log(`${name.padEnd(44)} ${value.padEnd(28)} ${limit}`);
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+// ---- The site's size.
+function files(dir) {
+  return readdirSync(dir, { withFileTypes: true }).flatMap((entry) =>
+    entry.isDirectory() ? files(join(dir, entry.name)) : [join(dir, entry.name)]);
+}
+let raw = 0, packed = 0;
+for (const file of files(args.site)) {
+  raw += statSync(file).size;
+  packed += gzipSync(readFileSync(file), { level: 9 }).length;
+}
+console.log('figure                                       measured                     limit');
+line('site size, all files', `${(raw / 1024).toFixed(1)} KB`, 'at most 300 KB');
+line('site size, each file gzip -9', `${(packed / 1024).toFixed(1)} KB`, 'at most 120 KB');
+
+// ---- A fire frame: wasm (Node's V8, as Chromium's) against native.
+// Each side: the fastest of its repetitions, over three rounds that take
+// turns, so that other work on the machine weighs on neither more.
+const scratch = mkdtempSync(join(tmpdir(), 'fireintro-bench-'));
+let nativePath = '';
+function nativeFireFrame() {
+  const out = join(scratch, 'native.json');
+  execFileSync(args['native-bench'], ['--benchmark_filter=^fire_frame/', '--benchmark_repetitions=7',
+    `--benchmark_out=${out}`, '--benchmark_out_format=json'], { stdio: 'ignore' });
+  let fastest = Infinity;
+  for (const b of JSON.parse(readFileSync(out, 'utf8')).benchmarks) {
+    if (b.run_type !== 'iteration') continue;
+    const us = b.real_time * (b.time_unit === 'ns' ? 1e-3 : b.time_unit === 'ms' ? 1e3 : 1);
+    if (us < fastest) (fastest = us), (nativePath = b.run_name.split('/')[1]);
+  }
+  return fastest;
+}
+const require = createRequire(import.meta.url);
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+async function loadFireBench(variant, path) {
+  const dir = join(args.build, variant);
+  const bench = await require(join(dir, 'fire_bench.js'))({ wasmBinary: readFileSync(join(dir, 'fire_bench.wasm')) });
+  if (!bench._bench_setup(path)) throw new Error(`${variant}: path ${path} does not run`);
+  // Warm up: V8 starts on its baseline compiler and optimises hot code in
+  // the background, as Chromium does while the fire burns.
+  for (let round = 0; round < 5; ++round) {
+    bench._bench_fire_frames(500);
+    await sleep(50);
+  }
+  return bench;
+}
+function wasmFireFrame(bench) {
+  const times = [];
+  for (let rep = 0; rep < 7; ++rep) {
+    const count = 3000;
+    const started = performance.now();
+    bench._bench_fire_frames(count);
+    times.push((performance.now() - started) * 1000 / count);
+  }
+  return Math.min(...times);
+}
+const simdPathSse2 = 2, portablePath = 1;
+const simdBench = await loadFireBench('simd', simdPathSse2);
+const portableBench = await loadFireBench('portable', portablePath);
+let nativeFastest = Infinity, wasmSimd = Infinity, wasmPortable = Infinity;
+try {
+  for (let round = 0; round < 3; ++round) {
+    nativeFastest = Math.min(nativeFastest, nativeFireFrame());
+    wasmSimd = Math.min(wasmSimd, wasmFireFrame(simdBench));
+    wasmPortable = Math.min(wasmPortable, wasmFireFrame(portableBench));
+  }
+} finally {
+  rmSync(scratch, { recursive: true, force: true });
+}
+line(`native fire frame (${nativePath}, fastest path)`, `${nativeFastest.toFixed(2)} us`, '');
+line('wasm fire frame, 128-bit SIMD', `${wasmSimd.toFixed(2)} us = ${(wasmSimd / nativeFastest).toFixed(2)}x native`,
+  'at most 2x native');
+line('wasm fire frame, portable', `${wasmPortable.toFixed(2)} us = ${(wasmPortable / nativeFastest).toFixed(2)}x native`,
+  '(browsers without wasm SIMD)');
+
+// ---- The page in headless Chromium.
+const { server, url } = await serve(args.site);
+const profile = mkdtempSync(join(tmpdir(), 'fireintro-chromium-'));
+const executablePath = args.chromium.includes('/') ? args.chromium
+  : execFileSync('sh', ['-c', `command -v ${args.chromium}`]).toString().trim();
+const browser = await chromium.launchPersistentContext(profile, {
+  executablePath, headless: true, viewport: { width: 960, height: 720 },
+  args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync'],
+});
+try {
+  const starts = [];
+  let perFrame = null, taskPerFrame = null;
+  for (let run = 0; run < 5; ++run) {
+    const page = await browser.newPage();
+    await page.goto(url);
+    await page.locator('#start-button').waitFor({ state: 'visible' });
+    await page.waitForTimeout(300);  // a user reads the overlay before the click
+    const cdp = await browser.newCDPSession(page);
+    await cdp.send('Performance.enable');
+    await page.click('#start-button');
+    await page.waitForFunction(() => window.fireintro.shown >= 1);
+    starts.push(await page.evaluate(() => window.fireintro.startToFirstFrameMs));
+    if (run === 0) {
+      // Five seconds of fire at 70 frames a second.
+      const metric = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics
+        .map((m) => [m.name, m.value]));
+      const first = await page.evaluate(() => ({ ...window.fireintro }));
+      const firstTasks = (await metric()).TaskDuration;
+      await page.waitForTimeout(5000);
+      const last = await page.evaluate(() => ({ ...window.fireintro }));
+      const lastTasks = (await metric()).TaskDuration;
+      const frames = last.frames - first.frames;
+      perFrame = (last.mainThreadMs - first.mainThreadMs) / frames;
+      taskPerFrame = ((lastTasks - firstTasks) * 1000) / frames;
+      line('intro frames a second (page clock, 5 s)', `${(frames / 5).toFixed(1)}`, '70');
+    }
+    await page.close();
+  }
+  line('start click to first fire frame', `median ${median(starts).toFixed(0)} ms, max ${Math.max(...starts).toFixed(0)} ms`,
+    'at most 200 ms');
+  line('main thread per frame, the page\'s own work', `${perFrame.toFixed(3)} ms`, 'at most 2 ms');
+  line('main thread per frame, all its tasks', `${taskPerFrame.toFixed(3)} ms`, '(Chromium TaskDuration)');
+} finally {
+  await browser.close();
+  server.close();
+  rmSync(profile, { recursive: true, force: true });
+}

@@ -1,0 +1,39 @@
+// Runs the wasm core outside a page (Node, a test, the icon maker): a fresh
+// run with scripted keys, every frame handed to `onFrame` as it is drawn.
+import { createRequire } from 'node:module';
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
+
+const enterKey = 0x1c0d;
+
+// Loads the core from `site` (the built folder): `simd` picks core-simd.wasm.
+export async function loadCore(site, { simd = true } = {}) {
+  const require = createRequire(import.meta.url);
+  const createCore = require(resolve(site, 'core.js'));
+  const wasmBinary = readFileSync(resolve(site, simd ? 'core-simd.wasm' : 'core.wasm'));
+  return createCore({ wasmBinary });
+}
+
+// keys: frames after which a key is pressed, ascending (as --keys).
+// onFrame(frame, core) sees each frame before the key test that follows it.
+// As in the page, the intro is suspended after every frame and resumed from
+// the event loop. Resolves when the run has left its end screen.
+export async function runCore(core, { keys = [], sound = false, onFrame = () => {}, music = () => {} } = {}) {
+  let next = 0;
+  let pending = 0;
+  core.page = {
+    frameDrawn(frame, wakeUp) {
+      onFrame(frame, core);
+      for (; next < keys.length && keys[next] === frame; ++next) ++pending;
+      setImmediate(wakeUp);
+    },
+    nextKey() {
+      if (pending === 0) return 0;
+      --pending;
+      return enterKey;
+    },
+    music,
+  };
+  core._web_new_run(sound ? 1 : 0);
+  return core.ccall('web_run', 'number', [], [], { async: true });
+}

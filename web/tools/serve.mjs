@@ -1,0 +1,62 @@
+// A small static server for the built site, on the loopback address only:
+// the right types for .wasm and .js, nothing outside the folder.
+//   node serve.mjs SITE_DIR [PORT]     (PORT 0 or none: any free port)
+import { createServer } from 'node:http';
+import { readFile, stat } from 'node:fs/promises';
+import { extname, join, normalize, resolve, sep } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const types = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.mjs': 'text/javascript; charset=utf-8',
+  '.wasm': 'application/wasm',
+  '.png': 'image/png',
+  '.css': 'text/css; charset=utf-8',
+  '.json': 'application/json',
+  '.txt': 'text/plain; charset=utf-8',
+};
+
+// Starts serving `root`; resolves to { server, url }.
+export function serve(root, port = 0) {
+  const base = resolve(root);
+  const server = createServer(async (request, response) => {
+    const send = (code, body, type = 'text/plain; charset=utf-8') => {
+      response.writeHead(code, { 'Content-Type': type, 'Cache-Control': 'no-cache' });
+      response.end(body);
+    };
+    if (request.method !== 'GET' && request.method !== 'HEAD') return send(405, 'GET only\n');
+    let path;
+    try {
+      path = decodeURIComponent(new URL(request.url, 'http://localhost').pathname);
+    } catch {
+      return send(400, 'bad address\n');
+    }
+    if (path.endsWith('/')) path += 'index.html';
+    const file = normalize(join(base, path));
+    if (file !== base && !file.startsWith(base + sep)) return send(404, 'not found\n');
+    try {
+      if (!(await stat(file)).isFile()) return send(404, 'not found\n');
+      const body = await readFile(file);
+      send(200, request.method === 'HEAD' ? undefined : body, types[extname(file)] ?? 'application/octet-stream');
+    } catch {
+      send(404, 'not found\n');
+    }
+  });
+  return new Promise((resolveStart, rejectStart) => {
+    server.once('error', rejectStart);
+    server.listen(port, '127.0.0.1', () => {
+      resolveStart({ server, url: `http://127.0.0.1:${server.address().port}/` });
+    });
+  });
+}
+
+if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
+  const [root, port = '0'] = process.argv.slice(2);
+  if (!root) {
+    console.error('usage: node serve.mjs SITE_DIR [PORT]');
+    process.exit(2);
+  }
+  const { url } = await serve(root, Number(port));
+  console.log(`fireintro is served at ${url} (Ctrl+C stops it)`);
+}
