@@ -12,6 +12,7 @@
 
 #include "fire/fire.h"
 #include "pc/scanout.h"
+#include "window/scale.h"
 
 namespace {
 // A fire as it burns after a few seconds: what every benchmark works on.
@@ -84,6 +85,27 @@ void bench_scan_out(benchmark::State& st, SimdPath path) {
   }
 }
 
+// The window's scaler: a whole picture into a window of the given size, as
+// the window's surface gets it when every row changed.
+void bench_scale(benchmark::State& st, bool reference, int picture_width, int picture_height, int window_width,
+                 int window_height) {
+  BurningFire f;
+  std::vector<uint32_t> picture(static_cast<size_t>(picture_width) * picture_height);
+  for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<uint32_t>(f.pc->vga.frame_buffer[i % 64000]);
+  std::vector<uint32_t> window(static_cast<size_t>(window_width) * window_height);
+  const WindowPixels target{window.data(), window_width, window_height, window_width};
+  const PictureRect rect = letterbox_rect(window_width, window_height);
+  const ScaleMap map = make_scale_map(picture_width, picture_height, rect);
+  for (auto _ : st) {
+    if (reference)
+      scale_picture_rows_reference(picture_width, picture_height, rect, picture.data(), 0, picture_height, target);
+    else
+      scale_picture_rows(map, picture.data(), 0, picture_height, target);
+    benchmark::DoNotOptimize(window.data());
+    benchmark::ClobberMemory();
+  }
+}
+
 // One routine's rows in the ratio report.
 struct Group {
   std::string title;
@@ -130,6 +152,25 @@ std::vector<Group> register_all() {
     groups.push_back(zoom);
   }
   groups.push_back(scan);
+  struct ScaleCase {
+    int picture_width, picture_height, window_width, window_height;
+  };
+  for (const ScaleCase c : {ScaleCase{320, 200, 960, 720}, ScaleCase{720, 400, 960, 720},
+                            ScaleCase{320, 200, 1001, 751}, ScaleCase{320, 200, 1920, 1080}}) {
+    const std::string size = std::to_string(c.picture_width) + "x" + std::to_string(c.picture_height) + "/" +
+                             std::to_string(c.window_width) + "x" + std::to_string(c.window_height);
+    const PictureRect rect = letterbox_rect(c.window_width, c.window_height);
+    const std::string floor = add_memcpy(rect.width * rect.height * 4);
+    Group scale{"scale_picture_rows " + size, {}, floor};
+    for (const bool reference : {true, false}) {
+      const std::string n = "scale/" + size + (reference ? "/reference" : "/fast");
+      add(n, [c, reference](benchmark::State& st) {
+        bench_scale(st, reference, c.picture_width, c.picture_height, c.window_width, c.window_height);
+      });
+      scale.paths.push_back(n);
+    }
+    groups.push_back(scale);
+  }
   return groups;
 }
 

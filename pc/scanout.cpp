@@ -8,6 +8,9 @@ uint32_t dac_colour(const uint8_t* rgb) {
 // The cursor covers scan lines 13 and 14 of the cell in mode 03h.
 constexpr int cursor_first_line = 13;
 constexpr int cursor_last_line = 14;
+// Display frames between toggles of the cursor and of blinking characters.
+constexpr uint64_t cursor_toggle_frames = 16;
+constexpr uint64_t blink_toggle_frames = 32;
 }  // namespace
 
 void scan_out_graphics_reference(const Vga& vga, uint32_t* pixels) {
@@ -38,8 +41,8 @@ void scan_out_graphics(const Vga& vga, uint32_t* pixels) { scan_out_graphics_wit
 void scan_out_text(const Vga& vga, uint32_t* pixels, uint64_t frame, bool cursor) {
   uint32_t colours[16];
   for (int c = 0; c < 16; ++c) colours[c] = dac_colour(&vga.text_colours[c * 3]);
-  const bool blink_phase_on = (frame / 32) % 2 == 0;  // blinking text shown
-  const bool cursor_phase_on = (frame / 16) % 2 == 0;
+  const bool blink_phase_on = (frame / blink_toggle_frames) % 2 == 0;  // blinking text shown
+  const bool cursor_phase_on = (frame / cursor_toggle_frames) % 2 == 0;
 
   for (int row = 0; row < vga::text_rows; ++row) {
     for (int column = 0; column < vga::text_columns; ++column) {
@@ -67,3 +70,13 @@ void scan_out_text(const Vga& vga, uint32_t* pixels, uint64_t frame, bool cursor
 
 int scan_out_width(const Vga& vga) { return vga.mode == vga::mode_13h ? vga::screen_width : vga::text_width; }
 int scan_out_height(const Vga& vga) { return vga.mode == vga::mode_13h ? vga::screen_height : vga::text_height; }
+
+bool same_scan_out(const Vga& a, uint64_t frame_a, const Vga& b, uint64_t frame_b, bool cursor) {
+  if (a.mode != b.mode) return false;
+  if (a.mode == vga::mode_13h) return a.frame_buffer == b.frame_buffer && a.dac == b.dac;
+  const bool same_cursor_phase = !cursor || (frame_a / cursor_toggle_frames) % 2 == (frame_b / cursor_toggle_frames) % 2;
+  const bool same_blink_phase = !a.blink || (frame_a / blink_toggle_frames) % 2 == (frame_b / blink_toggle_frames) % 2;
+  return a.text_buffer == b.text_buffer && a.glyphs == b.glyphs && a.text_colours == b.text_colours &&
+         a.blink == b.blink && a.cursor_row == b.cursor_row && a.cursor_column == b.cursor_column &&
+         same_cursor_phase && same_blink_phase;
+}

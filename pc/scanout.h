@@ -21,3 +21,10 @@ void scan_out_text(const Vga& vga, uint32_t* pixels, uint64_t frame, bool cursor
 // Width and height of the picture the current mode sends.
 int scan_out_width(const Vga& vga);
 int scan_out_height(const Vga& vga);
+
+// Whether the current mode's scan-out gives the same picture for `a` at
+// display frame `frame_a` as for `b` at `frame_b`, `cursor` as above: the
+// same mode and the same bytes that mode reads, and in text mode the same
+// phase of whatever blinks. A display that still shows `b` need not scan
+// out `a` again.
+bool same_scan_out(const Vga& a, uint64_t frame_a, const Vga& b, uint64_t frame_b, bool cursor);

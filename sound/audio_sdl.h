@@ -37,8 +37,10 @@ bool open_sdl_audio(SdlAudio& audio, std::string_view emulator, int volume);
 // never runs while the callback plays a tick.
 MusicPlayerEntry sdl_audio_entry(SdlAudio& audio);
 
-// Stops the device playing (the process is being suspended) or starts it
-// again; the song's clock stands still meanwhile.
+// Stops the device playing or starts it again; the song's clock and the
+// card's emulation stand still meanwhile. For a suspended process, and for
+// the end screen, where the song has ended and the chip is left all but
+// silent: its emulation would otherwise go on at full cost.
 void pause_sdl_audio(SdlAudio& audio, bool paused);
 
 // An output device went away: the run goes on silently, as with no card.

@@ -11,10 +11,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "intro/intro.h"
+#include "pc/scanout.h"
+#include "window/scale.h"
 #include "tests/support/window.h"
 
 using namespace std::chrono_literals;
@@ -231,4 +235,160 @@ TEST_F(WindowTest, AWindowDestroyedOrADisplayCutOffEndsTheRunInOneLineAtMost) {
       if (e.path().filename() != "messages.txt") left.push_back(e.path().filename().string());
     EXPECT_TRUE(left.empty()) << "left behind: " << left.front();
   }
+}
+
+namespace {
+// The end screen as the window scans it out, with the cursor shown and hidden.
+std::vector<std::vector<uint32_t>> end_screen_pictures() {
+  auto pc = std::make_unique<Pc>();
+  push_key(pc->keyboard, 0x1C0D);
+  push_key(pc->keyboard, 0x1C0D);
+  run_intro(*pc);
+  std::vector<std::vector<uint32_t>> pictures;
+  for (const uint64_t frame : {0, 16}) {
+    pictures.emplace_back(static_cast<size_t>(vga::text_width) * vga::text_height);
+    scan_out_text(pc->vga, pictures.back().data(), frame, true);
+  }
+  return pictures;
+}
+
+// How far a window's pixels are from the reference scaling of a picture:
+// pixels that differ, and of those, pixels that match neither picture pixel
+// beside a boundary that the pixel's centre falls exactly on. There both
+// are equally near, and a GL driver's rounding takes either.
+struct Difference {
+  long pixels = 0;
+  long beyond_ties = 0;
+};
+
+Difference difference(XImage* image, int width, int height, const std::vector<uint32_t>& picture) {
+  std::vector<uint32_t> expected(static_cast<size_t>(width) * height, 0x123456);
+  const WindowPixels target{expected.data(), width, height, width};
+  const PictureRect rect = letterbox_rect(width, height);
+  clear_outside(target, rect);
+  scale_picture_rows_reference(vga::text_width, vga::text_height, rect, picture.data(), 0, vga::text_height, target);
+  // The picture pixel under a window pixel's centre, and whether that
+  // centre lies on the boundary with the one before.
+  const auto source = [](int i, int span, int picture_span, bool& tie) {
+    const long n = (2L * i + 1) * picture_span, d = 2L * span;
+    tie = n % d == 0 && n > 0;
+    return static_cast<int>(n / d);
+  };
+  Difference diff;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const uint32_t shown = XGetPixel(image, x, y) & 0xFFFFFF;
+      if (shown == expected[static_cast<size_t>(y) * width + x]) continue;
+      ++diff.pixels;
+      bool tie_x = false, tie_y = false;
+      const bool inside = x >= rect.x && x < rect.x + rect.width && y >= rect.y && y < rect.y + rect.height;
+      bool explained = false;
+      if (inside) {
+        const int sx = source(x - rect.x, rect.width, vga::text_width, tie_x);
+        const int sy = source(y - rect.y, rect.height, vga::text_height, tie_y);
+        for (int dy = 0; dy <= int{tie_y}; ++dy)
+          for (int dx = 0; dx <= int{tie_x}; ++dx)
+            explained |= shown == picture[static_cast<size_t>(sy - dy) * vga::text_width + sx - dx];
+      }
+      diff.beyond_ties += !explained;
+    }
+  return diff;
+}
+}  // namespace
+
+// The window's own surface shows the reference scaling exactly. A GPU's
+// texture shows it too, except that where a window pixel's centre falls
+// exactly between two picture pixels, the driver's rounding picks either
+// (in a 960x720 or a 640x480 window no centre does).
+TEST_F(WindowTest, EachWayToTheScreenShowsTheReferenceScaling) {
+  const std::vector<std::vector<uint32_t>> pictures = end_screen_pictures();
+  struct Size {
+    int width, height;
+  };
+  // The first is the window as it opens; then odd sizes, bars at the sides
+  // and bars above and below.
+  const Size sizes[] = {{960, 720}, {640, 480}, {1001, 751}, {641, 479}, {333, 555}, {1023, 401}, {719, 767}};
+  for (const char* way : {"texture", "surface"}) {
+    const bool texture = std::string(way) == "texture";
+    start({}, {.set = {{"FIREINTRO_PRESENT", way}}});
+    const Window window = find_window();
+    ASSERT_NE(window, 0u) << way;
+    ASSERT_TRUE(wait_for([&] { return fire_is_burning(window); })) << way;
+    focus(window);
+    press(XK_space);
+    press(XK_space);
+    ASSERT_TRUE(wait_for([&] { return end_screen_is_up(window); })) << way;
+    for (const Size size : sizes) {
+      // At the top left, where all of it is on the screen for XGetImage.
+      XMoveResizeWindow(display, window, 0, 0, size.width, size.height);
+      XFlush(display);
+      const bool no_ties = (size.width == 960 && size.height == 720) || (size.width == 640 && size.height == 480);
+      // The cursor blinks: the window shows one of the two pictures.
+      Difference least{-1, -1};
+      wait_for([&] {
+        XWindowAttributes a;
+        XGetWindowAttributes(display, window, &a);
+        if (a.width != size.width || a.height != size.height) return false;
+        XImage* image = XGetImage(display, window, 0, 0, size.width, size.height, AllPlanes, ZPixmap);
+        if (!image) return false;
+        least = {-1, -1};
+        for (const auto& picture : pictures) {
+          const Difference d = difference(image, size.width, size.height, picture);
+          if (least.pixels < 0 || d.beyond_ties < least.beyond_ties ||
+              (d.beyond_ties == least.beyond_ties && d.pixels < least.pixels))
+            least = d;
+        }
+        XDestroyImage(image);
+        return texture && !no_ties ? least.beyond_ties == 0 : least.pixels == 0;
+      }, 5000ms);
+      const std::string where = std::string(way) + " at " + std::to_string(size.width) + "x" + std::to_string(size.height);
+      if (texture && !no_ties) {
+        EXPECT_EQ(least.beyond_ties, 0) << where;
+        RecordProperty("ties_" + std::to_string(size.width) + "x" + std::to_string(size.height),
+                       std::to_string(least.pixels));
+      } else {
+        EXPECT_EQ(least.pixels, 0) << where;
+      }
+    }
+    close_window(window);
+    EXPECT_EQ(program.exit_code_within(3000ms), 0) << way;
+  }
+}
+
+// Unmapped and mapped again, the window has lost its contents: the end
+// screen, which no longer changes but for the cursor, must come back whole.
+TEST_F(WindowTest, MappedAgainOnTheEndScreenItShowsThePictureAgain) {
+  const std::vector<std::vector<uint32_t>> pictures = end_screen_pictures();
+  start();
+  const Window window = find_window();
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(wait_for([&] { return fire_is_burning(window); }));
+  focus(window);
+  press(XK_space);
+  press(XK_space);
+  ASSERT_TRUE(wait_for([&] { return end_screen_is_up(window); }));
+  XMoveWindow(display, window, 0, 0);
+  XUnmapWindow(display, window);
+  XFlush(display);
+  std::this_thread::sleep_for(300ms);
+  XMapWindow(display, window);
+  XFlush(display);
+  long fewest_wrong = -1;
+  wait_for([&] {
+    XWindowAttributes a;
+    XGetWindowAttributes(display, window, &a);
+    if (a.map_state != IsViewable) return false;
+    XImage* image = XGetImage(display, window, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+    if (!image) return false;
+    fewest_wrong = -1;
+    for (const auto& picture : pictures) {
+      const long wrong = difference(image, a.width, a.height, picture).pixels;
+      if (fewest_wrong < 0 || wrong < fewest_wrong) fewest_wrong = wrong;
+    }
+    XDestroyImage(image);
+    return fewest_wrong == 0;
+  }, 3000ms);
+  EXPECT_EQ(fewest_wrong, 0);
+  press(XK_a);
+  EXPECT_EQ(program.exit_code_within(3000ms), 0);
 }

@@ -2,9 +2,14 @@
 
 #include <SDL.h>
 
+#include <time.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <memory>
 #include <vector>
 
 #include "app/pacer.h"
@@ -14,12 +19,11 @@
 #include "pc/pc.h"
 #include "pc/scanout.h"
 #include "sound/audio_sdl.h"
+#include "window/scale.h"
+#include "window/surface_present.h"
 #include "window/x11_watch.h"
 
 namespace {
-// Both modes fill a 4:3 picture on the monitor, whatever their pixel grid.
-constexpr int aspect_width = 4;
-constexpr int aspect_height = 3;
 constexpr int initial_width = 960;
 constexpr int initial_height = 720;
 constexpr const char* window_title = "fireintro";
@@ -28,11 +32,29 @@ constexpr auto title_notice_time = std::chrono::seconds(3);  // a screenshot's n
 struct Window;
 void close_window(Window& w);
 
+// What presenting costs, for --stats.
+struct PresentationCost {
+  uint64_t refreshes = 0;      // calls of present
+  uint64_t sent = 0;           // pictures that went to the window
+  int64_t main_cpu_ns = 0;     // CPU time of the presenting thread inside present
+  int64_t process_cpu_ns = 0;  // CPU time of all threads while present ran
+};
+
+int64_t cpu_time_ns(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
+
+// SDL says when the window's contents were lost (exposed again) or its size
+// changed; the next present then sends the whole picture even if unchanged.
+int note_repaint(void* window, SDL_Event* event);
+
 struct Window {
   SDL_Window* window = nullptr;
   SDL_Renderer* renderer = nullptr;
   SDL_Texture* texture = nullptr;
-  int texture_width = 0;
+  int texture_width = 0;  // the size of `pixels`, the picture last scanned out
   int texture_height = 0;
   std::vector<uint32_t> pixels;
   uint64_t refreshes = 0;  // display frames shown, for the text-mode blinking
@@ -40,11 +62,18 @@ struct Window {
   SdlAudio* audio = nullptr;  // the sound card's device, while there is one
   std::chrono::steady_clock::time_point title_reset{};  // when a title notice ends
   bool title_changed = false;
+  bool on_surface = false;              // presenting on the window's own surface, not a renderer
+  SurfacePresenter surface;             // that surface's state
+  std::unique_ptr<Vga> scanned;         // the VGA as it was when `pixels` was scanned out
+  uint64_t scanned_refresh = 0;         // and the display frame it was scanned out at
+  std::atomic<bool> repaint_asked{true};  // exposed or resized: present all of it again
+  PresentationCost cost;
 
   ~Window() { close_window(*this); }
 };
 
 void close_window(Window& w) {
+  if (w.window) SDL_DelEventWatch(note_repaint, &w);
   if (w.texture) SDL_DestroyTexture(w.texture);
   if (w.renderer) SDL_DestroyRenderer(w.renderer);
   if (w.window) SDL_DestroyWindow(w.window);
@@ -74,14 +103,42 @@ bool window_shows(std::string& reason) {
   return true;
 }
 
+int note_repaint(void* window, SDL_Event* event) {
+  if (event->type == SDL_WINDOWEVENT) {
+    switch (event->window.event) {
+      case SDL_WINDOWEVENT_EXPOSED: case SDL_WINDOWEVENT_SIZE_CHANGED: case SDL_WINDOWEVENT_SHOWN:
+      case SDL_WINDOWEVENT_RESTORED: case SDL_WINDOWEVENT_MAXIMIZED:
+        static_cast<Window*>(window)->repaint_asked = true;
+        break;
+      default:
+        break;
+    }
+  }
+  return 1;
+}
+
+// FIREINTRO_PRESENT=texture or =surface picks the way to the screen by
+// hand; by default a GPU renderer draws a texture, and without one the
+// picture goes on the window's own surface.
+bool present_on_window_surface() {
+  const char* asked = SDL_getenv("FIREINTRO_PRESENT");
+  if (asked && std::strcmp(asked, "texture") == 0) return false;
+  if (asked && std::strcmp(asked, "surface") == 0) return true;
+  return !gpu_renderer_available();
+}
+
 bool open_window(Window& w, std::string& error) {
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+  const bool want_surface = present_on_window_surface();
   w.window = SDL_CreateWindow(window_title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, initial_width,
                               initial_height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   if (!w.window) {
     error = SDL_GetError();
     return false;
   }
+  SDL_AddEventWatch(note_repaint, &w);
+  w.on_surface = want_surface && open_window_surface(w.surface, w.window);
+  if (w.on_surface) return true;
   w.renderer = SDL_CreateRenderer(w.window, -1, SDL_RENDERER_ACCELERATED);
   if (!w.renderer) w.renderer = SDL_CreateRenderer(w.window, -1, SDL_RENDERER_SOFTWARE);
   if (!w.renderer) {
@@ -91,42 +148,72 @@ bool open_window(Window& w, std::string& error) {
   return true;
 }
 
-// The largest 4:3 rectangle centred in the window; the rest stays black.
-SDL_Rect letterbox(SDL_Renderer* renderer) {
-  int width = 0, height = 0;
-  SDL_GetRendererOutputSize(renderer, &width, &height);
-  SDL_Rect r{0, 0, width, height};
-  if (width * aspect_height > height * aspect_width) {
-    r.w = height * aspect_width / aspect_height;
-    r.x = (width - r.w) / 2;
-  } else {
-    r.h = width * aspect_height / aspect_width;
-    r.y = (height - r.h) / 2;
-  }
-  return r;
-}
-
-void present(Window& w, const Vga& vga, bool cursor) {
-  const int width = scan_out_width(vga);
-  const int height = scan_out_height(vga);
-  if (!w.texture || width != w.texture_width || height != w.texture_height) {
+// The picture as a texture stretched over the largest 4:3 rectangle centred
+// in the window; the rest black.
+void present_texture(Window& w) {
+  int texture_width = 0, texture_height = 0;
+  if (w.texture) SDL_QueryTexture(w.texture, nullptr, nullptr, &texture_width, &texture_height);
+  if (!w.texture || texture_width != w.texture_width || texture_height != w.texture_height) {
     if (w.texture) SDL_DestroyTexture(w.texture);
-    w.texture = SDL_CreateTexture(w.renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, width, height);
-    w.texture_width = width;
-    w.texture_height = height;
-    w.pixels.assign(static_cast<size_t>(width) * height, 0);
+    w.texture = SDL_CreateTexture(w.renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, w.texture_width,
+                                  w.texture_height);
   }
-  if (vga.mode == vga::mode_13h)
-    scan_out_graphics(vga, w.pixels.data());
-  else
-    scan_out_text(vga, w.pixels.data(), w.refreshes, cursor);
-  ++w.refreshes;
-  SDL_UpdateTexture(w.texture, nullptr, w.pixels.data(), width * 4);
+  SDL_UpdateTexture(w.texture, nullptr, w.pixels.data(), w.texture_width * 4);
   SDL_SetRenderDrawColor(w.renderer, 0, 0, 0, 255);
   SDL_RenderClear(w.renderer);
-  const SDL_Rect target = letterbox(w.renderer);
+  int width = 0, height = 0;
+  SDL_GetRendererOutputSize(w.renderer, &width, &height);
+  const PictureRect r = letterbox_rect(width, height);
+  const SDL_Rect target{r.x, r.y, r.width, r.height};
   SDL_RenderCopy(w.renderer, w.texture, nullptr, &target);
   SDL_RenderPresent(w.renderer);
+}
+
+// Scans the picture out and sends it to the window, unless the window
+// already shows this very picture (the end screen between two blinks of
+// the cursor) and has not lost it.
+void present(Window& w, const Vga& vga, bool cursor) {
+  const int64_t main_start = cpu_time_ns(CLOCK_THREAD_CPUTIME_ID);
+  const int64_t process_start = cpu_time_ns(CLOCK_PROCESS_CPUTIME_ID);
+  const bool repaint = w.repaint_asked.exchange(false);
+  if (repaint) w.surface.repaint = true;
+  if (repaint || !w.scanned || !same_scan_out(vga, w.refreshes, *w.scanned, w.scanned_refresh, cursor)) {
+    const int width = scan_out_width(vga);
+    const int height = scan_out_height(vga);
+    if (width != w.texture_width || height != w.texture_height) {
+      w.texture_width = width;
+      w.texture_height = height;
+      w.pixels.assign(static_cast<size_t>(width) * height, 0);
+    }
+    if (vga.mode == vga::mode_13h)
+      scan_out_graphics(vga, w.pixels.data());
+    else
+      scan_out_text(vga, w.pixels.data(), w.refreshes, cursor);
+    if (!w.scanned) w.scanned = std::make_unique<Vga>();
+    *w.scanned = vga;
+    w.scanned_refresh = w.refreshes;
+    if (w.on_surface) {
+      w.cost.sent += present_on_surface(w.surface, w.window, w.pixels.data(), width, height);
+    } else {
+      present_texture(w);
+      ++w.cost.sent;
+    }
+  }
+  ++w.refreshes;
+  ++w.cost.refreshes;
+  w.cost.main_cpu_ns += cpu_time_ns(CLOCK_THREAD_CPUTIME_ID) - main_start;
+  w.cost.process_cpu_ns += cpu_time_ns(CLOCK_PROCESS_CPUTIME_ID) - process_start;
+}
+
+void print_presentation_cost(const Window& w) {
+  const PresentationCost& c = w.cost;
+  const double per_refresh = c.refreshes ? 1e-6 / static_cast<double>(c.refreshes) : 0;
+  std::fprintf(stderr,
+               "fireintro: presentation %s: %llu refreshes, %llu pictures sent; per refresh %.3f ms of CPU on the "
+               "presenting thread, %.3f ms on all threads\n",
+               w.on_surface ? "on the window's surface" : "through the renderer's texture",
+               static_cast<unsigned long long>(c.refreshes), static_cast<unsigned long long>(c.sent),
+               static_cast<double>(c.main_cpu_ns) * per_refresh, static_cast<double>(c.process_cpu_ns) * per_refresh);
 }
 
 // Keys the PC's keyboard BIOS never buffers on their own.
@@ -242,6 +329,7 @@ int run_window(const Options& options, std::string& no_window_reason) {
   // The PC's display keeps the end screen after the program has ended; so
   // does the window, with the cursor blinking, until a key or close.
   front.hold_end_screen = [&](Run& run) {
+    pause_sdl_audio(run.device_sound, true);
     Pacer refresh(default_fps);
     while (!w.quit && !pump_events(w, nullptr)) {
       check_stop_signal();
@@ -250,6 +338,7 @@ int run_window(const Options& options, std::string& no_window_reason) {
     }
   };
   front.close = [&](Run&) {
+    if (options.stats && w.cost.refreshes) print_presentation_cost(w);
     w.audio = nullptr;
     close_window(w);
     stop_watching_x11_window();
