@@ -20,16 +20,16 @@ enum class CharacterSet {
 
 // The environment as read, raw; empty strings for variables that are unset.
 struct TerminalEnvironment {
-  std::string term;       // TERM
-  std::string colorterm;  // COLORTERM
-  std::string no_color;   // NO_COLOR
-  std::string lc_all;     // LC_ALL, LC_CTYPE, LANG: the locale's name
-  std::string lc_ctype;
-  std::string lang;
-  std::string codeset;  // the C library's codeset of that locale; empty when it is not installed
+  std::string term{};       // TERM
+  std::string colorterm{};  // COLORTERM
+  std::string no_color{};   // NO_COLOR
+  std::string lc_all{};     // LC_ALL, LC_CTYPE, LANG: the locale's name
+  std::string lc_ctype{};
+  std::string lang{};
+  std::string codeset{};  // the C library's codeset of that locale; empty when it is not installed
   bool stdout_is_terminal = false;
   int window_columns = 0;  // standard output's terminal width (TIOCGWINSZ); 0 when unknown
-  std::string columns;     // COLUMNS
+  std::string columns{};   // COLUMNS
 };
 
 // What the terminal can do. The defaults are a modern terminal's: 24-bit
