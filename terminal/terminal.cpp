@@ -65,7 +65,16 @@ void restore_terminal_now(void* = nullptr) {
 
 void on_resize(int) { window_resized = 1; }
 
-bool write_all(const std::string& text);
+bool write_all(const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
 
 // SGR 0, the background black in the terminal's colours (the terminal's own
 // background without colours), the whole screen cleared.
@@ -130,17 +139,6 @@ struct TerminalSession {
   TerminalSession& operator=(const TerminalSession&) = delete;
   ~TerminalSession() { leave(); }
 };
-
-bool write_all(const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 void terminal_size(int& columns, int& rows) {
   winsize size{};
