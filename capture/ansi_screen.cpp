@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 
+#include "capture/terminal_caps.h"
 #include "pc/fonts.h"
 
 namespace {
@@ -40,45 +42,72 @@ std::string_view cp437_character(uint8_t code) {
   return cp437_high[code - 0x80];
 }
 
+// The same codes in plain ASCII, for a terminal that is not UTF-8: the
+// nearest ASCII character where there is one (a letter without its accent,
+// '+' for a line crossing, '#' for a solid block), '?' where there is none.
+// In the order of the tables above, 16 to a line.
+constexpr std::string_view ascii_low =
+    " ??????*#o#?????"   // 00h: ☺ ☻ ♥ ♦ ♣ ♠ • ◘ ○ ◙ ♂ ♀ ♪ ♫ ☼
+    "><|!PS-|^v><L-^v";  // 10h: ► ◄ ↕ ‼ ¶ § ▬ ↨ ↑ ↓ → ← ∟ ↔ ▲ ▼
+constexpr std::string_view ascii_high =
+    "CueaaaaceeeiiiAA"   // 80h: Ç ü é â ä à å ç ê ë è ï î ì Ä Å
+    "E??ooouuyOUc?YPf"   // 90h: É æ Æ ô ö ò û ù ÿ Ö Ü ¢ £ ¥ ₧ ƒ
+    "aiounNao?--?\?!<>"  // A0h: á í ó ú ñ Ñ ª º ¿ ⌐ ¬ ½ ¼ ¡ « »
+    ".:#|++++++|+++++"   // B0h: ░ ▒ ▓ │ ┤ ╡ ╢ ╖ ╕ ╣ ║ ╗ ╝ ╜ ╛ ┐
+    "++++-++++++++=++"   // C0h: └ ┴ ┬ ├ ─ ┼ ╞ ╟ ╚ ╔ ╩ ╦ ╠ ═ ╬ ╧
+    "+++++++++++#_[]\""  // D0h: ╨ ╤ ╥ ╙ ╘ ╒ ╓ ╫ ╪ ┘ ┌ █ ▄ ▌ ▐ ▀
+    "aBGnEsut???d?oen"   // E0h: α ß Γ π Σ σ µ τ Φ Θ Ω δ ∞ φ ε ∩
+    "=+><||/~o..?n2# ";  // F0h: ≡ ± ≥ ≤ ⌠ ⌡ ÷ ≈ ° ∙ · √ ⁿ ² ■ nbsp
+static_assert(ascii_low.size() == 32 && ascii_high.size() == 128);
+
+std::string_view ascii_character(uint8_t code) {
+  if (code < 0x20) return ascii_low.substr(code, 1);
+  if (code < 0x7F) return printable_ascii[code - 0x20];
+  if (code == 0x7F) return "?";  // ⌂
+  return ascii_high.substr(code - 0x80, 1);
+}
+
 // Block elements a redefined glyph may become, each with the 8x16 cell dots
-// it covers. Only blocks: terminals draw them edge to edge, so neighbouring
-// cells join up; the geometric triangles (◣ ◢) sit inside the font's box
-// with gaps around them in most terminal fonts.
+// it covers and the ASCII character whose ink sits nearest to where the
+// block's does. Only blocks: terminals draw them edge to edge, so
+// neighbouring cells join up; the geometric triangles (◣ ◢) sit inside the
+// font's box with gaps around them in most terminal fonts.
 struct BlockShape {
   std::string_view text;
+  std::string_view ascii;
   bool (*lit)(int x, int y);  // x 0..7 from the left, y 0..15 from the top
 };
 constexpr BlockShape block_shapes[] = {
-    {" ", [](int, int) { return false; }},
-    {"█", [](int, int) { return true; }},
-    {"▀", [](int, int y) { return y < 8; }},
-    {"▄", [](int, int y) { return y >= 8; }},
-    {"▌", [](int x, int) { return x < 4; }},
-    {"▐", [](int x, int) { return x >= 4; }},
-    {"▘", [](int x, int y) { return x < 4 && y < 8; }},
-    {"▝", [](int x, int y) { return x >= 4 && y < 8; }},
-    {"▖", [](int x, int y) { return x < 4 && y >= 8; }},
-    {"▗", [](int x, int y) { return x >= 4 && y >= 8; }},
-    {"▚", [](int x, int y) { return (x < 4) == (y < 8); }},
-    {"▞", [](int x, int y) { return (x < 4) != (y < 8); }},
-    {"▙", [](int x, int y) { return x < 4 || y >= 8; }},
-    {"▛", [](int x, int y) { return x < 4 || y < 8; }},
-    {"▜", [](int x, int y) { return x >= 4 || y < 8; }},
-    {"▟", [](int x, int y) { return x >= 4 || y >= 8; }},
-    {"▁", [](int, int y) { return y >= 14; }},
-    {"▂", [](int, int y) { return y >= 12; }},
-    {"▃", [](int, int y) { return y >= 10; }},
-    {"▅", [](int, int y) { return y >= 6; }},
-    {"▆", [](int, int y) { return y >= 4; }},
-    {"▇", [](int, int y) { return y >= 2; }},
-    {"▎", [](int x, int) { return x < 2; }},
-    {"▊", [](int x, int) { return x < 6; }},
+    {" ", " ", [](int, int) { return false; }},
+    {"█", "#", [](int, int) { return true; }},
+    {"▀", "\"", [](int, int y) { return y < 8; }},
+    {"▄", "_", [](int, int y) { return y >= 8; }},
+    {"▌", "[", [](int x, int) { return x < 4; }},
+    {"▐", "]", [](int x, int) { return x >= 4; }},
+    {"▘", "'", [](int x, int y) { return x < 4 && y < 8; }},
+    {"▝", "'", [](int x, int y) { return x >= 4 && y < 8; }},
+    {"▖", ".", [](int x, int y) { return x < 4 && y >= 8; }},
+    {"▗", ".", [](int x, int y) { return x >= 4 && y >= 8; }},
+    {"▚", "\\", [](int x, int y) { return (x < 4) == (y < 8); }},
+    {"▞", "/", [](int x, int y) { return (x < 4) != (y < 8); }},
+    {"▙", "#", [](int x, int y) { return x < 4 || y >= 8; }},
+    {"▛", "#", [](int x, int y) { return x < 4 || y < 8; }},
+    {"▜", "#", [](int x, int y) { return x >= 4 || y < 8; }},
+    {"▟", "#", [](int x, int y) { return x >= 4 || y >= 8; }},
+    {"▁", "_", [](int, int y) { return y >= 14; }},
+    {"▂", "_", [](int, int y) { return y >= 12; }},
+    {"▃", "_", [](int, int y) { return y >= 10; }},
+    {"▅", "#", [](int, int y) { return y >= 6; }},
+    {"▆", "#", [](int, int y) { return y >= 4; }},
+    {"▇", "#", [](int, int y) { return y >= 2; }},
+    {"▎", "|", [](int x, int) { return x < 2; }},
+    {"▊", "#", [](int x, int) { return x < 6; }},
 };
 
 // The block element that differs from the glyph in the fewest dots; the
 // earlier one in the table on a tie.
-std::string_view nearest_block(const uint8_t* rows) {
-  std::string_view best;
+const BlockShape& nearest_block(const uint8_t* rows) {
+  const BlockShape* best = &block_shapes[0];
   int best_distance = 1 << 30;
   for (const BlockShape& shape : block_shapes) {
     int distance = 0;
@@ -86,28 +115,36 @@ std::string_view nearest_block(const uint8_t* rows) {
       for (int x = 0; x < 8; ++x) distance += ((rows[y] >> (7 - x)) & 1) != shape.lit(x, y);
     if (distance < best_distance) {
       best_distance = distance;
-      best = shape.text;
+      best = &shape;
     }
   }
-  return best;
+  return *best;
 }
 
-struct Rgb {
-  uint8_t r, g, b;
-  bool operator==(const Rgb&) const = default;
+uint32_t text_colour(const Vga& vga, int index) {
+  const uint8_t* c = &vga.text_colours[index * 3];
+  return uint32_t{widen_dac(c[0])} << 16 | uint32_t{widen_dac(c[1])} << 8 | widen_dac(c[2]);
+}
+
+// How a cell looks in SGR terms: its colours as the terminal shows them,
+// and blinking.
+struct CellLook {
+  uint32_t fg, bg;
+  bool blinks;
+  bool operator==(const CellLook&) const = default;
 };
 
-Rgb text_colour(const Vga& vga, int index) {
-  const uint8_t* c = &vga.text_colours[index * 3];
-  return {widen_dac(c[0]), widen_dac(c[1]), widen_dac(c[2])};
-}
-
-void append_colour(std::string& out, int layer, Rgb c) {
-  out += std::to_string(layer) + ";2;" + std::to_string(c.r) + ";" + std::to_string(c.g) + ";" + std::to_string(c.b);
+void append_look(std::string& out, ColourDepth depth, const CellLook& look) {
+  out += "\x1b[";
+  out += look.blinks ? "5;" : "25;";
+  out += sgr_colour(depth, ColourLayer::foreground, look.fg);
+  out += ';';
+  out += sgr_colour(depth, ColourLayer::background, look.bg);
+  out += 'm';
 }
 }  // namespace
 
-std::string_view cell_character(const Vga& vga, uint8_t code) {
+std::string_view cell_character(const Vga& vga, uint8_t code, CharacterSet characters) {
   const uint8_t* rows = &vga.glyphs[code * vga::glyph_rows];
   const uint8_t* own = &text_font_8x16[code * vga::glyph_rows];
   bool blank = true, redefined = false;
@@ -115,46 +152,45 @@ std::string_view cell_character(const Vga& vga, uint8_t code) {
     blank = blank && rows[y] == 0;
     redefined = redefined || rows[y] != own[y];
   }
+  const bool utf8 = characters == CharacterSet::utf8;
   if (blank) return " ";
-  return redefined ? nearest_block(rows) : cp437_character(code);
+  if (redefined) return utf8 ? nearest_block(rows).text : nearest_block(rows).ascii;
+  return utf8 ? cp437_character(code) : ascii_character(code);
 }
 
-std::string ansi_screen(const Vga& vga) {
+std::string ansi_screen(const Vga& vga, const TerminalAbilities& terminal) {
+  const ColourDepth depth = terminal.no_color ? ColourDepth::none : terminal.colours;
+  // Cut to the terminal's width, never wrapped onto a second line.
+  const int columns = terminal.columns > 0 ? std::min(terminal.columns, vga::text_columns) : vga::text_columns;
   std::string out;
-  out.reserve(vga::text_columns * vga::text_rows * 24);
+  out.reserve(static_cast<size_t>(columns) * vga::text_rows * 24);
   for (int row = 0; row < vga::text_rows; ++row) {
     bool first = true;
-    Rgb fg{}, bg{};
-    bool blinking = false;
-    for (int column = 0; column < vga::text_columns; ++column) {
+    CellLook shown{};
+    for (int column = 0; column < columns; ++column) {
       const int cell = (row * vga::text_columns + column) * 2;
       const uint8_t code = vga.text_buffer[cell];
       const uint8_t attribute = vga.text_buffer[cell + 1];
-      const Rgb cell_fg = text_colour(vga, vga::attribute_foreground(attribute));
-      const Rgb cell_bg = text_colour(vga, vga::attribute_background(attribute, vga.blink));
-      const bool cell_blinks = vga::attribute_blinks(attribute, vga.blink);
-      if (first || cell_fg != fg || cell_bg != bg || cell_blinks != blinking) {
-        out += "\x1b[";
-        out += cell_blinks ? "5;" : "25;";
-        append_colour(out, 38, cell_fg);
-        out += ';';
-        append_colour(out, 48, cell_bg);
-        out += 'm';
-        fg = cell_fg;
-        bg = cell_bg;
-        blinking = cell_blinks;
+      if (depth != ColourDepth::none) {
+        const CellLook look{
+            terminal_colour(depth, text_colour(vga, vga::attribute_foreground(attribute))),
+            terminal_colour(depth, text_colour(vga, vga::attribute_background(attribute, vga.blink))),
+            vga::attribute_blinks(attribute, vga.blink)};
+        if (first || look != shown) append_look(out, depth, look);
+        shown = look;
         first = false;
       }
-      out += cell_character(vga, code);
+      out += cell_character(vga, code, terminal.characters);
     }
-    out += "\x1b[0m\n";
+    if (depth != ColourDepth::none) out += "\x1b[0m";
+    out += '\n';
   }
   return out;
 }
 
 bool print_ansi_screen(const Vga& vga) {
   std::fflush(stdout);
-  const std::string text = ansi_screen(vga);
+  const std::string text = ansi_screen(vga, terminal_abilities(read_terminal_environment()));
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);

@@ -36,8 +36,10 @@ constexpr int fallback_columns = 80;
 constexpr int fallback_rows = 24;
 
 // Alternate screen, cursor hidden, no autowrap (the last cell of a line
-// must not scroll), black background.
-constexpr char enter_sequence[] = "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[0;48;2;0;0;0m\x1b[2J";
+// must not scroll); then the screen cleared (clear_sequence).
+constexpr char enter_modes[] = "\x1b[?1049h\x1b[?25l\x1b[?7l";
+// Without colours the band is drawn in these, darkest first, one a cell.
+constexpr std::string_view shading_ramp = " .:-=+*#%@";
 // CAN first: it cancels an escape code that a signal cut in half. Then
 // colours reset, autowrap and cursor back, main screen back.
 constexpr char leave_sequence[] = "\x18\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
@@ -63,10 +65,29 @@ void restore_terminal_now(void* = nullptr) {
 
 void on_resize(int) { window_resized = 1; }
 
+bool write_all(const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// SGR 0, the background black in the terminal's colours (the terminal's own
+// background without colours), the whole screen cleared.
+std::string clear_sequence(ColourDepth depth) {
+  if (depth == ColourDepth::none) return "\x1b[0m\x1b[2J";
+  return "\x1b[0;" + sgr_colour(depth, ColourLayer::background, terminal_colour(depth, 0)) + "m\x1b[2J";
+}
+
 struct TerminalSession {
   struct sigaction previous_resize {};
   bool resize_hooked = false;
   int crash_hook = -1;
+  std::string enter_sequence;  // enter_modes and the screen cleared in the terminal's colours
 
   bool enter(std::string& error) {
     if (!take(error)) return false;
@@ -98,8 +119,7 @@ struct TerminalSession {
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 0;
     ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-    ssize_t ignored = ::write(STDOUT_FILENO, enter_sequence, sizeof enter_sequence - 1);
-    (void)ignored;
+    write_all(enter_sequence);
     return true;
   }
 
@@ -119,17 +139,6 @@ struct TerminalSession {
   TerminalSession& operator=(const TerminalSession&) = delete;
   ~TerminalSession() { leave(); }
 };
-
-bool write_all(const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 void terminal_size(int& columns, int& rows) {
   winsize size{};
@@ -156,11 +165,29 @@ uint32_t mean_colour(const uint32_t* pixels, int x0, int x1, int y0, int y1) {
   return ((r / n) << 16) | ((g / n) << 8) | (b / n);
 }
 
-void append_rgb(std::string& out, const char* layer, uint32_t c) {
-  out += "\x1b[";
-  out += layer;
-  out += ";2;" + std::to_string((c >> 16) & 0xFF) + ";" + std::to_string((c >> 8) & 0xFF) + ";" +
-         std::to_string(c & 0xFF) + "m";
+void append_colour(std::string& out, ColourDepth depth, ColourLayer layer, uint32_t colour) {
+  out += "\x1b[" + sgr_colour(depth, layer, colour) + "m";
+}
+
+uint32_t blend(uint32_t a, uint32_t b) {
+  return (((a >> 16 & 0xFF) + (b >> 16 & 0xFF)) / 2) << 16 | (((a >> 8 & 0xFF) + (b >> 8 & 0xFF)) / 2) << 8 |
+         ((a & 0xFF) + (b & 0xFF)) / 2;
+}
+
+// The shading character for a colour's brightness (ITU-R BT.601 weights).
+char shade(uint32_t c) {
+  const uint32_t luma = (299 * (c >> 16 & 0xFF) + 587 * (c >> 8 & 0xFF) + 114 * (c & 0xFF)) / 1000;
+  return shading_ramp[luma * shading_ramp.size() / 256];
+}
+
+// How the band is drawn on a terminal: two pixel rows a cell as '▀' in two
+// colours; on a terminal that is not UTF-8 one row a cell as a space in the
+// background colour; without colours one row a cell as a shading character.
+enum class BandStyle { half_blocks, coloured_spaces, shading };
+
+BandStyle band_style(const TerminalAbilities& terminal) {
+  if (terminal.colours == ColourDepth::none) return BandStyle::shading;
+  return terminal.characters == CharacterSet::utf8 ? BandStyle::half_blocks : BandStyle::coloured_spaces;
 }
 }  // namespace
 
@@ -215,12 +242,18 @@ BandPlace place_band(int columns, int rows) {
   return {(columns - width) / 2, (rows - height) / 2, width, height};
 }
 
-std::string draw_fire_band(TerminalPicture& shown, const uint32_t* pixels, int columns, int rows) {
+std::string draw_fire_band(TerminalPicture& shown, const uint32_t* pixels, int columns, int rows,
+                           const TerminalAbilities& terminal) {
+  const ColourDepth depth = terminal.colours;
+  const BandStyle style = band_style(terminal);
   std::string out;
-  if (shown.columns != columns || shown.rows != rows) {
-    out += "\x1b[0;48;2;0;0;0m\x1b[2J";
+  if (shown.columns != columns || shown.rows != rows || shown.colours != depth ||
+      shown.characters != terminal.characters) {
+    out += clear_sequence(depth);
     shown.columns = columns;
     shown.rows = rows;
+    shown.colours = depth;
+    shown.characters = terminal.characters;
     shown.cells.assign(static_cast<size_t>(columns) * rows, unknown_cell);
   }
   const BandPlace band = place_band(columns, rows);
@@ -239,18 +272,38 @@ std::string draw_fire_band(TerminalPicture& shown, const uint32_t* pixels, int c
         const int y1 = std::max(y0 + 1, band_top + (py + 1) * band_height / pixel_rows);
         half[h] = mean_colour(pixels, x0, x1, y0, y1);
       }
-      const uint64_t cell = (uint64_t{half[0]} << 24) | half[1];
+      // The cell as the terminal shows it: upper and lower colour at its
+      // depth, or the one colour, or the shading character.
+      uint32_t upper = 0, lower = 0;
+      if (style == BandStyle::half_blocks) {
+        upper = terminal_colour(depth, half[0]);
+        lower = terminal_colour(depth, half[1]);
+      } else if (style == BandStyle::coloured_spaces) {
+        lower = terminal_colour(depth, blend(half[0], half[1]));
+      } else {
+        lower = static_cast<uint8_t>(shade(blend(half[0], half[1])));
+      }
+      const uint64_t cell = (uint64_t{upper} << 24) | lower;
       const int column = band.left + cx, row = band.top + cy;
       uint64_t& was = shown.cells[static_cast<size_t>(row) * columns + column];
       if (was == cell) continue;
       was = cell;
       if (cursor_x != column) out += "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
-      if (!colours_known || fg != half[0]) append_rgb(out, "38", half[0]);
-      if (!colours_known || bg != half[1]) append_rgb(out, "48", half[1]);
-      fg = half[0];
-      bg = half[1];
-      colours_known = true;
-      out += "▀";
+      if (style == BandStyle::half_blocks) {
+        if (!colours_known || fg != upper) append_colour(out, depth, ColourLayer::foreground, upper);
+        if (!colours_known || bg != lower) append_colour(out, depth, ColourLayer::background, lower);
+        fg = upper;
+        bg = lower;
+        colours_known = true;
+        out += "▀";
+      } else if (style == BandStyle::coloured_spaces) {
+        if (!colours_known || bg != lower) append_colour(out, depth, ColourLayer::background, lower);
+        bg = lower;
+        colours_known = true;
+        out += ' ';
+      } else {
+        out += static_cast<char>(lower);
+      }
       cursor_x = column + 1 < columns ? column + 1 : -1;
     }
   }
@@ -264,6 +317,16 @@ int run_terminal(const Options& options, const std::string& notice) {
     std::fprintf(stderr, "fireintro: the terminal front end needs a terminal on standard input and output; try --headless\n");
     return 1;
   }
+  const TerminalEnvironment environment = read_terminal_environment();
+  const TerminalAbilities terminal = terminal_abilities(environment);
+  // A dumb terminal prints line after line: the band would scroll past as
+  // escape codes. Nothing is drawn, nothing started.
+  if (!terminal.moves_cursor) {
+    std::fprintf(stderr,
+                 "fireintro: the terminal front end needs a terminal that can move the cursor (%s); try --headless\n",
+                 describe_term(environment).c_str());
+    return 1;
+  }
   if (!notice.empty()) std::fprintf(stderr, "fireintro: %s\n", notice.c_str());
 
   using clock = std::chrono::steady_clock;
@@ -271,6 +334,7 @@ int run_terminal(const Options& options, const std::string& notice) {
                                           std::chrono::duration<double>(1.0 / options.fps))
                                     : clock::duration::zero();
   TerminalSession session;
+  session.enter_sequence = enter_modes + clear_sequence(terminal.colours);
   TerminalPicture shown;
   std::vector<uint32_t> pixels(vga::frame_buffer_size);
   int columns = 0, rows = 0;
@@ -313,7 +377,7 @@ int run_terminal(const Options& options, const std::string& notice) {
     } else {
       const auto start = clock::now();
       scan_out_graphics(run.pc.vga, pixels.data());
-      write_all(draw_fire_band(shown, pixels.data(), columns, rows));
+      write_all(draw_fire_band(shown, pixels.data(), columns, rows, terminal));
       // A slow line (SSH) shows fewer frames instead of slowing the fire.
       if (period > clock::duration::zero()) frames_to_skip = static_cast<int>((clock::now() - start) / period);
     }

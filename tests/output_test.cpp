@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -281,8 +282,12 @@ TEST(OutputErrors, EveryWriterGivesItsReasonAndEscapesThePath) {
 TEST(OutputErrors, LibrariesKeepTheirChatterUnlessAskedFor) {
   // A display that is not there, and no runtime folder: the display
   // libraries have things to say; the program has one line.
+  // A sanitized build's leak checker reports its suppressions at exit:
+  // that is the test harness's chatter, not the program's.
+  const char* lsan = std::getenv("LSAN_OPTIONS");
+  const std::string leak_options = std::string(lsan ? lsan : "") + ":print_suppressions=0";
   const ProgramSetup env{.unset = {"XDG_RUNTIME_DIR", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"},
-                         .set = {{"DISPLAY", ":65000"}, {"SDL_AUDIODRIVER", "dummy"}}};
+                         .set = {{"DISPLAY", ":65000"}, {"SDL_AUDIODRIVER", "dummy"}, {"LSAN_OPTIONS", leak_options}}};
   const std::string ours =
       "fireintro: cannot open a window (no display) and there is no terminal to draw in; try --headless\n";
   const Ran quiet = run_program({binary(), "--no-sound"}, Output::with_errors, env);

@@ -1,6 +1,7 @@
 // The terminal front end: key decoding, the half-block picture and its
-// updates, and the program itself driven in tmux, where it must give the
-// terminal back as it found it on every way out.
+// updates in the colours and characters each terminal has, and the program
+// itself driven in tmux, where it must give the terminal back as it found
+// it on every way out, and refuse a dumb terminal.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -123,6 +124,82 @@ TEST(TerminalPicture, UpperAndLowerHalfOfACellTakeTheirOwnPixelRows) {
   EXPECT_EQ(count_of(resized, "▀"), static_cast<size_t>(band.columns * band.rows));
 }
 
+TEST(TerminalPicture, EachTerminalGetsTheBandInTheColoursAndCharactersItHas) {
+  struct Case {
+    const char* what;
+    TerminalAbilities terminal;
+    std::string clear;                 // what the first drawing starts with
+    std::string cell;                  // what each cell of the band is drawn as
+    std::vector<std::string> present;  // the colours of a band all VGA red (170, 0, 0)
+    std::vector<std::string> absent;
+  };
+  using enum ColourDepth;
+  constexpr CharacterSet ascii = CharacterSet::ascii;
+  const std::vector<Case> cases = {
+      {"24-bit colour", {}, "\x1b[0;48;2;0;0;0m\x1b[2J", "▀", {"\x1b[38;2;170;0;0m", "\x1b[48;2;170;0;0m"}, {";5;"}},
+      {"256 colours", {.colours = xterm256}, "\x1b[0;48;5;16m\x1b[2J", "▀",
+       {"\x1b[38;5;124m", "\x1b[48;5;124m"}, {";2;"}},
+      {"16 colours", {.colours = sixteen}, "\x1b[0;40m\x1b[2J", "▀", {"\x1b[31m", "\x1b[41m"}, {";2;", ";5;"}},
+      {"16 colours, not UTF-8", {.colours = sixteen, .characters = ascii}, "\x1b[0;40m\x1b[2J", " ",
+       {"\x1b[41m"}, {"\x1b[31m", "▀"}},
+      {"256 colours, not UTF-8", {.colours = xterm256, .characters = ascii}, "\x1b[0;48;5;16m\x1b[2J", " ",
+       {"\x1b[48;5;124m"}, {"\x1b[38;", "▀"}},
+      {"no colours", {.colours = none}, "\x1b[0m\x1b[2J", ".", {}, {"m", "▀"}},
+      {"no colours, not UTF-8", {.colours = none, .characters = ascii}, "\x1b[0m\x1b[2J", ".", {}, {"m", "▀"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TerminalPicture shown;
+    auto pixels = picture(0xAA0000);
+    const BandPlace band = place_band(80, 24);
+    const std::string first = draw_fire_band(shown, pixels.data(), 80, 24, c.terminal);
+    ASSERT_EQ(first.rfind(c.clear, 0), 0u) << "the screen cleared in the terminal's black";
+    const std::string cells = first.substr(c.clear.size());
+    EXPECT_EQ(count_of(cells, c.cell), static_cast<size_t>(band.columns * band.rows));
+    for (const std::string& piece : c.present) EXPECT_NE(cells.find(piece), std::string::npos) << piece;
+    for (const std::string& piece : c.absent) EXPECT_EQ(cells.find(piece), std::string::npos) << piece;
+    if (c.cell != "▀") {
+      EXPECT_TRUE(std::all_of(first.begin(), first.end(), [](char b) { return b > 0 && b < 0x7F; }))
+          << "plain ASCII";
+    }
+    EXPECT_EQ(draw_fire_band(shown, pixels.data(), 80, 24, c.terminal), "") << "nothing changed, nothing written";
+    // A white square in the middle: some cells redrawn, no clear.
+    for (int y = 90; y < 106; ++y)
+      for (int x = 150; x < 166; ++x) pixels[y * 320 + x] = 0xFFFFFF;
+    const std::string changed = draw_fire_band(shown, pixels.data(), 80, 24, c.terminal);
+    EXPECT_EQ(changed.find("\x1b[2J"), std::string::npos);
+    EXPECT_GE(count_of(changed, "H"), 1u);
+    EXPECT_LE(count_of(changed, "H"), 16u) << "the cells of the square only";
+    // The same picture for a terminal of other abilities: drawn anew.
+    const TerminalAbilities other = {.colours = c.terminal.colours == sixteen ? xterm256 : sixteen};
+    const std::string redrawn = draw_fire_band(shown, pixels.data(), 80, 24, other);
+    EXPECT_NE(redrawn.find("\x1b[2J"), std::string::npos);
+    EXPECT_EQ(count_of(redrawn, "▀"), static_cast<size_t>(band.columns * band.rows));
+  }
+}
+
+TEST(TerminalPicture, WithoutColoursBrighterCellsTakeDenserCharacters) {
+  TerminalPicture shown;
+  const std::vector<std::pair<uint32_t, char>> shades = {
+      {0x000000, ' '}, {0x202020, '.'}, {0xAA5500, '-'}, {0x808080, '+'},
+      {0xFFAA00, '*'}, {0xC8C8C8, '#'}, {0xDCDCDC, '%'}, {0xFFFFFF, '@'},
+  };
+  for (const auto& [colour, shade] : shades) {
+    auto pixels = picture(colour);
+    const std::string text = draw_fire_band(shown, pixels.data(), 80, 24, {.colours = ColourDepth::none});
+    std::string characters;  // what is left once the cursor moves are taken out
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\x1b') {
+        i = text.find_first_of("HJm", i);
+        continue;
+      }
+      characters += text[i];
+    }
+    ASSERT_FALSE(characters.empty() && colour != 0) << std::hex << colour;
+    EXPECT_EQ(characters.find_first_not_of(shade), std::string::npos) << std::hex << colour << ": " << characters;
+  }
+}
+
 namespace {
 std::string read_file(const fs::path& path) {
   std::ifstream in(path);
@@ -143,13 +220,15 @@ std::string empty_config(const TempDir& dir) {
 struct TmuxPane {
   TempDir dir;
 
-  explicit TmuxPane(const std::string& arguments) {
+  // `launcher` starts the program with the environment of the terminal it
+  // is to find: by default a UTF-8 locale in tmux's own TERM.
+  explicit TmuxPane(const std::string& arguments, const std::string& launcher = "env LC_ALL=C.UTF-8") {
     // A socket's path has room for 107 bytes.
     EXPECT_LT((dir / "tmux").string().size(), 100u) << "a shorter TMPDIR is needed for tmux's socket";
     // No display, as over SSH: without --terminal the program falls back to
     // the terminal (and must not take SDL's invisible offscreen driver for
     // a window).
-    const std::string command = "unset DISPLAY WAYLAND_DISPLAY SDL_VIDEODRIVER; " + std::string(binary()) + " " +
+    const std::string command = "unset DISPLAY WAYLAND_DISPLAY SDL_VIDEODRIVER; " + launcher + " " + binary() + " " +
                                 arguments + "; echo $? > " + (dir / "rc.tmp").string() + "; stty -a > " +
                                 (dir / "stty").string() + "; mv " + (dir / "rc.tmp").string() + " " +
                                 (dir / "rc").string() + "; sleep 60";
@@ -350,7 +429,7 @@ TEST(TerminalFrontEnd, SuspendGivesTheShellItsTerminalAndContinueTakesItBack) {
   ShellPane pane;
   // Both ways of asking: a signal from outside, and Ctrl+Z typed.
   const std::string marker = pane.dir / "marker";
-  pane.type("unset DISPLAY WAYLAND_DISPLAY SDL_VIDEODRIVER; " + binary() + " --terminal --no-sound --volume 0 " +
+  pane.type("unset DISPLAY WAYLAND_DISPLAY SDL_VIDEODRIVER; LC_ALL=C.UTF-8 " + binary() + " --terminal --no-sound --volume 0 " +
             "--record " + marker + ".gif");
   ASSERT_TRUE(wait_for([&] { return pane.visible().find("▀") != std::string::npos; })) << pane.visible();
   const pid_t pid = find_program(marker);
@@ -409,4 +488,106 @@ TEST(TerminalFrontEnd, ARecordingHasTheSongEvenWhenNoAudioDeviceOpens) {
     EXPECT_EQ(*pane.exit_code(), 0);
   }
   EXPECT_GT(loudest_sample(out / "run.mp4"), 1000) << "the song is in the recording";
+}
+
+// --- the terminal's environment ------------------------------------------------
+
+namespace {
+// The lines of a capture, without the empty ones.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (line.find_first_not_of(' ') != std::string::npos) lines.push_back(line);
+  return lines;
+}
+
+// Cells a line of UTF-8 text takes: its characters, all one cell wide here.
+size_t cells_of(const std::string& line) {
+  return static_cast<size_t>(std::count_if(line.begin(), line.end(), [](char b) { return (b & 0xC0) != 0x80; }));
+}
+}  // namespace
+
+TEST(TerminalFrontEnd, ADumbTerminalIsRefusedWithOneLineBeforeAnythingIsDrawn) {
+  struct Case {
+    std::string arguments, launcher, term;
+  };
+  const std::vector<Case> cases = {
+      {"--terminal", "env LC_ALL=C.UTF-8 TERM=dumb", "TERM is 'dumb'"},
+      {"--terminal", "env -u TERM LC_ALL=C.UTF-8", "TERM is not set"},
+      {"", "env LC_ALL=C.UTF-8 TERM=dumb", "TERM is 'dumb'"},  // no window: the terminal was the fallback
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.launcher + " fireintro " + c.arguments);
+    TmuxPane pane(c.arguments, c.launcher);
+    ASSERT_TRUE(wait_for([&] { return pane.exit_code().has_value(); })) << pane.visible();
+    EXPECT_EQ(*pane.exit_code(), 1);
+    EXPECT_EQ(lines_of(pane.screen()),
+              std::vector<std::string>{"fireintro: the terminal front end needs a terminal that can move the cursor (" +
+                                       c.term + "); try --headless"});
+    pane.expect_restored();
+  }
+}
+
+TEST(TerminalFrontEnd, OnANarrowTerminalTheEndScreenIsCutToItsWidthAndNoColorLeavesItsColoursOut) {
+  struct Case {
+    std::string launcher;
+    bool colours;
+  };
+  const std::vector<Case> cases = {{"env -u NO_COLOR LC_ALL=C.UTF-8", true}, {"env LC_ALL=C.UTF-8 NO_COLOR=1", false}};
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.launcher);
+    TmuxPane pane("--terminal", c.launcher);
+    ASSERT_TRUE(pane.drawing()) << pane.visible();
+    pane.tmux({"resize-window", "-x", "60", "-y", "40"});
+    pane.tmux({"send-keys", "x", "y"});
+    ASSERT_TRUE(wait_for([&] { return pane.exit_code().has_value(); })) << pane.visible();
+    EXPECT_EQ(*pane.exit_code(), 0);
+    // Wrapped lines joined again: a wrapped row would come back 80 wide.
+    const std::vector<std::string> lines = lines_of(pane.screen());
+    const auto top = std::find_if(lines.begin(), lines.end(),
+                                  [](const std::string& line) { return line.find("dravoln") != std::string::npos; });
+    ASSERT_NE(top, lines.end()) << pane.screen();
+    ASSERT_GE(lines.end() - top, 25) << pane.screen();
+    for (int row = 1; row < 25; ++row) EXPECT_EQ(cells_of(top[row]), 60u) << "row " << row << ": " << top[row];
+    EXPECT_EQ(top[1].rfind("▙▖▙▖██▙▖", 0), 0u) << top[1];
+    // The end screen's rows with their attributes: coloured, or plain.
+    const std::string attributes = pane.tmux({"capture-pane", "-p", "-e", "-J", "-S", "-200"});
+    const std::string from_top = attributes.substr(attributes.find("dravoln"));
+    EXPECT_EQ(from_top.find("\x1b[") != std::string::npos, c.colours) << from_top;
+  }
+}
+
+TEST(TerminalFrontEnd, WithoutUtf8TheBandIsColouredSpacesAndWithoutColoursShading) {
+  struct Case {
+    std::string launcher;
+    bool colours;
+    std::string tile_row;  // the end screen's second row as the terminal shows it
+  };
+  const std::vector<Case> cases = {
+      {"env LC_ALL=C", true, "#.#.###."},
+      {"env LC_ALL=C.UTF-8 TERM=vt100", false, "▙▖▙▖██▙▖"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.launcher);
+    TmuxPane pane("--terminal", c.launcher);
+    auto attributes = [&] { return pane.tmux({"capture-pane", "-p", "-e"}); };
+    if (c.colours) {
+      ASSERT_TRUE(wait_for([&] { return attributes().find("\x1b[") != std::string::npos; })) << "coloured cells";
+    } else {
+      ASSERT_TRUE(wait_for([&] { return pane.visible().find_first_of("#%@") != std::string::npos; }))
+          << "the fire in shading characters: " << pane.visible();
+      EXPECT_EQ(attributes().find("\x1b["), std::string::npos) << "no colours";
+    }
+    const std::string band = pane.visible();
+    EXPECT_TRUE(std::all_of(band.begin(), band.end(), [](char b) { return b > 0 && b < 0x7F; })) << band;
+    pane.tmux({"send-keys", "x", "y"});
+    ASSERT_TRUE(wait_for([&] { return pane.exit_code().has_value(); })) << pane.visible();
+    EXPECT_EQ(*pane.exit_code(), 0);
+    EXPECT_NE(pane.screen().find(c.tile_row), std::string::npos) << pane.screen();
+    pane.expect_restored();
+  }
 }
