@@ -322,9 +322,11 @@ int run_terminal(const Options& options, const std::string& notice) {
   // A dumb terminal prints line after line: the band would scroll past as
   // escape codes. Nothing is drawn, nothing started.
   if (!terminal.moves_cursor) {
+    // When the terminal was the way out of a missing window, say that too.
+    const std::string no_window = notice.empty() ? "" : notice.substr(0, notice.find(';')) + ", and ";
     std::fprintf(stderr,
-                 "fireintro: the terminal front end needs a terminal that can move the cursor (%s); try --headless\n",
-                 describe_term(environment).c_str());
+                 "fireintro: %sthe terminal front end needs a terminal that can move the cursor (%s); try --headless\n",
+                 no_window.c_str(), describe_term(environment).c_str());
     return 1;
   }
   if (!notice.empty()) std::fprintf(stderr, "fireintro: %s\n", notice.c_str());

@@ -511,11 +511,13 @@ size_t cells_of(const std::string& line) {
 TEST(TerminalFrontEnd, ADumbTerminalIsRefusedWithOneLineBeforeAnythingIsDrawn) {
   struct Case {
     std::string arguments, launcher, term;
+    std::string before = "";  // what the line says first
   };
   const std::vector<Case> cases = {
       {"--terminal", "env LC_ALL=C.UTF-8 TERM=dumb", "TERM is 'dumb'"},
       {"--terminal", "env -u TERM LC_ALL=C.UTF-8", "TERM is not set"},
-      {"", "env LC_ALL=C.UTF-8 TERM=dumb", "TERM is 'dumb'"},  // no window: the terminal was the fallback
+      // No window: the terminal was the fallback, and the line says so.
+      {"", "env LC_ALL=C.UTF-8 TERM=dumb", "TERM is 'dumb'", "no window (no display), and "},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
@@ -524,8 +526,9 @@ TEST(TerminalFrontEnd, ADumbTerminalIsRefusedWithOneLineBeforeAnythingIsDrawn) {
     ASSERT_TRUE(wait_for([&] { return pane.exit_code().has_value(); })) << pane.visible();
     EXPECT_EQ(*pane.exit_code(), 1);
     EXPECT_EQ(lines_of(pane.screen()),
-              std::vector<std::string>{"fireintro: the terminal front end needs a terminal that can move the cursor (" +
-                                       c.term + "); try --headless"});
+              std::vector<std::string>{"fireintro: " + c.before +
+                                       "the terminal front end needs a terminal that can move the cursor (" + c.term +
+                                       "); try --headless"});
     pane.expect_restored();
   }
 }
