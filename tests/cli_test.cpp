@@ -178,6 +178,31 @@ TEST(Cli, WavAndDroHoldTheRunsSoundInLockstep) {
   EXPECT_EQ(files, 2);
 }
 
+TEST(Cli, WhatAHeadlessRunWritesFollowsTheNominalRatePacedOrNot) {
+  TempDir dir;
+  fs::create_directories(dir.path);
+  auto read = [](const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  // 20 fire frames and 2 of the zoom at a nominal 35 frames a second.
+  std::string wav[2], dro[2];
+  for (int paced = 0; paced < 2; ++paced) {
+    const fs::path w = dir.path / ("run" + std::to_string(paced) + ".wav");
+    const fs::path d = dir.path / ("run" + std::to_string(paced) + ".dro");
+    const Result r = run(std::string("--headless --fps 35 --keys 20,22 ") + (paced ? "--paced " : "") + "--wav " +
+                         w.string() + " --dro " + d.string());
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    wav[paced] = read(w);
+    dro[paced] = read(d);
+  }
+  ASSERT_GT(wav[0].size(), 44u);
+  EXPECT_EQ((wav[0].size() - 44) / 4, 22u * 49716 / 35);  // 16-bit stereo sample frames
+  EXPECT_EQ(wav[0], wav[1]);
+  EXPECT_GT(dro[0].size(), 8u);
+  EXPECT_EQ(dro[0], dro[1]);
+}
+
 TEST(Cli, UnwritableSoundFileIsAOneLineErrorBeforeTheRun) {
   for (const char* option : {"--wav", "--dro"}) {
     const Result r = run(std::string("--headless --keys 1 ") + option + " /nonexistent-dir/x.out");
@@ -197,7 +222,7 @@ TEST(Cli, ASignalEndsAHeadlessRunWith128PlusItAndLeavesNoFile) {
     const pid_t child = fork();
     if (child == 0) {
       // Paced, so the run lasts until the signal comes.
-      execl(binary, binary, "--headless", "--fps", "70", "--keys", "100000", "--wav", wav.c_str(),
+      execl(binary, binary, "--headless", "--paced", "--fps", "70", "--keys", "100000", "--wav", wav.c_str(),
             static_cast<char*>(nullptr));
       _exit(127);
     }
