@@ -155,44 +155,70 @@ std::string last_log_line(int log_fd) {
   return newline == std::string::npos ? text : text.substr(newline + 1);
 }
 
-// Sends what each queue holds as far as the pipes take it, waiting while
+// Bytes made but not yet taken by ffmpeg: whole chunks (a frame's picture,
+// its sound), oldest first. ffmpeg reads its two inputs in turns and may
+// want a little more sound before it takes the next frame, so chunks wait
+// here for it. A picture that repeats the one before is the same chunk again;
+// chunks sent are kept for reuse, which spares clearing a new one each frame.
+using Chunk = std::shared_ptr<std::vector<uint8_t>>;
+struct Outbox {
+  std::deque<Chunk> chunks;
+  size_t sent = 0;     // bytes of the first chunk sent already
+  size_t waiting = 0;  // bytes of all the chunks not yet sent
+  std::vector<Chunk> spare;
+};
+constexpr size_t spare_chunks = 4;
+
+// A chunk of `size` bytes to fill.
+Chunk new_chunk(Outbox& box, size_t size) {
+  Chunk chunk;
+  if (box.spare.empty()) {
+    chunk = std::make_shared<std::vector<uint8_t>>();
+  } else {
+    chunk = std::move(box.spare.back());
+    box.spare.pop_back();
+  }
+  chunk->resize(size);
+  return chunk;
+}
+
+void queue_chunk(Outbox& box, Chunk chunk) {
+  box.waiting += chunk->size();
+  box.chunks.push_back(std::move(chunk));
+}
+
+// Sends what each outbox holds as far as the pipes take it, waiting while
 // more than the limits wait. False when ffmpeg has gone.
-bool pump(Recording& r, size_t video_limit, size_t audio_limit) {
-  Recording::Outbox* boxes[2] = {&r.video_out, &r.audio_out};
-  const int fds[2] = {r.video_fd, r.audio_fd};
+bool pump(int video_fd, int audio_fd, Outbox& video, Outbox& audio, size_t video_limit, size_t audio_limit) {
+  Outbox* boxes[2] = {&video, &audio};
+  const int fds[2] = {video_fd, audio_fd};
   for (;;) {
     for (int i = 0; i < 2; ++i) {
-      Recording::Outbox& box = *boxes[i];
-      while (fds[i] >= 0 && box.pending() > 0) {
-        const ssize_t n = ::send(fds[i], box.bytes.data() + box.sent, box.pending(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      Outbox& box = *boxes[i];
+      while (fds[i] >= 0 && box.waiting > 0) {
+        const std::vector<uint8_t>& chunk = *box.chunks.front();
+        const ssize_t n =
+            ::send(fds[i], chunk.data() + box.sent, chunk.size() - box.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         if (n <= 0) return false;
         box.sent += static_cast<size_t>(n);
-      }
-      if (box.pending() == 0) {
-        box.bytes.clear();
-        box.sent = 0;
+        box.waiting -= static_cast<size_t>(n);
+        if (box.sent == chunk.size()) {
+          if (box.chunks.front().use_count() == 1 && box.spare.size() < spare_chunks)
+            box.spare.push_back(std::move(box.chunks.front()));
+          box.chunks.pop_front();
+          box.sent = 0;
+        }
       }
     }
-    if (r.video_out.pending() <= video_limit && r.audio_out.pending() <= audio_limit) return true;
+    if (video.waiting <= video_limit && audio.waiting <= audio_limit) return true;
     pollfd waits[2];
     nfds_t count = 0;
     for (int i = 0; i < 2; ++i)
-      if (fds[i] >= 0 && boxes[i]->pending() > 0) waits[count++] = {fds[i], POLLOUT, 0};
+      if (fds[i] >= 0 && boxes[i]->waiting > 0) waits[count++] = {fds[i], POLLOUT, 0};
     if (::poll(waits, count, -1) < 0 && errno != EINTR) return false;
   }
-}
-
-// Appends `size` new bytes to a queue, dropping what was sent already.
-uint8_t* append(Recording::Outbox& box, size_t size) {
-  if (box.sent > 0) {
-    box.bytes.erase(box.bytes.begin(), box.bytes.begin() + static_cast<std::ptrdiff_t>(box.sent));
-    box.sent = 0;
-  }
-  const size_t at = box.bytes.size();
-  box.bytes.resize(at + size);
-  return box.bytes.data() + at;
 }
 
 std::vector<std::string> ffmpeg_arguments(const Recording& r, const std::string& ffmpeg) {
@@ -285,14 +311,46 @@ std::vector<Tap> scale_taps(int out, int mid, int factor, bool smooth) {
 // The whole-factor step: each axis enlarged as far as whole pixels fit.
 int whole_factor(int out, int in) { return std::max(1, out / in); }
 
+// A pixel's three channels in three 16-bit lanes of one word: red, green,
+// blue from the top. A lane's blend v(a)*(256-w) + v(b)*w stays below 2^16,
+// so one multiply per tap blends all three and no lane carries into another.
+uint64_t spread_channels(uint32_t c) {
+  return (uint64_t{c & 0xFF0000} << 16) | (uint64_t{c & 0xFF00} << 8) | (c & 0xFF);
+}
+
 // One source row blended across: channel values v(a)*(256-w) + v(b)*w for
 // each output column, whole numbers below 2^16.
-void blend_columns(const uint32_t* row, const std::vector<Tap>& columns, uint16_t* out) {
+void blend_columns(const uint32_t* row, int width, const std::vector<Tap>& columns, std::vector<uint64_t>& spread,
+                   uint16_t* out) {
+  spread.resize(static_cast<size_t>(width));
+  for (int x = 0; x < width; ++x) spread[x] = spread_channels(row[x]);
   for (const Tap& col : columns) {
-    const uint32_t c0 = row[col.a], c1 = row[col.b];
-    for (int shift = 16; shift >= 0; shift -= 8)
-      *out++ = static_cast<uint16_t>(((c0 >> shift) & 0xFF) * (256 - col.weight) + ((c1 >> shift) & 0xFF) * col.weight);
+    const uint64_t h = spread[col.a] * static_cast<uint64_t>(256 - col.weight) +
+                       spread[col.b] * static_cast<uint64_t>(col.weight);
+    out[0] = static_cast<uint16_t>(h >> 32);
+    out[1] = static_cast<uint16_t>(h >> 16);
+    out[2] = static_cast<uint16_t>(h);
+    out += 3;
   }
+}
+// An output row of one blended source row: (upper * 256 + 32768) >> 16, the
+// reference's sum with the lower row weighed 0. In blocks of 16, which the
+// compiler makes vector code of.
+void round_row(const uint16_t* __restrict upper, uint8_t* __restrict out, size_t n) {
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16)
+    for (size_t k = i; k < i + 16; ++k) out[k] = static_cast<uint8_t>((upper[k] + 128u) >> 8);
+  for (; i < n; ++i) out[i] = static_cast<uint8_t>((upper[i] + 128u) >> 8);
+}
+
+// An output row between two blended source rows, the lower weighed w1.
+void blend_rows(const uint16_t* __restrict upper, const uint16_t* __restrict lower, uint32_t w1,
+                uint8_t* __restrict out, size_t n) {
+  const uint32_t w0 = 256 - w1;
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16)
+    for (size_t k = i; k < i + 16; ++k) out[k] = static_cast<uint8_t>((upper[k] * w0 + lower[k] * w1 + 32768u) >> 16);
+  for (; i < n; ++i) out[i] = static_cast<uint8_t>((upper[i] * w0 + lower[i] * w1 + 32768u) >> 16);
 }
 }  // namespace
 
@@ -333,9 +391,10 @@ void present_4x3(const uint32_t* pixels, int width, int height, uint8_t* rgb, in
 
   std::vector<uint16_t> upper(row_bytes), lower(row_bytes);  // source rows blended across
   int upper_row = -1, lower_row = -1;                        // which ones they hold
+  std::vector<uint64_t> spread;
   auto blended = [&](std::vector<uint16_t>& into, int& held, int source_row) {
     if (held == source_row) return;
-    blend_columns(pixels + static_cast<size_t>(source_row) * width, columns, into.data());
+    blend_columns(pixels + static_cast<size_t>(source_row) * width, width, columns, spread, into.data());
     held = source_row;
   };
   Tap previous{-1, -1, 0};
@@ -346,23 +405,18 @@ void present_4x3(const uint32_t* pixels, int width, int height, uint8_t* rgb, in
     if (row.weight == 0) row.b = row.a;
     if (row.a == previous.a && row.b == previous.b && row.weight == previous.weight) {
       std::memcpy(out, out - row_bytes, row_bytes);
-    } else if (row.weight == 0) {
-      // (upper * 256 + 32768) >> 16, the reference's sum with lower weighed 0.
-      if (lower_row == row.a) {
-        std::swap(upper, lower);
-        std::swap(upper_row, lower_row);
-      }
-      blended(upper, upper_row, row.a);
-      for (size_t i = 0; i < row_bytes; ++i) out[i] = static_cast<uint8_t>((upper[i] + 128u) >> 8);
     } else {
       if (lower_row == row.a) {
         std::swap(upper, lower);
         std::swap(upper_row, lower_row);
       }
       blended(upper, upper_row, row.a);
-      blended(lower, lower_row, row.b);
-      const uint32_t w1 = static_cast<uint32_t>(row.weight), w0 = 256 - w1;
-      for (size_t i = 0; i < row_bytes; ++i) out[i] = static_cast<uint8_t>((upper[i] * w0 + lower[i] * w1 + 32768u) >> 16);
+      if (row.weight == 0) {
+        round_row(upper.data(), out, row_bytes);
+      } else {
+        blended(lower, lower_row, row.b);
+        blend_rows(upper.data(), lower.data(), static_cast<uint32_t>(row.weight), out, row_bytes);
+      }
     }
     previous = row;
     out += row_bytes;
@@ -500,17 +554,32 @@ size_t video_frame_bytes(const Recording& r) {
 constexpr size_t queue_byte_limit = size_t{64} << 20;
 constexpr size_t spare_frames = 8;
 
-// The encoder thread: scales each queued picture into the video queue, adds
+// Frames that may wait in the outboxes: ffmpeg takes sound in packets of
+// 1024 sample frames, so enough frames may wait for one packet and a little
+// more to be made.
+size_t frames_ahead(const Recording& r) {
+  return 3 + static_cast<size_t>((2048 * int64_t{r.fps} + r.audio.sample_rate - 1) / r.audio.sample_rate);
+}
+
+bool same_picture(const RecordingQueue::Frame& a, const RecordingQueue::Frame& b) {
+  return a.width == b.width && a.height == b.height && a.pixels.size() == b.pixels.size() &&
+         std::memcmp(a.pixels.data(), b.pixels.data(), a.pixels.size() * sizeof(uint32_t)) == 0;
+}
+
+// The encoder thread: scales each queued picture into the video outbox, adds
 // its sound, and sends both as ffmpeg takes them. Ends when the queue is
 // closed and empty, when the recording is abandoned, or when ffmpeg stops
 // taking bytes.
 void feed_encoder(Recording& r) {
   RecordingQueue& q = *r.queue;
   const size_t frame_bytes = video_frame_bytes(r);
-  const auto ahead = static_cast<size_t>(r.frames_ahead);
+  const size_t ahead = frames_ahead(r);
+  Outbox video, audio;
   GifPalette palette;
   ColourTable table;
   std::vector<uint8_t> indices;
+  RecordingQueue::Frame last;  // the picture of the last frame sent
+  Chunk last_video;            // and its bytes
   bool sent = true;
   try {
     for (;;) {
@@ -522,25 +591,34 @@ void feed_encoder(Recording& r) {
         frame = std::move(q.frames.front());
         q.frames.pop_front();
       }
-      uint8_t* video = append(r.video_out, frame_bytes);
-      if (r.format == RecordFormat::gif) {
-        indices.resize(frame.pixels.size());
-        index_colours(palette, table, frame.pixels.data(), frame.pixels.size(), indices.data());
-        present_gif_frame(palette, indices.data(), frame.width, frame.height, video, r.size.width, r.size.height);
-      } else {
-        present_4x3(frame.pixels.data(), frame.width, frame.height, video, r.size.width, r.size.height,
-                    /*smooth=*/true);
+      if (!last_video || !same_picture(frame, last)) {
+        last_video = new_chunk(video, frame_bytes);
+        if (r.format == RecordFormat::gif) {
+          indices.resize(frame.pixels.size());
+          index_colours(palette, table, frame.pixels.data(), frame.pixels.size(), indices.data());
+          present_gif_frame(palette, indices.data(), frame.width, frame.height, last_video->data(), r.size.width,
+                            r.size.height);
+        } else {
+          present_4x3(frame.pixels.data(), frame.width, frame.height, last_video->data(), r.size.width,
+                      r.size.height, /*smooth=*/true);
+        }
       }
+      queue_chunk(video, last_video);
       const size_t sound_bytes = frame.samples.size() * sizeof(int16_t);
-      if (sound_bytes > 0) std::memcpy(append(r.audio_out, sound_bytes), frame.samples.data(), sound_bytes);
+      if (sound_bytes > 0) {
+        Chunk sound = new_chunk(audio, sound_bytes);
+        std::memcpy(sound->data(), frame.samples.data(), sound_bytes);
+        queue_chunk(audio, std::move(sound));
+      }
+      std::swap(frame, last);
       {
         std::lock_guard<std::mutex> hold(q.lock);
-        q.bytes -= frame.pixels.size() * sizeof(uint32_t);
-        if (q.spare.size() < spare_frames) q.spare.push_back(std::move(frame));
+        q.bytes -= last.pixels.size() * sizeof(uint32_t);
+        if (!frame.pixels.empty() && q.spare.size() < spare_frames) q.spare.push_back(std::move(frame));
       }
       q.room_made.notify_one();
       const size_t samples_per_frame = r.audio_fd >= 0 ? sound_bytes + sizeof(int16_t) * r.audio.channels : 0;
-      sent = pump(r, ahead * frame_bytes, ahead * samples_per_frame);
+      sent = pump(r.video_fd, r.audio_fd, video, audio, ahead * frame_bytes, ahead * samples_per_frame);
       if (!sent) break;
     }
     bool finishing = false;
@@ -548,7 +626,7 @@ void feed_encoder(Recording& r) {
       std::lock_guard<std::mutex> hold(q.lock);
       finishing = sent && !q.stopping;
     }
-    if (finishing) sent = pump(r, 0, 0);
+    if (finishing) sent = pump(r.video_fd, r.audio_fd, video, audio, 0, 0);
   } catch (const std::exception& e) {
     std::lock_guard<std::mutex> hold(q.lock);
     q.failure = e.what();
@@ -660,11 +738,6 @@ bool start_recording(Recording& r, const std::string& path, int fps, AudioSource
   r.audio = std::move(audio);
   if (r.audio.sample_rate <= 0 || r.audio.channels <= 0) r.audio = AudioSource{};
   r.frames = r.sample_remainder = r.samples_written = 0;
-  r.video_out = {};
-  r.audio_out = {};
-  // ffmpeg takes sound in packets of 1024 sample frames: enough frames may
-  // wait for one packet and a little more to be made.
-  r.frames_ahead = 3 + static_cast<int>((2048 * int64_t{fps} + r.audio.sample_rate - 1) / r.audio.sample_rate);
 
   int video[2] = {-1, -1}, sound[2] = {-1, -1};
   r.log_fd = move_above_child_fds(::memfd_create("ffmpeg-log", MFD_CLOEXEC));

@@ -63,16 +63,6 @@ struct Recording {
   int video_fd = -1;  // raw rgb24 frames
   int audio_fd = -1;  // raw s16le samples; -1 for a picture-only format
   int log_fd = -1;    // ffmpeg's error output, read back on failure
-  // Bytes made but not yet taken by ffmpeg, kept by the encoder thread. It
-  // reads its two inputs in turns and may want a little more sound before it
-  // takes the next frame, so scaled frames wait here for it.
-  struct Outbox {
-    std::vector<uint8_t> bytes;
-    size_t sent = 0;
-    size_t pending() const { return bytes.size() - sent; }
-  };
-  Outbox video_out, audio_out;
-  int frames_ahead = 0;  // frames that may wait in the queues
   uint64_t frames = 0;
   uint64_t sample_remainder = 0;  // sample_rate * frames mod fps, carried
   uint64_t samples_written = 0;   // sample frames sent so far
