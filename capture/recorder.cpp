@@ -21,6 +21,7 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "pc/scanout.h"
@@ -333,6 +334,7 @@ void blend_columns(const uint32_t* row, int width, const std::vector<Tap>& colum
     out += 3;
   }
 }
+
 // An output row of one blended source row: (upper * 256 + 32768) >> 16, the
 // reference's sum with the lower row weighed 0. In blocks of 16, which the
 // compiler makes vector code of.
@@ -479,8 +481,9 @@ struct ColourTable {
 
 // Gives each of `count` pixels its palette entry in `indices`. The frame's
 // colours keep the entries they had; a colour new to the palette takes an
-// entry no pixel of this frame uses. A picture of more than 256 colours
-// (never one the VGA shows) loses low bits of each channel until it fits.
+// entry never used yet, or else one no pixel of this frame uses. A picture
+// of more than 256 colours (never one the VGA shows) loses low bits of each
+// channel until it fits.
 void index_colours(GifPalette& palette, ColourTable& table, const uint32_t* pixels, size_t count,
                    uint8_t* indices) {
   for (uint32_t mask = 0xFFFFFF;; mask = (mask << 1) & 0xFEFEFE) {
@@ -507,13 +510,15 @@ void index_colours(GifPalette& palette, ColourTable& table, const uint32_t* pixe
       in_use[entry] = true;
     }
   }
-  int next = 0;
+  int untaken = 0, unused = 0;
   for (const size_t k : new_colours) {
-    while (in_use[next]) ++next;
-    palette.colours[next] = table.distinct[k];
-    palette.taken[next] = true;
-    in_use[next] = true;
-    entry_of[k] = next;
+    while (untaken < gif_colours && (palette.taken[untaken] || in_use[untaken])) ++untaken;
+    while (in_use[unused]) ++unused;
+    const int entry = untaken < gif_colours ? untaken : unused;
+    palette.colours[entry] = table.distinct[k];
+    palette.taken[entry] = true;
+    in_use[entry] = true;
+    entry_of[k] = entry;
   }
   for (size_t i = 0; i < count; ++i) indices[i] = static_cast<uint8_t>(entry_of[indices[i]]);
 }
@@ -638,15 +643,23 @@ void feed_encoder(Recording& r) {
 }
 
 // The thread takes none of the signals that end a run: they reach the
-// thread running the frames, as without a recording.
-void start_encoder_thread(Recording& r) {
+// thread running the frames, as without a recording. False when no thread
+// can be made.
+bool start_encoder_thread(Recording& r) {
   r.queue = std::make_unique<RecordingQueue>();
   sigset_t ending, previous;
   sigemptyset(&ending);
   for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH}) sigaddset(&ending, s);
   ::pthread_sigmask(SIG_BLOCK, &ending, &previous);
-  r.queue->encoder = std::thread(feed_encoder, std::ref(r));
+  bool started = true;
+  try {
+    r.queue->encoder = std::thread(feed_encoder, std::ref(r));
+  } catch (const std::system_error&) {
+    r.queue.reset();
+    started = false;
+  }
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return started;
 }
 
 // Ends the encoder thread: after the last frame when `finish`, at once when
@@ -790,7 +803,11 @@ bool start_recording(Recording& r, const std::string& path, int fps, AudioSource
     abandon_recording(r);
     return false;
   }
-  start_encoder_thread(r);
+  if (!start_encoder_thread(r)) {
+    error = what + "cannot start a thread to feed ffmpeg";
+    abandon_recording(r);
+    return false;
+  }
   return true;
 }
 

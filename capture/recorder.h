@@ -60,7 +60,7 @@ struct Recording {
   FrameSize size{0, 0};
   AudioSource audio;
   pid_t ffmpeg = -1;
-  int video_fd = -1;  // raw rgb24 frames
+  int video_fd = -1;  // raw frames: rgb24, or pal8 for a GIF
   int audio_fd = -1;  // raw s16le samples; -1 for a picture-only format
   int log_fd = -1;    // ffmpeg's error output, read back on failure
   uint64_t frames = 0;
