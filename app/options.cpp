@@ -80,7 +80,11 @@ std::string usage_text() {
          std::to_string(max_fps) +
          ", default 70)\n"
          "  --unpaced        run as fast as the machine allows\n"
-         "  --headless       no window and no audio device; unpaced unless --fps is given\n"
+         "  --paced          (headless) run in real time at the --fps rate; without it what\n"
+         "                   --record, --wav, --dro and --dump write is made as fast as\n"
+         "                   the machine allows, --fps being only its nominal rate\n"
+         "  --headless       no window and no audio device; unpaced unless --paced, or\n"
+         "                   --fps with nothing to write\n"
          "  --keys F1,F2,..  (headless) press a key right after frame F1, F2, ...\n"
          "                   (frames count from 1 over the fire, then the zoom)\n"
          "  --dump DIR       (headless) write every frame as DIR/frame-NNNNNN.png and\n"
@@ -123,6 +127,7 @@ std::string version_text() {
 ParseResult parse_options(const std::vector<std::string>& args) {
   Options options;
   bool unpaced = false;
+  bool paced = false;
   auto fail = [](const std::string& message) { return ParseResult{std::nullopt, message}; };
 
   bool options_ended = false;  // after "--"
@@ -155,6 +160,8 @@ ParseResult parse_options(const std::vector<std::string>& args) {
       options.headless = true;
     } else if (arg == "--unpaced") {
       unpaced = true;
+    } else if (arg == "--paced") {
+      paced = true;
     } else if (arg == "--fps") {
       const auto text = value();
       if (!text) return fail("option --fps needs a number");
@@ -216,7 +223,9 @@ ParseResult parse_options(const std::vector<std::string>& args) {
     }
     if (attached && !value_used) return fail("option " + arg + " takes no value");
   }
-  if (unpaced && options.fps_given) return fail("options --unpaced and --fps exclude each other");
+  if (unpaced && paced) return fail("options --paced and --unpaced exclude each other");
+  // Live, --fps is the pace itself; headless it may be only the nominal rate.
+  if (unpaced && options.fps_given && !options.headless) return fail("options --unpaced and --fps exclude each other");
   if (!options.headless && !options.keys.empty()) return fail("option --keys needs --headless");
   if (!options.headless && !options.dump_dir.empty()) return fail("option --dump needs --headless");
   if (options.headless && options.terminal) return fail("options --headless and --terminal exclude each other");
@@ -225,5 +234,10 @@ ParseResult parse_options(const std::vector<std::string>& args) {
   if (options.no_sound && !(options.wav_path.empty() && options.dro_path.empty()))
     return fail("option --no-sound excludes --wav and --dro");
   if (unpaced || (options.headless && !options.fps_given)) options.paced = false;
+  // What a headless run writes keeps its nominal rate however fast it is made.
+  const bool writes = !options.record_path.empty() || !options.wav_path.empty() || !options.dro_path.empty() ||
+                      !options.dump_dir.empty();
+  if (options.headless && writes) options.paced = false;
+  if (paced) options.paced = true;
   return {options, {}};
 }

@@ -14,8 +14,8 @@ struct Options {
   bool help = false;
   bool version = false;
   // Frames a second for the fire and the zoom: the pace of the window, and
-  // the nominal rate that offline sound is rendered at. The headless run is
-  // unpaced unless --fps is given.
+  // the nominal rate that offline sound and recordings are made at. The
+  // headless run is unpaced unless --paced, or --fps with nothing to write.
   int fps = 70;
   bool fps_given = false;
   bool paced = true;

@@ -1,5 +1,6 @@
 // The hot loops on every SIMD path this CPU runs, beside their reference
-// versions and beside a plain memcpy of the bytes they move (the floor).
+// versions and beside a plain memcpy of the bytes they move (the floor);
+// a recording's 4:3 step beside its reference.
 // After the usual table it prints each routine's ratios, from the medians.
 #include <benchmark/benchmark.h>
 
@@ -10,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "capture/recorder.h"
 #include "fire/fire.h"
+#include "intro/intro.h"
 #include "pc/scanout.h"
 #include "window/scale.h"
 
@@ -106,6 +109,31 @@ void bench_scale(benchmark::State& st, bool reference, int picture_width, int pi
   }
 }
 
+// A recording's 4:3 step, 1440x1080 smooth, of the burning fire or of the
+// end screen (the text mode's picture).
+constexpr int present_bytes = 1440 * 1080 * 3;  // 4,665,600
+
+void bench_present_4x3(benchmark::State& st, bool text, bool reference) {
+  BurningFire f;
+  if (text) {
+    // A whole run, a key ending the fire and one the zoom, leaves the end screen.
+    f.pc->frame_drawn = [](Pc& pc) { push_key(pc.keyboard, 0x1C0D); };
+    run_intro(*f.pc);
+  }
+  const int width = scan_out_width(f.pc->vga), height = scan_out_height(f.pc->vga);
+  std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
+  if (text)
+    scan_out_text(f.pc->vga, pixels.data(), 0, true);
+  else
+    scan_out_graphics(f.pc->vga, pixels.data());
+  std::vector<uint8_t> rgb(present_bytes);
+  for (auto _ : st) {
+    (reference ? present_4x3_reference : present_4x3)(pixels.data(), width, height, rgb.data(), 1440, 1080, true);
+    benchmark::DoNotOptimize(rgb.data());
+    benchmark::ClobberMemory();
+  }
+}
+
 // One routine's rows in the ratio report.
 struct Group {
   std::string title;
@@ -170,6 +198,17 @@ std::vector<Group> register_all() {
       scale.paths.push_back(n);
     }
     groups.push_back(scale);
+  }
+  const std::string floor_present = add_memcpy(present_bytes);
+  for (bool text : {false, true}) {
+    const std::string picture = text ? "text" : "fire";
+    Group present{"present_4x3 " + picture + " to 1440x1080", {}, floor_present};
+    for (bool reference : {true, false}) {
+      const std::string n = "present_4x3/" + picture + (reference ? "/reference" : "/fast");
+      add(n, [text, reference](benchmark::State& st) { bench_present_4x3(st, text, reference); });
+      present.paths.push_back(n);
+    }
+    groups.push_back(present);
   }
   return groups;
 }

@@ -11,12 +11,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "pc/scanout.h"
 
@@ -26,6 +32,13 @@ namespace {
 // GIF keeps frame delays in hundredths of a second and players stretch
 // anything under two to a tenth, so a GIF runs at 50 frames a second at most.
 constexpr int gif_max_fps = 50;
+
+// A GIF's frames go to ffmpeg as its pal8 frames: one byte a pixel, then 256
+// palette entries of 0xAARRGGBB in the machine's byte order. Every entry is
+// opaque: a GIF frame shows the one before through a transparent entry.
+constexpr int gif_colours = 256;
+constexpr size_t pal8_palette_bytes = gif_colours * sizeof(uint32_t);
+constexpr uint32_t opaque = 0xFF000000;
 
 // Data descriptors as ffmpeg sees them: pipe:3 for frames, pipe:4 for sound.
 constexpr int child_video_fd = 3;
@@ -143,44 +156,70 @@ std::string last_log_line(int log_fd) {
   return newline == std::string::npos ? text : text.substr(newline + 1);
 }
 
-// Sends what each queue holds as far as the pipes take it, waiting while
+// Bytes made but not yet taken by ffmpeg: whole chunks (a frame's picture,
+// its sound), oldest first. ffmpeg reads its two inputs in turns and may
+// want a little more sound before it takes the next frame, so chunks wait
+// here for it. A picture that repeats the one before is the same chunk again;
+// chunks sent are kept for reuse, which spares clearing a new one each frame.
+using Chunk = std::shared_ptr<std::vector<uint8_t>>;
+struct Outbox {
+  std::deque<Chunk> chunks;
+  size_t sent = 0;     // bytes of the first chunk sent already
+  size_t waiting = 0;  // bytes of all the chunks not yet sent
+  std::vector<Chunk> spare;
+};
+constexpr size_t spare_chunks = 4;
+
+// A chunk of `size` bytes to fill.
+Chunk new_chunk(Outbox& box, size_t size) {
+  Chunk chunk;
+  if (box.spare.empty()) {
+    chunk = std::make_shared<std::vector<uint8_t>>();
+  } else {
+    chunk = std::move(box.spare.back());
+    box.spare.pop_back();
+  }
+  chunk->resize(size);
+  return chunk;
+}
+
+void queue_chunk(Outbox& box, Chunk chunk) {
+  box.waiting += chunk->size();
+  box.chunks.push_back(std::move(chunk));
+}
+
+// Sends what each outbox holds as far as the pipes take it, waiting while
 // more than the limits wait. False when ffmpeg has gone.
-bool pump(Recording& r, size_t video_limit, size_t audio_limit) {
-  Recording::Outbox* boxes[2] = {&r.video_out, &r.audio_out};
-  const int fds[2] = {r.video_fd, r.audio_fd};
+bool pump(int video_fd, int audio_fd, Outbox& video, Outbox& audio, size_t video_limit, size_t audio_limit) {
+  Outbox* boxes[2] = {&video, &audio};
+  const int fds[2] = {video_fd, audio_fd};
   for (;;) {
     for (int i = 0; i < 2; ++i) {
-      Recording::Outbox& box = *boxes[i];
-      while (fds[i] >= 0 && box.pending() > 0) {
-        const ssize_t n = ::send(fds[i], box.bytes.data() + box.sent, box.pending(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      Outbox& box = *boxes[i];
+      while (fds[i] >= 0 && box.waiting > 0) {
+        const std::vector<uint8_t>& chunk = *box.chunks.front();
+        const ssize_t n =
+            ::send(fds[i], chunk.data() + box.sent, chunk.size() - box.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         if (n <= 0) return false;
         box.sent += static_cast<size_t>(n);
-      }
-      if (box.pending() == 0) {
-        box.bytes.clear();
-        box.sent = 0;
+        box.waiting -= static_cast<size_t>(n);
+        if (box.sent == chunk.size()) {
+          if (box.chunks.front().use_count() == 1 && box.spare.size() < spare_chunks)
+            box.spare.push_back(std::move(box.chunks.front()));
+          box.chunks.pop_front();
+          box.sent = 0;
+        }
       }
     }
-    if (r.video_out.pending() <= video_limit && r.audio_out.pending() <= audio_limit) return true;
+    if (video.waiting <= video_limit && audio.waiting <= audio_limit) return true;
     pollfd waits[2];
     nfds_t count = 0;
     for (int i = 0; i < 2; ++i)
-      if (fds[i] >= 0 && boxes[i]->pending() > 0) waits[count++] = {fds[i], POLLOUT, 0};
+      if (fds[i] >= 0 && boxes[i]->waiting > 0) waits[count++] = {fds[i], POLLOUT, 0};
     if (::poll(waits, count, -1) < 0 && errno != EINTR) return false;
   }
-}
-
-// Appends `size` new bytes to a queue, dropping what was sent already.
-uint8_t* append(Recording::Outbox& box, size_t size) {
-  if (box.sent > 0) {
-    box.bytes.erase(box.bytes.begin(), box.bytes.begin() + static_cast<std::ptrdiff_t>(box.sent));
-    box.sent = 0;
-  }
-  const size_t at = box.bytes.size();
-  box.bytes.resize(at + size);
-  return box.bytes.data() + at;
 }
 
 std::vector<std::string> ffmpeg_arguments(const Recording& r, const std::string& ffmpeg) {
@@ -191,7 +230,8 @@ std::vector<std::string> ffmpeg_arguments(const Recording& r, const std::string&
   const std::vector<std::string> no_probing = {"-probesize", "32", "-analyzeduration", "0"};
   const std::string size = std::to_string(r.size.width) + "x" + std::to_string(r.size.height);
   a.insert(a.end(), no_probing.begin(), no_probing.end());
-  a.insert(a.end(), {"-f", "rawvideo", "-pix_fmt", "rgb24", "-video_size", size, "-framerate",
+  const char* pixels = r.format == RecordFormat::gif ? "pal8" : "rgb24";
+  a.insert(a.end(), {"-f", "rawvideo", "-pix_fmt", pixels, "-video_size", size, "-framerate",
                      std::to_string(r.fps), "-thread_queue_size", "8", "-i",
                      "pipe:" + std::to_string(child_video_fd)});
   if (enc.audio) {
@@ -200,26 +240,26 @@ std::vector<std::string> ffmpeg_arguments(const Recording& r, const std::string&
                        std::to_string(r.audio.channels), "-thread_queue_size", "512", "-i",
                        "pipe:" + std::to_string(child_audio_fd), "-map", "0:v", "-map", "1:a"});
   }
+  // The encoders take YUV: the conversion is the one ffmpeg makes on its own
+  // (its default bicubic scaler), spread over its threads in bands of rows,
+  // which gives the same bytes as one thread and keeps it off the encoder's way.
+  const std::string to_yuv = "scale=flags=bicubic:threads=0,format=yuv420p";
   switch (r.format) {
     case RecordFormat::mp4:
-      a.insert(a.end(), {"-c:v", "libx264", "-preset", "veryfast", "-crf", "16", "-pix_fmt", "yuv420p", "-c:a",
+      a.insert(a.end(), {"-vf", to_yuv, "-c:v", "libx264", "-preset", "veryfast", "-crf", "16", "-pix_fmt", "yuv420p", "-c:a",
                          "aac", "-b:a", "192k", "-movflags", "+faststart"});
       break;
     case RecordFormat::webm:
-      a.insert(a.end(), {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-row-mt", "1", "-crf",
+      a.insert(a.end(), {"-vf", to_yuv, "-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-row-mt", "1", "-crf",
                          "20", "-b:v", "0", "-pix_fmt", "yuv420p", "-c:a", "libopus", "-b:a", "128k", "-ar",
                          "48000"});
       break;
-    case RecordFormat::gif: {
-      // A palette of its own for every frame: each frame's colours are
-      // the picture's own (nearest scaling), at most 256, kept exactly.
-      std::string graph = "[0:v]";
-      if (r.fps > gif_max_fps) graph += "fps=" + std::to_string(gif_max_fps) + ",";
-      graph += "split[a][b];[a]palettegen=stats_mode=single:reserve_transparent=0[p];"
-               "[b][p]paletteuse=new=1:dither=none";
-      a.insert(a.end(), {"-filter_complex", graph, "-loop", "0"});
+    case RecordFormat::gif:
+      // The frames come with their palettes: each frame's colours are the
+      // picture's own (nearest scaling), at most 256, kept exactly.
+      if (r.fps > gif_max_fps) a.insert(a.end(), {"-vf", "fps=" + std::to_string(gif_max_fps)});
+      a.insert(a.end(), {"-c:v", "gif", "-loop", "0"});
       break;
-    }
   }
   // "file:" keeps ffmpeg from reading the name as a protocol or an option.
   a.insert(a.end(), {"-f", enc.muxer, r.file.through ? "pipe:1" : "file:" + r.file.temporary});
@@ -242,34 +282,85 @@ FrameSize record_frame_size(RecordFormat format) {
   return format == RecordFormat::gif ? FrameSize{640, 480} : FrameSize{1440, 1080};
 }
 
-void present_4x3(const uint32_t* pixels, int width, int height, uint8_t* rgb, int out_width, int out_height,
-                 bool smooth) {
-  const int fx = std::max(1, out_width / width), fy = std::max(1, out_height / height);
-  const int mid_width = width * fx, mid_height = height * fy;  // after the whole-factor step
-  // One tap pair per output column or row: two neighbours in the original
-  // picture and the weight (in 256ths) of the second.
-  struct Tap {
-    int a, b, weight;
-  };
-  auto taps = [smooth](int out, int mid, int factor) {
-    std::vector<Tap> t(static_cast<size_t>(out));
-    for (int i = 0; i < out; ++i) {
-      if (!smooth) {
-        const int m = static_cast<int>(int64_t{i} * mid / out);
-        t[i] = {m / factor, m / factor, 0};
-        continue;
-      }
-      // Centre of output pixel i on the enlarged grid, in 256ths.
-      int64_t p = (int64_t{2 * i + 1} * mid * 256) / (int64_t{2} * out) - 128;
-      p = std::max<int64_t>(p, 0);
-      const int m0 = static_cast<int>(p >> 8);
-      const int m1 = std::min(m0 + 1, mid - 1);
-      t[i] = {m0 / factor, m1 / factor, static_cast<int>(p & 255)};
+namespace {
+// One tap pair per output column or row: two neighbours in the original
+// picture and the weight (in 256ths) of the second.
+struct Tap {
+  int a, b, weight;
+};
+
+// The taps of `out` output pixels over `mid` enlarged ones, the original
+// picture enlarged `factor` times.
+std::vector<Tap> scale_taps(int out, int mid, int factor, bool smooth) {
+  std::vector<Tap> t(static_cast<size_t>(out));
+  for (int i = 0; i < out; ++i) {
+    if (!smooth) {
+      const int m = static_cast<int>(int64_t{i} * mid / out);
+      t[i] = {m / factor, m / factor, 0};
+      continue;
     }
-    return t;
-  };
-  const std::vector<Tap> columns = taps(out_width, mid_width, fx);
-  const std::vector<Tap> rows = taps(out_height, mid_height, fy);
+    // Centre of output pixel i on the enlarged grid, in 256ths.
+    int64_t p = (int64_t{2 * i + 1} * mid * 256) / (int64_t{2} * out) - 128;
+    p = std::max<int64_t>(p, 0);
+    const int m0 = static_cast<int>(p >> 8);
+    const int m1 = std::min(m0 + 1, mid - 1);
+    t[i] = {m0 / factor, m1 / factor, static_cast<int>(p & 255)};
+  }
+  return t;
+}
+
+// The whole-factor step: each axis enlarged as far as whole pixels fit.
+int whole_factor(int out, int in) { return std::max(1, out / in); }
+
+// A pixel's three channels in three 16-bit lanes of one word: red, green,
+// blue from the top. A lane's blend v(a)*(256-w) + v(b)*w stays below 2^16,
+// so one multiply per tap blends all three and no lane carries into another.
+uint64_t spread_channels(uint32_t c) {
+  return (uint64_t{c & 0xFF0000} << 16) | (uint64_t{c & 0xFF00} << 8) | (c & 0xFF);
+}
+
+// One source row blended across: channel values v(a)*(256-w) + v(b)*w for
+// each output column, whole numbers below 2^16.
+void blend_columns(const uint32_t* row, int width, const std::vector<Tap>& columns, std::vector<uint64_t>& spread,
+                   uint16_t* out) {
+  spread.resize(static_cast<size_t>(width));
+  for (int x = 0; x < width; ++x) spread[x] = spread_channels(row[x]);
+  for (const Tap& col : columns) {
+    const uint64_t h = spread[col.a] * static_cast<uint64_t>(256 - col.weight) +
+                       spread[col.b] * static_cast<uint64_t>(col.weight);
+    out[0] = static_cast<uint16_t>(h >> 32);
+    out[1] = static_cast<uint16_t>(h >> 16);
+    out[2] = static_cast<uint16_t>(h);
+    out += 3;
+  }
+}
+
+// An output row of one blended source row: (upper * 256 + 32768) >> 16, the
+// reference's sum with the lower row weighed 0. In blocks of 16, which the
+// compiler makes vector code of.
+void round_row(const uint16_t* __restrict upper, uint8_t* __restrict out, size_t n) {
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16)
+    for (size_t k = i; k < i + 16; ++k) out[k] = static_cast<uint8_t>((upper[k] + 128u) >> 8);
+  for (; i < n; ++i) out[i] = static_cast<uint8_t>((upper[i] + 128u) >> 8);
+}
+
+// An output row between two blended source rows, the lower weighed w1.
+void blend_rows(const uint16_t* __restrict upper, const uint16_t* __restrict lower, uint32_t w1,
+                uint8_t* __restrict out, size_t n) {
+  const uint32_t w0 = 256 - w1;
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16)
+    for (size_t k = i; k < i + 16; ++k) out[k] = static_cast<uint8_t>((upper[k] * w0 + lower[k] * w1 + 32768u) >> 16);
+  for (; i < n; ++i) out[i] = static_cast<uint8_t>((upper[i] * w0 + lower[i] * w1 + 32768u) >> 16);
+}
+}  // namespace
+
+void present_4x3_reference(const uint32_t* pixels, int width, int height, uint8_t* rgb, int out_width,
+                           int out_height, bool smooth) {
+  const int fx = whole_factor(out_width, width), fy = whole_factor(out_height, height);
+  const std::vector<Tap> columns = scale_taps(out_width, width * fx, fx, smooth);
+  const std::vector<Tap> rows = scale_taps(out_height, height * fy, fy, smooth);
 
   uint8_t* out = rgb;
   for (const Tap& row : rows) {
@@ -288,6 +379,323 @@ void present_4x3(const uint32_t* pixels, int width, int height, uint8_t* rgb, in
   }
 }
 
+// The reference's sums in another order. Its `upper` and `lower` are exact
+// whole numbers that depend only on the source row, so each source row is
+// blended across once and shared by every output row that reads it; output
+// rows whose taps repeat the row above (most of them, after the whole-factor
+// step) are copies of it.
+void present_4x3(const uint32_t* pixels, int width, int height, uint8_t* rgb, int out_width, int out_height,
+                 bool smooth) {
+  const int fx = whole_factor(out_width, width), fy = whole_factor(out_height, height);
+  const std::vector<Tap> columns = scale_taps(out_width, width * fx, fx, smooth);
+  const std::vector<Tap> rows = scale_taps(out_height, height * fy, fy, smooth);
+  const size_t row_bytes = static_cast<size_t>(out_width) * 3;
+
+  std::vector<uint16_t> upper(row_bytes), lower(row_bytes);  // source rows blended across
+  int upper_row = -1, lower_row = -1;                        // which ones they hold
+  std::vector<uint64_t> spread;
+  auto blended = [&](std::vector<uint16_t>& into, int& held, int source_row) {
+    if (held == source_row) return;
+    blend_columns(pixels + static_cast<size_t>(source_row) * width, width, columns, spread, into.data());
+    held = source_row;
+  };
+  Tap previous{-1, -1, 0};
+  uint8_t* out = rgb;
+  for (Tap row : rows) {
+    // A row read from one source row is the same whatever its weight.
+    if (row.a == row.b) row.weight = 0;
+    if (row.weight == 0) row.b = row.a;
+    if (row.a == previous.a && row.b == previous.b && row.weight == previous.weight) {
+      std::memcpy(out, out - row_bytes, row_bytes);
+    } else {
+      if (lower_row == row.a) {
+        std::swap(upper, lower);
+        std::swap(upper_row, lower_row);
+      }
+      blended(upper, upper_row, row.a);
+      if (row.weight == 0) {
+        round_row(upper.data(), out, row_bytes);
+      } else {
+        blended(lower, lower_row, row.b);
+        blend_rows(upper.data(), lower.data(), static_cast<uint32_t>(row.weight), out, row_bytes);
+      }
+    }
+    previous = row;
+    out += row_bytes;
+  }
+}
+
+// The frames between the run and the encoder thread, as pictures at their
+// own size (a quarter or less of the scaled frame's bytes) with their sound.
+struct RecordingQueue {
+  struct Frame {
+    std::vector<uint32_t> pixels;
+    int width = 0, height = 0;
+    std::vector<int16_t> samples;
+  };
+  std::mutex lock;
+  std::condition_variable frame_queued;  // or closing, or stopping
+  std::condition_variable room_made;     // or failed
+  std::deque<Frame> frames;
+  std::vector<Frame> spare;  // frames sent, their buffers kept for the next
+  size_t bytes = 0;          // picture bytes waiting in `frames`
+  bool closing = false;      // no more frames: send what is left, then end
+  bool stopping = false;     // the recording is abandoned: end at once
+  bool failed = false;       // the thread has ended early
+  std::string failure;       // why, when it was not ffmpeg going away
+  std::thread encoder;
+};
+
+namespace {
+// The palette of a GIF's frames. A colour keeps its entry while frames use
+// it, so that the frames of one VGA palette share one GIF palette.
+struct GifPalette {
+  std::array<uint32_t, gif_colours> colours{};  // 0xRRGGBB
+  std::array<bool, gif_colours> taken{};        // holds a colour some frame used
+};
+
+// The distinct colours of a frame, in an open-addressed table.
+struct ColourTable {
+  static constexpr size_t size = 1024;  // a power of two, four times the colours kept
+  static constexpr uint32_t empty = 0xFFFFFFFF;
+  std::array<uint32_t, size> colour;
+  std::array<uint8_t, size> index;
+  std::vector<uint32_t> distinct;
+
+  void clear() {
+    colour.fill(empty);
+    distinct.clear();
+  }
+  // The colour's number among the distinct ones; -1 when a 257th.
+  int find_or_add(uint32_t c) {
+    size_t at = (c * 2654435761u) >> 22;
+    while (colour[at] != empty && colour[at] != c) at = (at + 1) & (size - 1);
+    if (colour[at] == c) return index[at];
+    if (distinct.size() == gif_colours) return -1;
+    colour[at] = c;
+    index[at] = static_cast<uint8_t>(distinct.size());
+    distinct.push_back(c);
+    return index[at];
+  }
+};
+
+// Gives each of `count` pixels its palette entry in `indices`. The frame's
+// colours keep the entries they had; a colour new to the palette takes an
+// entry never used yet, or else one no pixel of this frame uses. A picture
+// of more than 256 colours (never one the VGA shows) loses low bits of each
+// channel until it fits.
+void index_colours(GifPalette& palette, ColourTable& table, const uint32_t* pixels, size_t count,
+                   uint8_t* indices) {
+  for (uint32_t mask = 0xFFFFFF;; mask = (mask << 1) & 0xFEFEFE) {
+    table.clear();
+    bool fits = true;
+    for (size_t i = 0; i < count && fits; ++i) {
+      const int k = table.find_or_add(pixels[i] & mask);
+      fits = k >= 0;
+      indices[i] = static_cast<uint8_t>(k);
+    }
+    if (fits) break;
+  }
+  std::array<bool, gif_colours> in_use{};
+  std::array<int, gif_colours> entry_of{};  // for each distinct colour
+  std::vector<size_t> new_colours;
+  for (size_t k = 0; k < table.distinct.size(); ++k) {
+    int entry = -1;
+    for (int e = 0; e < gif_colours && entry < 0; ++e)
+      if (palette.taken[e] && palette.colours[e] == table.distinct[k]) entry = e;
+    if (entry < 0) {
+      new_colours.push_back(k);
+    } else {
+      entry_of[k] = entry;
+      in_use[entry] = true;
+    }
+  }
+  int untaken = 0, unused = 0;
+  for (const size_t k : new_colours) {
+    while (untaken < gif_colours && (palette.taken[untaken] || in_use[untaken])) ++untaken;
+    while (in_use[unused]) ++unused;
+    const int entry = untaken < gif_colours ? untaken : unused;
+    palette.colours[entry] = table.distinct[k];
+    palette.taken[entry] = true;
+    in_use[entry] = true;
+    entry_of[k] = entry;
+  }
+  for (size_t i = 0; i < count; ++i) indices[i] = static_cast<uint8_t>(entry_of[indices[i]]);
+}
+
+// The nearest-neighbour 4:3 presentation of present_4x3, on palette
+// entries, followed by the palette: one pal8 frame.
+void present_gif_frame(const GifPalette& palette, const uint8_t* indices, int width, int height, uint8_t* out,
+                       int out_width, int out_height) {
+  const int fx = whole_factor(out_width, width), fy = whole_factor(out_height, height);
+  const std::vector<Tap> columns = scale_taps(out_width, width * fx, fx, /*smooth=*/false);
+  const std::vector<Tap> rows = scale_taps(out_height, height * fy, fy, /*smooth=*/false);
+  const size_t row_bytes = static_cast<size_t>(out_width);
+  int previous = -1;
+  for (const Tap& row : rows) {
+    if (row.a == previous) {
+      std::memcpy(out, out - row_bytes, row_bytes);
+    } else {
+      const uint8_t* source = indices + static_cast<size_t>(row.a) * width;
+      for (size_t x = 0; x < row_bytes; ++x) out[x] = source[columns[x].a];
+    }
+    previous = row.a;
+    out += row_bytes;
+  }
+  std::array<uint32_t, gif_colours> entries;
+  for (int e = 0; e < gif_colours; ++e) entries[e] = opaque | palette.colours[e];
+  std::memcpy(out, entries.data(), pal8_palette_bytes);
+}
+
+// The bytes of one frame on ffmpeg's video pipe.
+size_t video_frame_bytes(const Recording& r) {
+  const size_t pixels = static_cast<size_t>(r.size.width) * r.size.height;
+  return r.format == RecordFormat::gif ? pixels + pal8_palette_bytes : pixels * 3;
+}
+
+// Pictures the queue holds before the run waits: about a second of the fire
+// at 70 frames a second, a few hundred milliseconds of text mode. At least
+// one frame always fits.
+constexpr size_t queue_byte_limit = size_t{64} << 20;
+constexpr size_t spare_frames = 8;
+
+// Frames that may wait in the outboxes: ffmpeg takes sound in packets of
+// 1024 sample frames, so enough frames may wait for one packet and a little
+// more to be made.
+size_t frames_ahead(const Recording& r) {
+  return 3 + static_cast<size_t>((2048 * int64_t{r.fps} + r.audio.sample_rate - 1) / r.audio.sample_rate);
+}
+
+bool same_picture(const RecordingQueue::Frame& a, const RecordingQueue::Frame& b) {
+  return a.width == b.width && a.height == b.height && a.pixels.size() == b.pixels.size() &&
+         std::memcmp(a.pixels.data(), b.pixels.data(), a.pixels.size() * sizeof(uint32_t)) == 0;
+}
+
+// The encoder thread: scales each queued picture into the video outbox, adds
+// its sound, and sends both as ffmpeg takes them. Ends when the queue is
+// closed and empty, when the recording is abandoned, or when ffmpeg stops
+// taking bytes.
+void feed_encoder(Recording& r) {
+  RecordingQueue& q = *r.queue;
+  const size_t frame_bytes = video_frame_bytes(r);
+  const size_t ahead = frames_ahead(r);
+  Outbox video, audio;
+  GifPalette palette;
+  ColourTable table;
+  std::vector<uint8_t> indices;
+  RecordingQueue::Frame last;  // the picture of the last frame sent
+  Chunk last_video;            // and its bytes
+  bool sent = true;
+  try {
+    for (;;) {
+      RecordingQueue::Frame frame;
+      {
+        std::unique_lock<std::mutex> hold(q.lock);
+        q.frame_queued.wait(hold, [&q] { return q.stopping || q.closing || !q.frames.empty(); });
+        if (q.stopping || q.frames.empty()) break;
+        frame = std::move(q.frames.front());
+        q.frames.pop_front();
+      }
+      if (!last_video || !same_picture(frame, last)) {
+        last_video = new_chunk(video, frame_bytes);
+        if (r.format == RecordFormat::gif) {
+          indices.resize(frame.pixels.size());
+          index_colours(palette, table, frame.pixels.data(), frame.pixels.size(), indices.data());
+          present_gif_frame(palette, indices.data(), frame.width, frame.height, last_video->data(), r.size.width,
+                            r.size.height);
+        } else {
+          present_4x3(frame.pixels.data(), frame.width, frame.height, last_video->data(), r.size.width,
+                      r.size.height, /*smooth=*/true);
+        }
+      }
+      queue_chunk(video, last_video);
+      const size_t sound_bytes = frame.samples.size() * sizeof(int16_t);
+      if (sound_bytes > 0) {
+        Chunk sound = new_chunk(audio, sound_bytes);
+        std::memcpy(sound->data(), frame.samples.data(), sound_bytes);
+        queue_chunk(audio, std::move(sound));
+      }
+      std::swap(frame, last);
+      {
+        std::lock_guard<std::mutex> hold(q.lock);
+        q.bytes -= last.pixels.size() * sizeof(uint32_t);
+        if (!frame.pixels.empty() && q.spare.size() < spare_frames) q.spare.push_back(std::move(frame));
+      }
+      q.room_made.notify_one();
+      const size_t samples_per_frame = r.audio_fd >= 0 ? sound_bytes + sizeof(int16_t) * r.audio.channels : 0;
+      sent = pump(r.video_fd, r.audio_fd, video, audio, ahead * frame_bytes, ahead * samples_per_frame);
+      if (!sent) break;
+    }
+    bool finishing = false;
+    {
+      std::lock_guard<std::mutex> hold(q.lock);
+      finishing = sent && !q.stopping;
+    }
+    if (finishing) sent = pump(r.video_fd, r.audio_fd, video, audio, 0, 0);
+  } catch (const std::exception& e) {
+    std::lock_guard<std::mutex> hold(q.lock);
+    q.failure = e.what();
+    sent = false;
+  }
+  std::lock_guard<std::mutex> hold(q.lock);
+  q.failed = !sent;
+  q.room_made.notify_all();
+}
+
+// The thread takes none of the signals that end a run: they reach the
+// thread running the frames, as without a recording. False when no thread
+// can be made.
+bool start_encoder_thread(Recording& r) {
+  r.queue = std::make_unique<RecordingQueue>();
+  sigset_t ending, previous;
+  sigemptyset(&ending);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH}) sigaddset(&ending, s);
+  ::pthread_sigmask(SIG_BLOCK, &ending, &previous);
+  bool started = true;
+  try {
+    r.queue->encoder = std::thread(feed_encoder, std::ref(r));
+  } catch (const std::system_error&) {
+    r.queue.reset();
+    started = false;
+  }
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return started;
+}
+
+// Ends the encoder thread: after the last frame when `finish`, at once when
+// not (the sockets are shut, so that a send waiting on ffmpeg gives up).
+// True when everything queued reached ffmpeg; `failure` says why not, when
+// it was not ffmpeg going away.
+bool stop_encoder_thread(Recording& r, bool finish, std::string& failure) {
+  if (!r.queue) return false;
+  RecordingQueue& q = *r.queue;
+  {
+    std::lock_guard<std::mutex> hold(q.lock);
+    (finish ? q.closing : q.stopping) = true;
+  }
+  q.frame_queued.notify_all();
+  if (!finish) {
+    for (int fd : {r.video_fd, r.audio_fd})
+      if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  }
+  if (q.encoder.joinable()) q.encoder.join();
+  const bool all_sent = !q.failed;
+  failure = q.failure;
+  r.queue.reset();
+  return all_sent;
+}
+
+[[noreturn]] void throw_encoder_failure(Recording& r, const std::string& failure) {
+  std::string why = failure;
+  if (why.empty()) {
+    const std::string line = last_log_line(r.log_fd);
+    why = "ffmpeg stopped" + (line.empty() ? std::string() : " (" + line + ")");
+  }
+  throw RecordingFailed(write_error(r.path, why));
+}
+}  // namespace
+
+Recording::Recording() = default;
 Recording::~Recording() { abandon_recording(*this); }
 
 bool start_recording(Recording& r, const std::string& path, int fps, AudioSource audio, std::string& error) {
@@ -338,11 +746,6 @@ bool start_recording(Recording& r, const std::string& path, int fps, AudioSource
   r.audio = std::move(audio);
   if (r.audio.sample_rate <= 0 || r.audio.channels <= 0) r.audio = AudioSource{};
   r.frames = r.sample_remainder = r.samples_written = 0;
-  r.video_out = {};
-  r.audio_out = {};
-  // ffmpeg takes sound in packets of 1024 sample frames: enough frames may
-  // wait for one packet and a little more to be made.
-  r.frames_ahead = 3 + static_cast<int>((2048 * int64_t{fps} + r.audio.sample_rate - 1) / r.audio.sample_rate);
 
   int video[2] = {-1, -1}, sound[2] = {-1, -1};
   r.log_fd = move_above_child_fds(::memfd_create("ffmpeg-log", MFD_CLOEXEC));
@@ -398,34 +801,52 @@ bool start_recording(Recording& r, const std::string& path, int fps, AudioSource
     abandon_recording(r);
     return false;
   }
+  if (!start_encoder_thread(r)) {
+    error = what + "cannot start a thread to feed ffmpeg";
+    abandon_recording(r);
+    return false;
+  }
   return true;
 }
 
 void record_frame(Recording& r, const uint32_t* pixels, int width, int height) {
-  if (r.ffmpeg < 0) throw RecordingFailed(write_error(r.path, "the recording is not open"));
-  const size_t frame_bytes = static_cast<size_t>(r.size.width) * r.size.height * 3;
-  present_4x3(pixels, width, height, append(r.video_out, frame_bytes), r.size.width, r.size.height,
-              r.format != RecordFormat::gif);
+  if (r.ffmpeg < 0 || !r.queue) throw RecordingFailed(write_error(r.path, "the recording is not open"));
+  RecordingQueue& q = *r.queue;
+  const size_t picture_bytes = static_cast<size_t>(width) * height * sizeof(uint32_t);
+  RecordingQueue::Frame frame;
+  {
+    std::unique_lock<std::mutex> hold(q.lock);
+    q.room_made.wait(hold, [&] { return q.failed || q.frames.empty() || q.bytes + picture_bytes <= queue_byte_limit; });
+    if (q.failed) {
+      const std::string failure = q.failure;
+      hold.unlock();
+      throw_encoder_failure(r, failure);
+    }
+    if (!q.spare.empty()) {
+      frame = std::move(q.spare.back());
+      q.spare.pop_back();
+    }
+  }
+  frame.pixels.assign(pixels, pixels + static_cast<size_t>(width) * height);
+  frame.width = width;
+  frame.height = height;
+  frame.samples.clear();
   ++r.frames;
-  size_t samples_per_frame = 0;
   if (r.audio_fd >= 0) {
     // Exactly floor(frames * sample_rate / fps) sample frames so far.
     r.sample_remainder += static_cast<uint64_t>(r.audio.sample_rate);
     const int count = static_cast<int>(r.sample_remainder / static_cast<uint64_t>(r.fps));
     r.sample_remainder %= static_cast<uint64_t>(r.fps);
-    r.samples.assign(static_cast<size_t>(count) * r.audio.channels, 0);
-    if (r.audio.render && count > 0) r.audio.render(r.samples.data(), count);
-    const size_t bytes = r.samples.size() * sizeof(int16_t);
-    if (bytes > 0) std::memcpy(append(r.audio_out, bytes), r.samples.data(), bytes);
+    frame.samples.assign(static_cast<size_t>(count) * r.audio.channels, 0);
+    if (r.audio.render && count > 0) r.audio.render(frame.samples.data(), count);
     r.samples_written += static_cast<uint64_t>(count);
-    samples_per_frame = bytes + sizeof(int16_t) * r.audio.channels;
   }
-  const auto ahead = static_cast<size_t>(r.frames_ahead);
-  if (!pump(r, ahead * frame_bytes, ahead * samples_per_frame)) {
-    const std::string line = last_log_line(r.log_fd);
-    throw RecordingFailed(write_error(r.path, "ffmpeg stopped" +
-                                          (line.empty() ? std::string() : " (" + line + ")")));
+  {
+    std::lock_guard<std::mutex> hold(q.lock);
+    q.bytes += picture_bytes;
+    q.frames.push_back(std::move(frame));
   }
+  q.frame_queued.notify_one();
 }
 
 void record_vga_frame(Recording& r, const Vga& vga, uint64_t refresh) {
@@ -444,8 +865,9 @@ void record_end_screen_hold(Recording& r, const Vga& vga) {
 }
 
 void finish_recording(Recording& r) {
-  if (r.ffmpeg < 0) throw RecordingFailed(write_error(r.path, "the recording is not open"));
-  const bool all_sent = pump(r, 0, 0);
+  if (r.ffmpeg < 0 || !r.queue) throw RecordingFailed(write_error(r.path, "the recording is not open"));
+  std::string failure;
+  const bool all_sent = stop_encoder_thread(r, /*finish=*/true, failure);
   close_fd(r.video_fd);
   close_fd(r.audio_fd);
   int status = 0;
@@ -456,6 +878,7 @@ void finish_recording(Recording& r) {
   if (!all_sent || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     const std::string line = last_log_line(r.log_fd);
     problem = "ffmpeg failed" + (line.empty() ? std::string() : " (" + line + ")");
+    if (!failure.empty()) problem = failure;
   } else if (!finish_output_file(r.file, problem)) {
     abandon_recording(r);
     throw RecordingFailed(problem);
@@ -468,6 +891,8 @@ void finish_recording(Recording& r) {
 }
 
 void abandon_recording(Recording& r) {
+  std::string ignored;
+  stop_encoder_thread(r, /*finish=*/false, ignored);
   close_fd(r.video_fd);
   close_fd(r.audio_fd);
   if (r.ffmpeg > 0) {

@@ -3,7 +3,9 @@
 // frames on one pipe, raw 16-bit samples on another, never a frame on disk.
 // The file is written under a temporary name in the target's directory and
 // renamed when complete, so a broken-off recording never leaves a truncated
-// file under the asked-for name.
+// file under the asked-for name. The run only queues its pictures and sound;
+// a thread of the recording's own scales them and feeds ffmpeg, so a run is
+// held up only when the encoder falls a whole queue behind.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -34,14 +36,21 @@ FrameSize record_frame_size(RecordFormat format);
 // The 4:3 presentation of a picture, as the window shows it: each axis is
 // first enlarged by the largest whole factor that fits (nearest neighbour),
 // then scaled to out_width x out_height, bilinear when `smooth` and nearest
-// when not. Writes out_width * out_height RGB byte triples.
+// when not. Writes out_width * out_height RGB byte triples. The reference
+// blends every output pixel from its four neighbours; the fast path gives
+// the same bytes (see recorder.cpp).
 void present_4x3(const uint32_t* pixels, int width, int height, uint8_t* rgb, int out_width, int out_height,
                  bool smooth);
+void present_4x3_reference(const uint32_t* pixels, int width, int height, uint8_t* rgb, int out_width,
+                           int out_height, bool smooth);
 
 // Thrown when ffmpeg stops taking frames or fails to finish the file.
 struct RecordingFailed : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// The frames on their way from the run to the encoder thread (recorder.cpp).
+struct RecordingQueue;
 
 // One recording in progress: the ffmpeg process and the pipes to it.
 struct Recording {
@@ -52,26 +61,16 @@ struct Recording {
   FrameSize size{0, 0};
   AudioSource audio;
   pid_t ffmpeg = -1;
-  int video_fd = -1;  // raw rgb24 frames
+  int video_fd = -1;  // raw frames: rgb24, or pal8 for a GIF
   int audio_fd = -1;  // raw s16le samples; -1 for a picture-only format
   int log_fd = -1;    // ffmpeg's error output, read back on failure
-  // Bytes made but not yet taken by ffmpeg. It reads its two inputs in turns
-  // and may want a little more sound before it takes the next frame, so
-  // frames queue here instead of blocking the run.
-  struct Outbox {
-    std::vector<uint8_t> bytes;
-    size_t sent = 0;
-    size_t pending() const { return bytes.size() - sent; }
-  };
-  Outbox video_out, audio_out;
-  int frames_ahead = 0;  // frames that may wait in the queues
   uint64_t frames = 0;
   uint64_t sample_remainder = 0;  // sample_rate * frames mod fps, carried
   uint64_t samples_written = 0;   // sample frames sent so far
-  std::vector<int16_t> samples;
   std::vector<uint32_t> scan_pixels;
+  std::unique_ptr<RecordingQueue> queue;  // while the encoder thread runs
 
-  Recording() = default;
+  Recording();
   Recording(const Recording&) = delete;
   Recording& operator=(const Recording&) = delete;
   ~Recording();  // abandons a recording that was not finished
@@ -84,7 +83,10 @@ bool start_recording(Recording& r, const std::string& path, int fps, AudioSource
 
 // Adds one frame of `pixels` and, for formats with sound, exactly the
 // samples that belong to it: sample_rate / fps on average, the fraction
-// carried from frame to frame. Throws RecordingFailed.
+// carried from frame to frame. The sound is taken now, the picture copied
+// into the queue; waits only while the queue is full. Throws
+// RecordingFailed, also for a failure of the encoder found since the last
+// frame.
 void record_frame(Recording& r, const uint32_t* pixels, int width, int height);
 
 // Adds one frame of what the VGA shows now; `refresh` drives the text
@@ -95,8 +97,9 @@ void record_vga_frame(Recording& r, const Vga& vga, uint64_t refresh);
 inline constexpr int end_screen_hold_seconds = 3;
 void record_end_screen_hold(Recording& r, const Vga& vga);
 
-// Closes the pipes, waits for ffmpeg and renames the file into place.
-// Throws RecordingFailed; the temporary file is removed then.
+// Waits for the queue to empty, closes the pipes, waits for ffmpeg and
+// renames the file into place. Throws RecordingFailed; the temporary file is
+// removed then.
 void finish_recording(Recording& r);
 
 // Stops ffmpeg and removes the temporary file.

@@ -57,17 +57,19 @@ double mean_absolute_error(const std::vector<uint8_t>& a, const std::vector<uint
   return sum / static_cast<double>(a.size());
 }
 
+// The picture as designed: the reference presentation.
 std::vector<uint8_t> presented(const std::vector<uint32_t>& pixels, int width, int height, FrameSize size,
                                bool smooth) {
   std::vector<uint8_t> rgb(static_cast<size_t>(size.width) * size.height * 3);
-  present_4x3(pixels.data(), width, height, rgb.data(), size.width, size.height, smooth);
+  present_4x3_reference(pixels.data(), width, height, rgb.data(), size.width, size.height, smooth);
   return rgb;
 }
 
 // What the VGA shows after fire frame `frame` of a run whose keys come after
 // frames `keys`, as the headless front end drives it; frame 0 of the end
-// screen when `frame` is past the run.
-std::vector<uint32_t> picture_after(uint64_t frame, std::vector<uint64_t> keys, int& width, int& height) {
+// screen when `frame` is past the run, its cursor at display frame `refresh`.
+std::vector<uint32_t> picture_after(uint64_t frame, std::vector<uint64_t> keys, int& width, int& height,
+                                    uint64_t refresh = 0) {
   auto pc = std::make_unique<Pc>();
   std::vector<uint32_t> pixels;
   uint64_t shown = 0;
@@ -87,9 +89,40 @@ std::vector<uint32_t> picture_after(uint64_t frame, std::vector<uint64_t> keys, 
     width = vga::text_width;
     height = vga::text_height;
     pixels.resize(static_cast<size_t>(width) * height);
-    scan_out_text(pc->vga, pixels.data(), 0, true);
+    scan_out_text(pc->vga, pixels.data(), refresh, true);
   }
   return pixels;
+}
+
+// A stand-in for ffmpeg on PATH while it lives: it lists the real one's
+// encoders and otherwise runs `script` (a shell script's body), with the
+// frames on descriptor 3 and the sound on 4.
+struct StandInEncoder {
+  fs::path dir;
+  std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  StandInEncoder(const fs::path& where, const std::string& script) : dir(where / "bin") {
+    fs::create_directories(dir);
+    const fs::path program = dir / "ffmpeg";
+    FILE* f = std::fopen(program.c_str(), "w");
+    std::fprintf(f,
+                 "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = -encoders ] && PATH='%s' exec ffmpeg \"$@\"; done\n%s\n",
+                 saved_path.c_str(), script.c_str());
+    std::fclose(f);
+    fs::permissions(program, fs::perms::owner_all);
+    setenv("PATH", (dir.string() + ":" + saved_path).c_str(), 1);
+  }
+  ~StandInEncoder() { setenv("PATH", saved_path.c_str(), 1); }
+};
+
+std::string read_file(const fs::path& file) {
+  FILE* f = std::fopen(file.c_str(), "rb");
+  std::string bytes;
+  if (!f) return bytes;
+  char buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+  std::fclose(f);
+  return bytes;
 }
 }  // namespace
 
@@ -133,6 +166,29 @@ TEST(Present4x3, EachModeFillsTheFrameAndKeepsItsPixelsSharp) {
       ASSERT_EQ(out[i], 0x33);
       ASSERT_EQ(out[i + 1], 0x66);
       ASSERT_EQ(out[i + 2], 0x99);
+    }
+  }
+}
+
+TEST(Present4x3, TheFastPathGivesTheReferencesBytes) {
+  struct Case {
+    int width, height;
+    FrameSize size;
+  };
+  const std::vector<Case> cases = {{320, 200, {1440, 1080}}, {720, 400, {1440, 1080}}, {320, 200, {640, 480}},
+                                   {720, 400, {640, 480}},   {320, 200, {960, 720}},   {7, 5, {33, 29}}};
+  uint32_t seed = 12345;
+  for (const Case& c : cases) {
+    // Noise in every channel, then a few runs of one colour, as the fire has.
+    std::vector<uint32_t> pixels(static_cast<size_t>(c.width) * c.height);
+    for (uint32_t& p : pixels) p = (seed = seed * 1103515245 + 12345) >> 8;
+    for (size_t i = 0; i + 40 < pixels.size(); i += 97) std::fill(pixels.begin() + i, pixels.begin() + i + 40, 0xFFFFFF);
+    for (bool smooth : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " to " + std::to_string(c.size.width) +
+                   (smooth ? " smooth" : " nearest"));
+      std::vector<uint8_t> fast(static_cast<size_t>(c.size.width) * c.size.height * 3, 0xAB);
+      present_4x3(pixels.data(), c.width, c.height, fast.data(), c.size.width, c.size.height, smooth);
+      ASSERT_EQ(fast, presented(pixels, c.width, c.height, c.size, smooth));
     }
   }
 }
@@ -200,6 +256,125 @@ TEST(Recorder, SoundGoesInLockstepWithTheFrames) {
     EXPECT_EQ(probe(dir.path / "sound.mp4", "streams.stream.1.codec_name"), "aac");
     EXPECT_EQ(probe(dir.path / "sound.mp4", "streams.stream.1.channels"), std::to_string(c.channels));
   }
+}
+
+TEST(Recorder, AGifOfMoreThan256ColoursKeepsTheirNearestFew) {
+  TempDir dir;
+  const fs::path file = dir.path / "many.gif";
+  Recording r;
+  std::string error;
+  ASSERT_TRUE(start_recording(r, file.string(), 50, AudioSource{}, error)) << error;
+  // 64,000 colours: a GIF frame holds 256.
+  std::vector<uint32_t> picture(320 * 200);
+  for (uint32_t i = 0; i < picture.size(); ++i) picture[i] = i * 263 % 0x1000000;
+  for (int f = 0; f < 3; ++f) record_frame(r, picture.data(), 320, 200);
+  finish_recording(r);
+  EXPECT_EQ(probe(file, "streams.stream.0.nb_read_frames"), "3");
+  const auto got = decoded_frame(file, 2);
+  const auto want = presented(picture, 320, 200, {640, 480}, false);
+  ASSERT_EQ(got.size(), want.size());
+  int worst = 0;
+  for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, want[i] - got[i]);
+  EXPECT_LT(worst, 64) << "each channel keeps its top bits";
+  EXPECT_GE(*std::min_element(got.begin(), got.end()), 0);
+}
+
+TEST(Recorder, Mp4PicturesAreThoseOfTheReferenceFramesThroughFfmpegsOwnConversion) {
+  // The same frames, presented by the reference and handed to ffmpeg as
+  // RGB with its default conversion and the same encoder settings, must
+  // decode to the very same pictures as the recording's.
+  TempDir dir;
+  const FrameSize size = record_frame_size(RecordFormat::mp4);
+  std::vector<std::vector<uint32_t>> pictures;
+  int width = 0, height = 0;
+  for (uint64_t frame : {3, 30, 31}) pictures.push_back(picture_after(frame, {31, 40}, width, height));
+  pictures.push_back(picture_after(1000, {31, 40}, width, height));  // the end screen, 720x400
+  const int end_width = width, end_height = height;
+
+  Recording r;
+  std::string error;
+  ASSERT_TRUE(start_recording(r, (dir.path / "ours.mp4").string(), 70, AudioSource{}, error)) << error;
+  const fs::path raw = dir.path / "frames.rgb";
+  FILE* frames = std::fopen(raw.c_str(), "wb");
+  ASSERT_NE(frames, nullptr);
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    const bool text = i + 1 == pictures.size();
+    const int w = text ? end_width : 320, h = text ? end_height : 200;
+    record_frame(r, pictures[i].data(), w, h);
+    const auto rgb = presented(pictures[i], w, h, size, true);
+    std::fwrite(rgb.data(), 1, rgb.size(), frames);
+  }
+  std::fclose(frames);
+  finish_recording(r);
+  const Ran direct = run_program({"ffmpeg", "-v", "error", "-f", "rawvideo", "-pix_fmt", "rgb24", "-video_size",
+                                  "1440x1080", "-framerate", "70", "-i", raw.string(), "-c:v", "libx264", "-preset",
+                                  "veryfast", "-crf", "16", "-pix_fmt", "yuv420p", (dir.path / "direct.mp4").string()},
+                                 Output::with_errors);
+  ASSERT_EQ(direct.status, 0) << direct.output;
+  for (int f = 0; f < static_cast<int>(pictures.size()); ++f) {
+    const auto ours = decoded_frame(dir.path / "ours.mp4", f);
+    ASSERT_EQ(ours.size(), size_t{1440} * 1080 * 3) << "frame " << f;
+    EXPECT_TRUE(ours == decoded_frame(dir.path / "direct.mp4", f)) << "frame " << f;
+  }
+}
+
+TEST(Recorder, FramesQueueWhileTheEncoderTakesNothingAndArriveInOrder) {
+  TempDir dir;
+  const fs::path go = dir.path / "go", video = dir.path / "video.raw";
+  // An encoder that takes nothing until told (or for 20 seconds), then
+  // everything.
+  StandInEncoder encoder(dir.path, "i=0; while [ ! -e '" + go.string() + "' ] && [ $i -lt 1000 ]; do sleep 0.02; i=$((i+1)); done\n"
+                                   "cat <&3 >'" + video.string() + "' &\ncat <&4 >'" +
+                                   (dir.path / "sound.raw").string() + "'\nwait");
+  Recording r;
+  std::string error;
+  ASSERT_TRUE(start_recording(r, (dir.path / "held.mp4").string(), 70, AudioSource{}, error)) << error;
+  // Far more than the pipes and ffmpeg's share of the queue hold: were the
+  // run to wait for the encoder, this would never return.
+  constexpr int frames = 40;
+  std::vector<uint32_t> picture(320 * 200);
+  for (int f = 0; f < frames; ++f) {
+    std::fill(picture.begin(), picture.end(), static_cast<uint32_t>(f * 6) * 0x010101);
+    record_frame(r, picture.data(), 320, 200);
+  }
+  EXPECT_FALSE(fs::exists(video)) << "the run waited for the encoder";
+  std::fclose(std::fopen(go.c_str(), "w"));
+  finish_recording(r);
+  const std::string sent = read_file(video);
+  const size_t frame_bytes = size_t{1440} * 1080 * 3;
+  ASSERT_EQ(sent.size(), frames * frame_bytes);
+  for (int f = 0; f < frames; ++f) {
+    EXPECT_EQ(static_cast<uint8_t>(sent[f * frame_bytes]), f * 6) << "frame " << f;
+    EXPECT_EQ(static_cast<uint8_t>(sent[(f + 1) * frame_bytes - 1]), f * 6) << "frame " << f;
+  }
+  EXPECT_EQ(read_file(dir.path / "sound.raw").size(), size_t{frames} * 48000 / 70 * 4) << "silence, in lockstep";
+}
+
+TEST(Recorder, AnEncoderThatStopsMidwayFailsTheRecordingInOneLineAndLeavesNoFile) {
+  TempDir dir;
+  StandInEncoder encoder(dir.path, "head -c 100000 <&3 >'" + (dir.path / "some.raw").string() +
+                                   "'\necho 'the disk is on fire' >&2\nexit 1");
+  Recording r;
+  std::string error;
+  const fs::path file = dir.path / "broken.mp4";
+  ASSERT_TRUE(start_recording(r, file.string(), 70, AudioSource{}, error)) << error;
+  std::vector<uint32_t> picture(320 * 200, 0x123456);
+  std::string failure;
+  // The queue fills and the encoder's failure comes back, a frame or a few
+  // hundred later, never a hang.
+  for (int f = 0; f < 100000 && failure.empty(); ++f) {
+    try {
+      record_frame(r, picture.data(), 320, 200);
+    } catch (const RecordingFailed& e) {
+      failure = e.what();
+    }
+  }
+  EXPECT_EQ(failure.rfind("cannot write '" + file.string() + "': ffmpeg stopped", 0), 0u) << failure;
+  EXPECT_NE(failure.find("the disk is on fire"), std::string::npos) << failure;
+  EXPECT_EQ(failure.find('\n'), std::string::npos) << failure;
+  abandon_recording(r);
+  EXPECT_FALSE(fs::exists(file));
+  for (const std::string& name : dir.files()) EXPECT_EQ(name.find(".part-"), std::string::npos) << name;
 }
 
 namespace {
@@ -291,6 +466,32 @@ TEST(RecordOption, WebmAndGifHoldTheirStreams) {
   }
 }
 
+TEST(RecordOption, AGifOfARunDecodesToItsPicturesExactly) {
+  TempDir dir;
+  const fs::path file = dir.path / "run.gif";
+  // At 50 frames a second, every frame of the run is a frame of the GIF.
+  const Ran ran =
+      run_program({binary(), "--headless", "--fps", "50", "--keys", "4,6", "--record", file.string()}, Output::with_errors);
+  ASSERT_EQ(ran.status, 0) << ran.output;
+  const int frames = 6 + 3 * 50;
+  ASSERT_EQ(probe(file, "streams.stream.0.nb_read_frames"), std::to_string(frames));
+  // Fire frames, zoom frames, and the end screen with its cursor on and off:
+  // the palette changes from the fire's to the text mode's and back again.
+  struct Shown {
+    int index;          // in the file
+    uint64_t frame;     // of the run; past its end for the end screen
+    uint64_t refresh;   // of the end screen's hold
+  };
+  for (const Shown& s : std::vector<Shown>{{0, 1, 0}, {3, 4, 0}, {5, 6, 0}, {6, 1000, 0}, {6 + 20, 1000, 20},
+                                            {frames - 1, 1000, 3 * 50 - 1}}) {
+    int width = 0, height = 0;
+    const auto picture = picture_after(s.frame, {4, 6}, width, height, s.refresh);
+    EXPECT_EQ(mean_absolute_error(decoded_frame(file, s.index), presented(picture, width, height, {640, 480}, false)),
+              0.0)
+        << "frame " << s.index;
+  }
+}
+
 TEST(RecordOption, NamesAreTakenLiterallyNeverByAShell) {
   TempDir dir;
   const std::string name = "it's a \"run\"; $(touch pwned) `touch pwned2` pipe:1 -y.gif";
@@ -337,7 +538,7 @@ TEST(RecordOption, ARunCutShortLeavesNothingUnderTheAskedForName) {
   TempDir dir;
   const fs::path file = dir.path / "cut.mp4";
   Program program;
-  ASSERT_TRUE(program.start({binary(), "--headless", "--fps", "70", "--record", file}));
+  ASSERT_TRUE(program.start({binary(), "--headless", "--paced", "--fps", "70", "--record", file}));
   // Wait until the recording is under way, then cut the power.
   EXPECT_TRUE(wait_for(
       [&] {

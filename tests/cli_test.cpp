@@ -262,6 +262,31 @@ TEST(Cli, WavAndDroHoldTheRunsSoundInLockstep) {
   EXPECT_EQ(dir.files(), (std::vector<std::string>{"run.dro", "run.wav"}));
 }
 
+TEST(Cli, WhatAHeadlessRunWritesFollowsTheNominalRatePacedOrNot) {
+  TempDir dir;
+  auto read = [](const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  // 20 fire frames and 2 of the zoom at a nominal 35 frames a second.
+  std::string wav[2], dro[2];
+  for (int paced = 0; paced < 2; ++paced) {
+    const fs::path w = dir.path / ("run" + std::to_string(paced) + ".wav");
+    const fs::path d = dir.path / ("run" + std::to_string(paced) + ".dro");
+    std::vector<std::string> arguments = {"--headless", "--fps", "35", "--keys", "20,22", "--wav", w, "--dro", d};
+    if (paced) arguments.push_back("--paced");
+    const Ran r = run(arguments);
+    ASSERT_EQ(r.status, 0) << r.output;
+    wav[paced] = read(w);
+    dro[paced] = read(d);
+  }
+  ASSERT_GT(wav[0].size(), 44u);
+  EXPECT_EQ((wav[0].size() - 44) / 4, 22u * 49716 / 35);  // 16-bit stereo sample frames
+  EXPECT_EQ(wav[0], wav[1]);
+  EXPECT_GT(dro[0].size(), 8u);
+  EXPECT_EQ(dro[0], dro[1]);
+}
+
 TEST(Cli, UnwritableSoundFileIsAOneLineErrorBeforeTheRun) {
   TempDir dir;
   const std::string missing = dir / "no-such-dir" / "x.out";
@@ -280,7 +305,7 @@ TEST(Cli, ASignalEndsAHeadlessRunWith128PlusItAndLeavesNoFile) {
     TempDir dir;
     Program program;
     // Paced, so the run lasts until the signal comes.
-    ASSERT_TRUE(program.start({binary(), "--headless", "--fps", "70", "--keys", "100000", "--wav", dir / "run.wav"}));
+    ASSERT_TRUE(program.start({binary(), "--headless", "--paced", "--fps", "70", "--keys", "100000", "--wav", dir / "run.wav"}));
     // Wait until the run is under way: its temporary file is there.
     ASSERT_TRUE(wait_for([&] { return !dir.files().empty(); }, std::chrono::seconds(2)));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -28,6 +28,38 @@ TEST(ParseOptions, Defaults) {
   EXPECT_TRUE(parse_options({"--headless", "--fps", "30"}).options->paced);
 }
 
+TEST(ParseOptions, HeadlessWritesAtTheNominalRateAsFastAsItCanUnlessPaced) {
+  struct Case {
+    std::vector<std::string> args;
+    bool paced;
+  };
+  const Case cases[] = {
+      {{}, true},
+      {{"--paced"}, true},
+      {{"--unpaced"}, false},
+      {{"--fps", "35", "--record", "a.mp4"}, true},  // live: --fps is the pace
+      {{"--headless"}, false},
+      {{"--headless", "--fps", "30"}, true},  // nothing written: the rate is the pace
+      {{"--headless", "--fps", "35", "--record", "a.gif"}, false},
+      {{"--headless", "--fps", "35", "--wav", "a.wav"}, false},
+      {{"--headless", "--fps", "35", "--dro", "a.dro"}, false},
+      {{"--headless", "--fps", "35", "--dump", "frames"}, false},
+      {{"--headless", "--unpaced", "--fps", "35", "--wav", "a.wav"}, false},
+      {{"--headless", "--fps", "35", "--wav", "a.wav", "--paced"}, true},
+      {{"--headless", "--paced", "--record", "a.mp4"}, true},
+      {{"--headless", "--paced"}, true},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    const auto r = parse_options(c.args);
+    ASSERT_TRUE(r.options) << line << r.error;
+    EXPECT_EQ(r.options->paced, c.paced) << line;
+  }
+  // The nominal rate is kept when the run is not paced by it.
+  EXPECT_EQ(parse_options({"--headless", "--fps", "35", "--wav", "a.wav"}).options->fps, 35);
+}
+
 TEST(ParseOptions, AcceptsEveryOption) {
   const auto r = parse_options({"--headless", "--fps", "35", "--keys", "1,1,50", "--dump", "out"});
   ASSERT_TRUE(r.options) << r.error;
@@ -89,6 +121,8 @@ TEST(ParseOptions, RefusesBadInputWithOneLineNamingIt) {
       {{"--keys", "5"}, "--keys"},
       {{"--dump", "x"}, "--dump"},
       {{"--unpaced", "--fps", "30"}, "--unpaced"},
+      {{"--paced", "--unpaced"}, "--paced"},
+      {{"--headless", "--unpaced", "--wav", "a.wav", "--paced"}, "--unpaced"},
       {{"--volume"}, "--volume"},
       {{"--volume", "101"}, "--volume"},
       {{"--volume", "-1"}, "--volume"},
@@ -119,8 +153,8 @@ TEST(ParseOptions, RefusesBadInputWithOneLineNamingIt) {
 
 TEST(ParseOptions, UsageDescribesEveryOption) {
   const std::string usage = usage_text();
-  for (const char* option : {"--fps", "--unpaced", "--headless", "--keys", "--dump", "--no-sound", "--volume",
-                             "--opl", "--wav", "--dro", "--record", "--endscreen", "--terminal", "--stats", "--help",
+  for (const char* option : {"--fps", "--unpaced", "--paced", "--headless", "--keys", "--dump", "--no-sound", "--volume",
+                             "--opl", "--wav", "--dro", "--record", "--endscreen", "--terminal", "--stats", "--verbose", "--help",
                              "--version", "-h, --help"})
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   EXPECT_TRUE(parse_options({"-h"}).options->help);
