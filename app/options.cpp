@@ -9,7 +9,7 @@
 #include "pc/opl_adplug.h"
 #include "pc/opl_chip.h"
 #include "capture/output_file.h"
-#include "capture/recorder.h"
+#include "capture/record_format.h"
 
 namespace {
 // A whole decimal number in [low, high], nothing else in the text.

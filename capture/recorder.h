@@ -17,32 +17,13 @@
 #include <vector>
 
 #include "capture/output_file.h"
+#include "capture/picture_4x3.h"
+#include "capture/record_format.h"
 #include "pc/vga.h"
 #include "sound/audio_source.h"
 
-enum class RecordFormat { mp4, webm, gif };
-
-// The format a file name asks for by its extension (.mp4, .webm, .gif).
-std::optional<RecordFormat> record_format_for(const std::string& path);
-
-struct FrameSize {
-  int width;
-  int height;
-};
-
 // The picture size of a recording: the 4:3 presentation of both video modes.
 FrameSize record_frame_size(RecordFormat format);
-
-// The 4:3 presentation of a picture, as the window shows it: each axis is
-// first enlarged by the largest whole factor that fits (nearest neighbour),
-// then scaled to out_width x out_height, bilinear when `smooth` and nearest
-// when not. Writes out_width * out_height RGB byte triples. The reference
-// blends every output pixel from its four neighbours; the fast path gives
-// the same bytes (see recorder.cpp).
-void present_4x3(const uint32_t* pixels, int width, int height, uint8_t* rgb, int out_width, int out_height,
-                 bool smooth);
-void present_4x3_reference(const uint32_t* pixels, int width, int height, uint8_t* rgb, int out_width,
-                           int out_height, bool smooth);
 
 // Thrown when ffmpeg stops taking frames or fails to finish the file.
 struct RecordingFailed : std::runtime_error {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "capture/png_writer.h"
-#include "capture/recorder.h"
+#include "capture/picture_4x3.h"
 
 std::string save_screenshot(const uint32_t* pixels, int width, int height, const std::string& dir,
                             std::time_t when, std::string& error) {
@@ -17,7 +17,7 @@ std::string save_screenshot(const uint32_t* pixels, int width, int height, const
   std::error_code ec;
   for (int n = 2; fs::exists(fs::path(dir) / name, ec); ++n) name = std::string(stamp) + "-" + std::to_string(n) + ".png";
 
-  const FrameSize size = record_frame_size(RecordFormat::mp4);
+  const FrameSize size = presentation_size;
   std::vector<uint8_t> rgb(static_cast<size_t>(size.width) * size.height * 3);
   present_4x3(pixels, width, height, rgb.data(), size.width, size.height, /*smooth=*/true);
   std::vector<uint32_t> picture(static_cast<size_t>(size.width) * size.height);

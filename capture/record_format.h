@@ -1,0 +1,9 @@
+#pragma once
+// The video formats a recording can be, told by the file's name.
+#include <optional>
+#include <string>
+
+enum class RecordFormat { mp4, webm, gif };
+
+// The format a file name asks for by its extension (.mp4, .webm, .gif).
+std::optional<RecordFormat> record_format_for(const std::string& path);
