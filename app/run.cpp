@@ -112,6 +112,8 @@ std::string same_file_error(const Options& o) {
   if (o.dump_dir.empty()) return {};
   const std::string dump = resolved_output_path(o.dump_dir);
   for (const Named& out : outputs) {
+    if (!out.file.empty() && out.file == dump)
+      return std::string("option ") + out.option + " names " + in_quotes(out.file) + ", the folder --dump writes into";
     const std::filesystem::path file(out.file);
     const std::string name = file.filename().string();
     const bool frame_name = name.size() == 16 && name.starts_with("frame-") && name.ends_with(".png") &&
@@ -280,7 +282,6 @@ int run_program(const Options& options, FrontEnd& front) {
     return 2;
   }
   auto run = std::make_unique<Run>(options);
-  if (!options.dump_dir.empty() && !prepare_dump_dir(options.dump_dir, error)) return fail(error);
   LibraryChatter chatter;
   if (front.sound == SoundOutput::offline) {
     if (!start_offline_sound(*run, error)) {
@@ -299,6 +300,12 @@ int run_program(const Options& options, FrontEnd& front) {
   } hook_removal{encoder};
   // A missing encoder or a bad path stops the run before a display opens.
   if (!start_recording_of_run(*run, encoder, error)) {
+    abandon_outputs(*run);
+    return fail(error);
+  }
+  // The dump's folder is made last, once every other output has opened: a
+  // run that cannot start leaves no empty folder behind.
+  if (!options.dump_dir.empty() && !prepare_dump_dir(options.dump_dir, error)) {
     abandon_outputs(*run);
     return fail(error);
   }
