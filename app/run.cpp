@@ -324,6 +324,7 @@ int run_program(const Options& options, FrontEnd& front) {
   run->pc.frame_drawn = [&](Pc&) { after_frame(*run, front); };
   int code = 0;
   bool ended = false;
+  std::string failure;  // what stopped the run, said once the display is given back
   try {
     code = run_intro(run->pc);
     finish_outputs(*run, front);
@@ -337,14 +338,18 @@ int run_program(const Options& options, FrontEnd& front) {
   } catch (const Stopped& stop) {
     abandon_outputs(*run);
     code = 128 + stop.signal_number;
-  } catch (const std::runtime_error& failure) {  // OutputFailed, RecordingFailed
+  } catch (const std::runtime_error& stopped_by) {  // OutputFailed, RecordingFailed
     abandon_outputs(*run);
-    code = fail(failure.what());
+    failure = stopped_by.what();
+    code = 1;
   }
-  if (options.stats) print_stats(*run);
   close_sdl_audio(run->device_sound);
   if (front.close) front.close(*run);
   release_signals();
+  // After the display is given back: a terminal's alternate screen would
+  // take these lines with it.
+  if (!failure.empty()) fail(failure);
+  if (options.stats) print_stats(*run);
   if (ended && options.end_screen == EndScreenOutput::ansi && !print_ansi_screen(run->pc.vga))
     return fail(write_error("-", errno));
   return code;

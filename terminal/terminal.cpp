@@ -103,14 +103,16 @@ struct TerminalSession {
 
   // Raw: bytes as typed, no echo, no signals from keys (Ctrl+C is read as
   // 03h, Ctrl+Z as 1Ah), and a read that returns at once when nothing
-  // waits. The settings found are kept to be put back.
+  // waits. The settings found are kept to be put back, unless they are
+  // still our own: continued after a SIGSTOP, nobody gave the terminal back.
   bool take(std::string& error) {
     termios raw{};
     if (::tcgetattr(STDIN_FILENO, &raw) != 0) {
       error = std::string("cannot read the terminal's settings: ") + std::strerror(errno);
       return false;
     }
-    restore_state.saved = raw;
+    if (!restore_state.active) restore_state.saved = raw;
+    raw = restore_state.saved;
     restore_state.active = 1;
     raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
     raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
@@ -118,7 +120,11 @@ struct TerminalSession {
     raw.c_cflag = (raw.c_cflag & ~static_cast<tcflag_t>(CSIZE | PARENB)) | CS8;
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 0;
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    // Taken from the background, the change stops us until the shell puts
+    // us in front; the SIGCONT that comes then cuts it off: try again, or
+    // the terminal stays cooked and every read waits for a whole line.
+    while (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0 && errno == EINTR) {
+    }
     write_all(enter_sequence);
     return true;
   }
