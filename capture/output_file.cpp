@@ -114,6 +114,13 @@ std::string write_error(const std::string& path, int error_number) {
 std::string resolved_output_path(const std::string& path) {
   if (path.empty()) return {};
   std::string name = path;
+  // A pipe or socket that no path names (reached through /proc's links, as
+  // /dev/stdout is) goes by the name the kernel gives it, as "-" does.
+  struct stat st {};
+  std::error_code missing;
+  if (path != "-" && ::stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) &&
+      !fs::exists(follow_links(path), missing))
+    return (S_ISFIFO(st.st_mode) ? "pipe:[" : "socket:[") + std::to_string(st.st_ino) + "]";
   if (path == "-") {
     char buffer[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/fd/1", buffer, sizeof buffer - 1);

@@ -295,7 +295,10 @@ TEST(OutputNames, TwoOutputsOnOneFileAreRefusedBeforeTheRun) {
       {"--dump", dir / "frames", "--wav", dir / "frames/frame-000002.png"},
       {"--dump", dir / "frames", "--dro", dir / "frames/endscreen.bin"},
       {"--dump", dir / "frames", "--wav", dir / "frames"},
+      // Standard output, by "-" and by a name that leads to it.
+      {"--dro", "-", "--record", dir / "stdout.gif"},
   };
+  fs::create_symlink("/proc/self/fd/1", dir / "stdout.gif");
   fs::create_directories(dir.path / "sub");
   for (const auto& outputs : cases) {
     std::vector<std::string> args = {binary(), "--headless", "--keys", "2"};
@@ -303,7 +306,7 @@ TEST(OutputNames, TwoOutputsOnOneFileAreRefusedBeforeTheRun) {
     const Ran ran = run_program(args, Output::with_errors);
     EXPECT_EQ(ran.status, 2) << outputs[1] << " / " << outputs[3];
     EXPECT_EQ(line_count(ran.output), 1) << ran.output;
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"link.wav", "sub"})) << "nothing written: " << ran.output;
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"link.wav", "stdout.gif", "sub"})) << "nothing written: " << ran.output;
   }
 }
 
