@@ -295,6 +295,7 @@ TEST(OutputNames, TwoOutputsOnOneFileAreRefusedBeforeTheRun) {
       {"--dump", dir / "frames", "--wav", dir / "frames/frame-000002.png"},
       {"--dump", dir / "frames", "--dro", dir / "frames/endscreen.bin"},
       {"--dump", dir / "frames", "--wav", dir / "frames"},
+      {"--dump", dir / "frames", "--dro", dir / "frames/frame-1000000.png"},
       // Standard output, by "-" and by a name that leads to it.
       {"--dro", "-", "--record", dir / "stdout.gif"},
   };
@@ -377,11 +378,11 @@ TEST(OutputErrors, EveryWriterGivesItsReasonAndEscapesThePath) {
   }
 }
 
-TEST(OutputErrors, ARunThatCannotStartLeavesNoDumpFolder) {
+TEST(OutputErrors, TheDumpFolderIsMadeFirstAndGoesAgainWhenTheRunCannotStart) {
   for (const OutputCase& c : output_cases) {
     if (std::string(c.option) == "--dump") continue;
     Scratch dir;
-    const std::string frames = dir / "frames";
+    const std::string frames = dir / "new/frames";
     const Ran ran = run_program({binary(), "--headless", "--keys", "2", "--dump", frames, c.option,
                                  dir / ("no-such-folder/" + std::string(c.file))},
                                 Output::with_errors);
@@ -389,6 +390,12 @@ TEST(OutputErrors, ARunThatCannotStartLeavesNoDumpFolder) {
     EXPECT_EQ(line_count(ran.output), 1) << c.option << ": " << ran.output;
     EXPECT_NE(ran.output.find("No such file or directory"), std::string::npos) << c.option << ": " << ran.output;
     EXPECT_TRUE(dir.names().empty()) << c.option << ": left behind: " << dir.names().front();
+    // An output may go into the folder the dump makes.
+    const std::string inside = frames + "/" + c.file;
+    const Ran works = run_program({binary(), "--headless", "--keys", "2", "--dump", frames, c.option, inside},
+                                  Output::with_errors);
+    EXPECT_EQ(works.status, 0) << c.option << ": " << works.output;
+    EXPECT_TRUE(fs::exists(inside)) << c.option;
   }
 }
 
