@@ -54,13 +54,21 @@ struct TerminalRestore {
 TerminalRestore restore_state;
 volatile sig_atomic_t window_resized = 0;  // set by SIGWINCH
 
-// Async-signal-safe: write and tcsetattr only.
+// Async-signal-safe: write, sigprocmask and tcsetattr only. SIGTTOU is
+// held back meanwhile: ended while in the background (a stopped job killed
+// from the shell), the settings still go back instead of the process
+// stopping once more on its way out.
 void restore_terminal_now(void* = nullptr) {
   if (!restore_state.active) return;
   restore_state.active = 0;
   ssize_t ignored = ::write(STDOUT_FILENO, leave_sequence, sizeof leave_sequence - 1);
   (void)ignored;
+  sigset_t ttou, before;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  ::sigprocmask(SIG_BLOCK, &ttou, &before);
   ::tcsetattr(STDIN_FILENO, TCSANOW, &restore_state.saved);
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 void on_resize(int) { window_resized = 1; }
@@ -122,8 +130,9 @@ struct TerminalSession {
     raw.c_cc[VTIME] = 0;
     // Taken from the background, the change stops us until the shell puts
     // us in front; the SIGCONT that comes then cuts it off: try again, or
-    // the terminal stays cooked and every read waits for a whole line.
-    while (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0 && errno == EINTR) {
+    // the terminal stays cooked and every read waits for a whole line;
+    // unless the run was asked to end meanwhile.
+    while (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0 && errno == EINTR && !stop_signal()) {
     }
     write_all(enter_sequence);
     return true;
@@ -364,6 +373,9 @@ int run_terminal(const Options& options, const std::string& notice) {
     session.take(ignored);
     shown = TerminalPicture{};
     window_resized = 1;
+    // Asked to end while waiting to be put in front: end before reading
+    // keys from the background would stop us again.
+    check_stop_signal();
   };
   auto suspend = [&](Run& run) {
     pause_sdl_audio(run.device_sound, true);

@@ -483,11 +483,12 @@ TEST(TerminalFrontEnd, StoppedAndContinuedFromOutsideItTakesTheTerminalBackAndLe
     pane.expect_restored();
   }
   if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "bash is not installed";
-  {
-    // In a shell: stopped, the shell takes the terminal back; continued by
-    // a signal, the intro is in the background and stops again as it takes
-    // the terminal; `fg` puts it in front, and keys reach it again.
-    SCOPED_TRACE("continued in the background, then fg");
+  // In a shell: stopped, the shell takes the terminal back; continued by a
+  // signal, the intro is in the background and stops again as it takes the
+  // terminal. Then `fg` puts it in front, and keys reach it again; or
+  // `kill %1` ends it, and it gives the terminal back on its way out.
+  for (const bool brought_to_front : {true, false}) {
+    SCOPED_TRACE(brought_to_front ? "continued in the background, then fg" : "then kill %1");
     ShellPane pane;
     const std::string marker = pane.dir / "marker";
     pane.type("unset DISPLAY WAYLAND_DISPLAY SDL_VIDEODRIVER; LC_ALL=C.UTF-8 " + binary() +
@@ -500,14 +501,21 @@ TEST(TerminalFrontEnd, StoppedAndContinuedFromOutsideItTakesTheTerminalBackAndLe
     ASSERT_EQ(kill(pid, SIGCONT), 0);
     std::this_thread::sleep_for(500ms);
     ASSERT_TRUE(wait_for([&] { return process_state(pid) == 'T'; })) << "stopped taking the terminal from behind";
-    pane.type("fg");
-    ASSERT_TRUE(wait_for([&] { return process_state(pid) != 'T'; }));
-    ASSERT_TRUE(wait_for([&] { return pane.flags() == "0 1\n"; })) << pane.visible();
-    pane.tmux({"send-keys", " "});
-    pane.tmux({"send-keys", " "});
-    ASSERT_TRUE(wait_for([&] { return kill(pid, 0) != 0; }, 30000ms)) << "the keys reached it: " << pane.visible();
-    pane.type("echo \"rc=$?\"");
-    EXPECT_TRUE(wait_for([&] { return pane.visible().find("rc=0") != std::string::npos; })) << pane.visible();
+    if (brought_to_front) {
+      pane.type("fg");
+      ASSERT_TRUE(wait_for([&] { return process_state(pid) != 'T'; }));
+      ASSERT_TRUE(wait_for([&] { return pane.flags() == "0 1\n"; })) << pane.visible();
+      pane.tmux({"send-keys", " "});
+      pane.tmux({"send-keys", " "});
+      ASSERT_TRUE(wait_for([&] { return kill(pid, 0) != 0; }, 30000ms)) << "the keys reached it: " << pane.visible();
+      pane.type("echo \"rc=$?\"");
+      EXPECT_TRUE(wait_for([&] { return pane.visible().find("rc=0") != std::string::npos; })) << pane.visible();
+    } else {
+      pane.type("kill %1");
+      ASSERT_TRUE(wait_for([&] { return kill(pid, 0) != 0; })) << "ended, not stopped again: " << pane.visible();
+      pane.type("jobs");
+      EXPECT_TRUE(wait_for([&] { return pane.visible().find("Exit 143") != std::string::npos; })) << pane.visible();
+    }
     EXPECT_EQ(pane.flags(), "1 0\n");
   }
 }
