@@ -339,6 +339,30 @@ TEST(StandardOutput, AWriteErrorIsReportedWithExitOne) {
   }
 }
 
+TEST(StandardOutput, AReaderThatWentAwayLeavesNoUnfinishedRecording) {
+  // The capture goes to standard output at the end, while the recording is
+  // still being made. Killed by SIGPIPE as usual, or told of it with the
+  // signal ignored: either way the recording's unfinished file goes.
+  for (const bool ignored : {false, true}) {
+    SCOPED_TRACE(ignored ? "SIGPIPE ignored" : "SIGPIPE as it comes");
+    Scratch dir;
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    ::close(pipe_fds[0]);
+    const Ran ran = run_with_stdout({binary(), "--headless", "--keys", "30", "--record", dir / "run.gif", "--dro", "-"},
+                                    pipe_fds[1], [&] { std::signal(SIGPIPE, ignored ? SIG_IGN : SIG_DFL); });
+    ::close(pipe_fds[1]);
+    if (ignored) {
+      EXPECT_EQ(ran.status, 1);
+      EXPECT_EQ(ran.output, "fireintro: cannot write standard output: Broken pipe\n");
+    } else {
+      EXPECT_EQ(ran.status, -1) << "ended by the signal: " << ran.output;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // time for a stray encoder to write, were one left
+    EXPECT_TRUE(dir.names().empty()) << "left behind: " << dir.names().front();
+  }
+}
+
 TEST(OutputErrors, AFullDiskDuringADumpIsOneLineAndLeavesNoPartialFrame) {
   Scratch dir;
   const std::string frames = dir / "frames";
