@@ -7,9 +7,10 @@
 
 namespace {
 constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
-// SIGPIPE (a write into a pipe whose reader has gone) ends the process at
-// once as a crash does, so its hooks run too.
-constexpr int crash_signals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGPIPE};
+// SIGQUIT (a core dump asked for) and SIGPIPE (a write into a pipe whose
+// reader has gone) end the process at once as a crash does, so their hooks
+// run too.
+constexpr int crash_signals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGQUIT, SIGPIPE};
 constexpr int hook_slots = 8;
 
 volatile std::sig_atomic_t caught = 0;

@@ -6,8 +6,8 @@
 // stopped, unfinished files removed, the terminal put back) and exits with
 // 128 + the signal's number.
 //
-// A crash (SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL), or SIGPIPE when not
-// ignored, cannot unwind: its handler runs the cleanup hooks,
+// A crash (SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL), SIGQUIT, or SIGPIPE
+// when not ignored, cannot unwind: its handler runs the cleanup hooks,
 // async-signal-safe work such as putting the terminal back or stopping the
 // encoder and removing its unfinished file, and then dies of the signal as
 // before.

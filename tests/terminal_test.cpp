@@ -342,6 +342,7 @@ TEST(TerminalFrontEnd, SignalsAndCrashesGiveTheTerminalBack) {
   };
   const std::vector<Case> cases = {
       {SIGINT, 128 + SIGINT}, {SIGTERM, 128 + SIGTERM}, {SIGHUP, 128 + SIGHUP}, {SIGSEGV, 128 + SIGSEGV},
+      {SIGQUIT, 128 + SIGQUIT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("signal " + std::to_string(c.signal_number));
