@@ -30,10 +30,27 @@ int fail(const std::string& message) {
 
 // --- the run's files --------------------------------------------------------
 
+// The folders a dump made, deepest first: a run that cannot start removes
+// them again (only while empty), and leaves nothing behind.
+struct MadeFolders {
+  std::vector<std::string> paths;
+};
+
+void remove_made_folders(MadeFolders& made) {
+  for (const std::string& path : made.paths) ::rmdir(path.c_str());
+  made.paths.clear();
+}
+
 // Creates the dump directory and proves it can take a file.
-bool prepare_dump_dir(const std::string& dir, std::string& error) {
+bool prepare_dump_dir(const std::string& dir, MadeFolders& made, std::string& error) {
+  namespace fs = std::filesystem;
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+  for (fs::path p = dir; !p.empty() && fs::symlink_status(p, ec).type() == fs::file_type::not_found;
+       p = p.parent_path()) {
+    made.paths.push_back(p.string());
+    if (p == p.parent_path()) break;
+  }
+  fs::create_directories(dir, ec);
   if (ec) {
     error = write_error(dir, ec.message());
     return false;
@@ -112,10 +129,15 @@ std::string same_file_error(const Options& o) {
   if (o.dump_dir.empty()) return {};
   const std::string dump = resolved_output_path(o.dump_dir);
   for (const Named& out : outputs) {
+    if (!out.file.empty() && out.file == dump)
+      return std::string("option ") + out.option + " names " + in_quotes(out.file) + ", the folder --dump writes into";
     const std::filesystem::path file(out.file);
     const std::string name = file.filename().string();
-    const bool frame_name = name.size() == 16 && name.starts_with("frame-") && name.ends_with(".png") &&
-                            name.find_first_not_of("0123456789", 6) == 12;
+    // frame-NNNNNN.png: six digits, more from frame 1000000 on.
+    const std::string digits =
+        name.size() > 10 && name.starts_with("frame-") && name.ends_with(".png") ? name.substr(6, name.size() - 10) : "";
+    const bool frame_name = digits.size() >= 6 && digits.find_first_not_of("0123456789") == std::string::npos &&
+                            (digits.size() == 6 || digits[0] != '0');
     if (file.parent_path() == dump && (frame_name || name == "endscreen.bin" || name == "endscreen.png"))
       return std::string("option ") + out.option + " names " + in_quotes(out.file) + ", a file --dump writes";
   }
@@ -280,11 +302,17 @@ int run_program(const Options& options, FrontEnd& front) {
     return 2;
   }
   auto run = std::make_unique<Run>(options);
-  if (!options.dump_dir.empty() && !prepare_dump_dir(options.dump_dir, error)) return fail(error);
+  // The dump's folder comes first: the other outputs may go into it.
+  MadeFolders made;
+  if (!options.dump_dir.empty() && !prepare_dump_dir(options.dump_dir, made, error)) {
+    remove_made_folders(made);
+    return fail(error);
+  }
   LibraryChatter chatter;
   if (front.sound == SoundOutput::offline) {
     if (!start_offline_sound(*run, error)) {
       abandon_outputs(*run);
+      remove_made_folders(made);
       return fail(error);
     }
   } else {
@@ -300,6 +328,7 @@ int run_program(const Options& options, FrontEnd& front) {
   // A missing encoder or a bad path stops the run before a display opens.
   if (!start_recording_of_run(*run, encoder, error)) {
     abandon_outputs(*run);
+    remove_made_folders(made);
     return fail(error);
   }
   hold_library_chatter(chatter);
@@ -308,6 +337,7 @@ int run_program(const Options& options, FrontEnd& front) {
   if (!opened) {
     if (front.report_unavailable) fail(error);
     abandon_outputs(*run);
+    remove_made_folders(made);
     close_sdl_audio(run->device_sound);
     if (front.close) front.close(*run);
     release_signals();
@@ -317,6 +347,7 @@ int run_program(const Options& options, FrontEnd& front) {
   run->pc.frame_drawn = [&](Pc&) { after_frame(*run, front); };
   int code = 0;
   bool ended = false;
+  std::string failure;  // what stopped the run, said once the display is given back
   try {
     code = run_intro(run->pc);
     finish_outputs(*run, front);
@@ -330,14 +361,18 @@ int run_program(const Options& options, FrontEnd& front) {
   } catch (const Stopped& stop) {
     abandon_outputs(*run);
     code = 128 + stop.signal_number;
-  } catch (const std::runtime_error& failure) {  // OutputFailed, RecordingFailed
+  } catch (const std::runtime_error& stopped_by) {  // OutputFailed, RecordingFailed
     abandon_outputs(*run);
-    code = fail(failure.what());
+    failure = stopped_by.what();
+    code = 1;
   }
-  if (options.stats) print_stats(*run);
   close_sdl_audio(run->device_sound);
   if (front.close) front.close(*run);
   release_signals();
+  // After the display is given back: a terminal's alternate screen would
+  // take these lines with it.
+  if (!failure.empty()) fail(failure);
+  if (options.stats) print_stats(*run);
   if (ended && options.end_screen == EndScreenOutput::ansi && !print_ansi_screen(run->pc.vga))
     return fail(write_error("-", errno));
   return code;

@@ -7,7 +7,10 @@
 
 namespace {
 constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr int crash_signals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
+// SIGQUIT (a core dump asked for) and SIGPIPE (a write into a pipe whose
+// reader has gone) end the process at once as a crash does, so their hooks
+// run too.
+constexpr int crash_signals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGQUIT, SIGPIPE};
 constexpr int hook_slots = 8;
 
 volatile std::sig_atomic_t caught = 0;
@@ -55,6 +58,10 @@ void catch_stop_signals() {
   if (installed) return;
   install(stop_signals, std::size(stop_signals), note_signal, previous_stop);
   install(crash_signals, std::size(crash_signals), on_crash, previous_crash);
+  // A signal ignored by whoever started us stays ignored: with SIGPIPE
+  // ignored, a closed pipe is a write error, reported as one.
+  for (size_t i = 0; i < std::size(crash_signals); ++i)
+    if (previous_crash[i].sa_handler == SIG_IGN) sigaction(crash_signals[i], &previous_crash[i], nullptr);
   installed = true;
 }
 

@@ -6,10 +6,11 @@
 // stopped, unfinished files removed, the terminal put back) and exits with
 // 128 + the signal's number.
 //
-// A crash (SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL) cannot unwind: its
-// handler runs the cleanup hooks, async-signal-safe work such as putting
-// the terminal back or stopping the encoder, and then dies of the signal
-// as before.
+// A crash (SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL), SIGQUIT, or SIGPIPE
+// when not ignored, cannot unwind: its handler runs the cleanup hooks,
+// async-signal-safe work such as putting the terminal back or stopping the
+// encoder and removing its unfinished file, and then dies of the signal as
+// before.
 #include <csignal>
 
 // Installs the handlers. Call before creating anything a signal should

@@ -44,6 +44,17 @@ bool open_through(OutputFile& file, const struct stat& st, Seeking seeking, std:
     return false;
   }
   if (file.path == "-") {
+    // A format that goes back to its header writes it at the file's start:
+    // standard output into a file must begin there, and not append, or
+    // what the file held before would be overwritten or the header lost.
+    if (seeking == Seeking::needed && S_ISREG(st.st_mode)) {
+      const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+      if (flags < 0 || (flags & O_APPEND) || ::lseek(STDOUT_FILENO, 0, SEEK_CUR) != 0) {
+        error = write_error(file.path, "this format fills in its header at the end: standard output must be "
+                                       "a file written from its start, not appended to");
+        return false;
+      }
+    }
     file.fd = STDOUT_FILENO;
   } else {
     file.fd = ::open(file.target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
@@ -103,6 +114,13 @@ std::string write_error(const std::string& path, int error_number) {
 std::string resolved_output_path(const std::string& path) {
   if (path.empty()) return {};
   std::string name = path;
+  // A pipe or socket that no path names (reached through /proc's links, as
+  // /dev/stdout is) goes by the name the kernel gives it, as "-" does.
+  struct stat st {};
+  std::error_code missing;
+  if (path != "-" && ::stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) &&
+      !fs::exists(follow_links(path), missing))
+    return (S_ISFIFO(st.st_mode) ? "pipe:[" : "socket:[") + std::to_string(st.st_ino) + "]";
   if (path == "-") {
     char buffer[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/fd/1", buffer, sizeof buffer - 1);
@@ -128,6 +146,13 @@ bool open_output_file(OutputFile& file, const std::string& path, Seeking seeking
       error = write_error(path, errno);
       return false;
     }
+    return open_through(file, st, seeking, error);
+  }
+  // A name that leads to anything but a file or a folder (a device, a FIFO,
+  // or through /proc's links such as /dev/stdout and /dev/fd/N to a pipe,
+  // which no path names) is opened by that name: the kernel follows it.
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    file.target = path;
     return open_through(file, st, seeking, error);
   }
   file.target = follow_links(path);

@@ -54,13 +54,21 @@ struct TerminalRestore {
 TerminalRestore restore_state;
 volatile sig_atomic_t window_resized = 0;  // set by SIGWINCH
 
-// Async-signal-safe: write and tcsetattr only.
+// Async-signal-safe: write, sigprocmask and tcsetattr only. SIGTTOU is
+// held back meanwhile: ended while in the background (a stopped job killed
+// from the shell), the settings still go back instead of the process
+// stopping once more on its way out.
 void restore_terminal_now(void* = nullptr) {
   if (!restore_state.active) return;
   restore_state.active = 0;
   ssize_t ignored = ::write(STDOUT_FILENO, leave_sequence, sizeof leave_sequence - 1);
   (void)ignored;
+  sigset_t ttou, before;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  ::sigprocmask(SIG_BLOCK, &ttou, &before);
   ::tcsetattr(STDIN_FILENO, TCSANOW, &restore_state.saved);
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 void on_resize(int) { window_resized = 1; }
@@ -103,14 +111,16 @@ struct TerminalSession {
 
   // Raw: bytes as typed, no echo, no signals from keys (Ctrl+C is read as
   // 03h, Ctrl+Z as 1Ah), and a read that returns at once when nothing
-  // waits. The settings found are kept to be put back.
+  // waits. The settings found are kept to be put back, unless they are
+  // still our own: continued after a SIGSTOP, nobody gave the terminal back.
   bool take(std::string& error) {
     termios raw{};
     if (::tcgetattr(STDIN_FILENO, &raw) != 0) {
       error = std::string("cannot read the terminal's settings: ") + std::strerror(errno);
       return false;
     }
-    restore_state.saved = raw;
+    if (!restore_state.active) restore_state.saved = raw;
+    raw = restore_state.saved;
     restore_state.active = 1;
     raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
     raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
@@ -118,7 +128,12 @@ struct TerminalSession {
     raw.c_cflag = (raw.c_cflag & ~static_cast<tcflag_t>(CSIZE | PARENB)) | CS8;
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 0;
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    // Taken from the background, the change stops us until the shell puts
+    // us in front; the SIGCONT that comes then cuts it off: try again, or
+    // the terminal stays cooked and every read waits for a whole line;
+    // unless the run was asked to end meanwhile.
+    while (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0 && errno == EINTR && !stop_signal()) {
+    }
     write_all(enter_sequence);
     return true;
   }
@@ -358,6 +373,9 @@ int run_terminal(const Options& options, const std::string& notice) {
     session.take(ignored);
     shown = TerminalPicture{};
     window_resized = 1;
+    // Asked to end while waiting to be put in front: end before reading
+    // keys from the background would stop us again.
+    check_stop_signal();
   };
   auto suspend = [&](Run& run) {
     pause_sdl_audio(run.device_sound, true);

@@ -190,6 +190,100 @@ TEST(OutputNames, StandardOutputTakesAStreamingFormat) {
   EXPECT_EQ(read_file(dir / "captured.dro").substr(0, 8), "DBRAWOPL");
 }
 
+TEST(OutputNames, ANameLeadingToAPipeThroughProcIsWrittenThrough) {
+  // /dev/stdout and /dev/fd/N (as `>(...)` gives) lead through /proc to a
+  // pipe that no path names; so does a link to them.
+  struct Case {
+    const char* option;
+    const char* link;  // the link in the scratch folder; empty: /dev/stdout itself
+    bool streams;
+    const char* starts_with;  // what the reader gets first, when it streams
+  };
+  const Case cases[] = {
+      {"--dro", "", true, "DBRAWOPL"},
+      {"--dro", "out.dro", true, "DBRAWOPL"},
+      {"--record", "out.gif", true, "GIF89a"},
+      {"--wav", "", false, ""},
+      {"--wav", "out.wav", false, ""},
+  };
+  for (const Case& c : cases) {
+    Scratch dir;
+    std::string name = "/dev/stdout";
+    if (*c.link) {
+      name = dir / c.link;
+      fs::create_symlink("/proc/self/fd/1", name);
+    }
+    SCOPED_TRACE(std::string(c.option) + " " + name);
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    std::string received;
+    std::thread reader([&] {
+      char buffer[65536];
+      ssize_t n;
+      while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) received.append(buffer, static_cast<size_t>(n));
+    });
+    const Ran ran = run_with_stdout({binary(), "--headless", "--keys", "2", c.option, name}, pipe_fds[1], [&] {
+      ::close(pipe_fds[0]);
+    });
+    ::close(pipe_fds[1]);
+    reader.join();
+    ::close(pipe_fds[0]);
+    EXPECT_EQ(line_count(ran.output), c.streams ? 0 : 1) << ran.output;
+    if (c.streams) {
+      EXPECT_EQ(ran.status, 0) << ran.output;
+      EXPECT_EQ(received.substr(0, std::string(c.starts_with).size()), c.starts_with);
+    } else {
+      EXPECT_EQ(ran.status, 1);
+      EXPECT_EQ(ran.output, "fireintro: cannot write '" + name + "': this format needs a file it can seek in, not a pipe\n");
+      EXPECT_TRUE(received.empty());
+    }
+    if (*c.link) {
+      EXPECT_TRUE(fs::is_symlink(name)) << "the link stays";
+    }
+  }
+}
+
+TEST(StandardOutput, AFormatThatFillsInItsHeaderNeedsAFileFromItsStart) {
+  // Standard output into a file that holds something already, appended to
+  // or written after it, would lose the header or what came before.
+  struct Case {
+    const char* what;
+    int flags;
+    bool after_old_text;  // written after the old text, not over it
+    bool works;
+  };
+  const Case cases[] = {
+      {"appended to", O_WRONLY | O_APPEND, true, false},
+      {"after its first bytes", O_WRONLY, true, false},
+      {"from its start", O_WRONLY | O_TRUNC, false, true},
+  };
+  const std::string old_text = "hello\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch dir;
+    const std::string file = dir / "out.wav";
+    { std::ofstream(file) << old_text; }
+    const int fd = ::open(file.c_str(), c.flags);
+    ASSERT_GE(fd, 0);
+    if (c.after_old_text) {
+      ASSERT_EQ(::lseek(fd, 0, SEEK_END), static_cast<off_t>(old_text.size()));
+    }
+    const Ran ran = run_with_stdout({binary(), "--headless", "--keys", "2", "--wav", "-"}, fd, [] {});
+    ::close(fd);
+    const std::string written = read_file(file);
+    if (c.works) {
+      EXPECT_EQ(ran.status, 0) << ran.output;
+      EXPECT_EQ(written.substr(0, 4), "RIFF");
+      EXPECT_GT(written.size(), 44u);
+    } else {
+      EXPECT_EQ(ran.status, 1);
+      EXPECT_EQ(line_count(ran.output), 1) << ran.output;
+      EXPECT_EQ(ran.output.rfind("fireintro: cannot write standard output: ", 0), 0u) << ran.output;
+      EXPECT_EQ(written, old_text) << "the file is as it was";
+    }
+  }
+}
+
 TEST(OutputNames, TwoOutputsOnOneFileAreRefusedBeforeTheRun) {
   Scratch dir;
   fs::create_symlink(dir / "real.wav", dir / "link.wav");
@@ -200,7 +294,12 @@ TEST(OutputNames, TwoOutputsOnOneFileAreRefusedBeforeTheRun) {
       {"--wav", dir / "sub/../x.wav", "--record", dir / "x.wav.gif", "--dro", dir / "x.wav"},
       {"--dump", dir / "frames", "--wav", dir / "frames/frame-000002.png"},
       {"--dump", dir / "frames", "--dro", dir / "frames/endscreen.bin"},
+      {"--dump", dir / "frames", "--wav", dir / "frames"},
+      {"--dump", dir / "frames", "--dro", dir / "frames/frame-1000000.png"},
+      // Standard output, by "-" and by a name that leads to it.
+      {"--dro", "-", "--record", dir / "stdout.gif"},
   };
+  fs::create_symlink("/proc/self/fd/1", dir / "stdout.gif");
   fs::create_directories(dir.path / "sub");
   for (const auto& outputs : cases) {
     std::vector<std::string> args = {binary(), "--headless", "--keys", "2"};
@@ -208,7 +307,7 @@ TEST(OutputNames, TwoOutputsOnOneFileAreRefusedBeforeTheRun) {
     const Ran ran = run_program(args, Output::with_errors);
     EXPECT_EQ(ran.status, 2) << outputs[1] << " / " << outputs[3];
     EXPECT_EQ(line_count(ran.output), 1) << ran.output;
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"link.wav", "sub"})) << "nothing written: " << ran.output;
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"link.wav", "stdout.gif", "sub"})) << "nothing written: " << ran.output;
   }
 }
 
@@ -237,6 +336,30 @@ TEST(StandardOutput, AWriteErrorIsReportedWithExitOne) {
     ::close(pipe_fds[1]);
     EXPECT_EQ(ran.status, 1);
     EXPECT_EQ(ran.output, "fireintro: cannot write standard output: Broken pipe\n");
+  }
+}
+
+TEST(StandardOutput, AReaderThatWentAwayLeavesNoUnfinishedRecording) {
+  // The capture goes to standard output at the end, while the recording is
+  // still being made. Killed by SIGPIPE as usual, or told of it with the
+  // signal ignored: either way the recording's unfinished file goes.
+  for (const bool ignored : {false, true}) {
+    SCOPED_TRACE(ignored ? "SIGPIPE ignored" : "SIGPIPE as it comes");
+    Scratch dir;
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    ::close(pipe_fds[0]);
+    const Ran ran = run_with_stdout({binary(), "--headless", "--keys", "30", "--record", dir / "run.gif", "--dro", "-"},
+                                    pipe_fds[1], [&] { std::signal(SIGPIPE, ignored ? SIG_IGN : SIG_DFL); });
+    ::close(pipe_fds[1]);
+    if (ignored) {
+      EXPECT_EQ(ran.status, 1);
+      EXPECT_EQ(ran.output, "fireintro: cannot write standard output: Broken pipe\n");
+    } else {
+      EXPECT_EQ(ran.status, -1) << "ended by the signal: " << ran.output;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // time for a stray encoder to write, were one left
+    EXPECT_TRUE(dir.names().empty()) << "left behind: " << dir.names().front();
   }
 }
 
@@ -276,6 +399,27 @@ TEST(OutputErrors, EveryWriterGivesItsReasonAndEscapesThePath) {
     EXPECT_NE(ran.output.find("fireintro: cannot write '" + (dir / "plain\\x1B[31m")), std::string::npos)
         << c.option << ": " << ran.output;
     EXPECT_NE(ran.output.find("Not a directory"), std::string::npos) << c.option << ": " << ran.output;
+  }
+}
+
+TEST(OutputErrors, TheDumpFolderIsMadeFirstAndGoesAgainWhenTheRunCannotStart) {
+  for (const OutputCase& c : output_cases) {
+    if (std::string(c.option) == "--dump") continue;
+    Scratch dir;
+    const std::string frames = dir / "new/frames";
+    const Ran ran = run_program({binary(), "--headless", "--keys", "2", "--dump", frames, c.option,
+                                 dir / ("no-such-folder/" + std::string(c.file))},
+                                Output::with_errors);
+    EXPECT_EQ(ran.status, 1) << c.option;
+    EXPECT_EQ(line_count(ran.output), 1) << c.option << ": " << ran.output;
+    EXPECT_NE(ran.output.find("No such file or directory"), std::string::npos) << c.option << ": " << ran.output;
+    EXPECT_TRUE(dir.names().empty()) << c.option << ": left behind: " << dir.names().front();
+    // An output may go into the folder the dump makes.
+    const std::string inside = frames + "/" + c.file;
+    const Ran works = run_program({binary(), "--headless", "--keys", "2", "--dump", frames, c.option, inside},
+                                  Output::with_errors);
+    EXPECT_EQ(works.status, 0) << c.option << ": " << works.output;
+    EXPECT_TRUE(fs::exists(inside)) << c.option;
   }
 }
 

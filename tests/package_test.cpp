@@ -180,6 +180,30 @@ TEST_F(DebianPackage, ManualPageFormatsWithoutWarningsAndDescribesEveryOption) {
   EXPECT_GE(options, 17);
   for (const char* section : {"SYNOPSIS", "OPTIONS", "KEYS", "EXIT STATUS", "FILES", "ENVIRONMENT"})
     EXPECT_NE(shown.find(std::string("\n") + section + "\n"), std::string::npos) << section;
+  // What the program does that a user must be told, each in its section:
+  // the text from the heading to the next one, as one line of words.
+  struct Statement {
+    const char* section;
+    const char* words;
+  };
+  const Statement statements[] = {
+      {"KEYS", "Ctrl+Z (Terminal.) Suspends the run"},
+      {"EXIT STATUS", "two outputs that name the same file"},
+      {"FILES", "is never replaced"},
+      {"FILES", "/dev/stdout"},
+  };
+  for (const Statement& st : statements) {
+    const size_t start = shown.find(std::string("\n") + st.section + "\n");
+    ASSERT_NE(start, std::string::npos) << st.section;
+    std::smatch next;
+    const std::string rest = shown.substr(start + 1);
+    const std::string section = std::regex_search(rest.begin() + 1, rest.end(), next, std::regex("\n[A-Z][A-Z ]+\n"))
+                                    ? rest.substr(0, static_cast<size_t>(next.position(0)) + 1)
+                                    : rest;
+    const std::string words =
+        std::regex_replace(std::regex_replace(section, std::regex("-\n\\s*"), ""), std::regex("\\s+"), " ");
+    EXPECT_NE(words.find(st.words), std::string::npos) << st.section << " does not say \"" << st.words << "\": " << words;
+  }
 }
 
 TEST_F(DebianPackage, DesktopEntryValidatesAndStartsTheWindowWithTheIcon) {

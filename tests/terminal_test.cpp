@@ -342,6 +342,7 @@ TEST(TerminalFrontEnd, SignalsAndCrashesGiveTheTerminalBack) {
   };
   const std::vector<Case> cases = {
       {SIGINT, 128 + SIGINT}, {SIGTERM, 128 + SIGTERM}, {SIGHUP, 128 + SIGHUP}, {SIGSEGV, 128 + SIGSEGV},
+      {SIGQUIT, 128 + SIGQUIT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("signal " + std::to_string(c.signal_number));
@@ -461,6 +462,92 @@ TEST(TerminalFrontEnd, SuspendGivesTheShellItsTerminalAndContinueTakesItBack) {
   pane.type("echo \"rc=$?\"");
   EXPECT_TRUE(wait_for([&] { return pane.visible().find("rc=0") != std::string::npos; })) << pane.visible();
   EXPECT_EQ(pane.flags(), "1 0\n");
+}
+
+TEST(TerminalFrontEnd, StoppedAndContinuedFromOutsideItTakesTheTerminalBackAndLeavesItAsFound) {
+  // SIGSTOP cannot be caught: the terminal stays as the intro set it until
+  // SIGCONT. With no job control nobody else touches it, and the end must
+  // still put back the settings found at the start.
+  {
+    SCOPED_TRACE("no job control");
+    TmuxPane pane("--terminal --no-sound");
+    ASSERT_TRUE(pane.drawing()) << pane.visible();
+    const pid_t pid = pane.program();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    ASSERT_TRUE(wait_for([&] { return process_state(pid) == 'T'; }));
+    ASSERT_EQ(kill(pid, SIGCONT), 0);
+    ASSERT_TRUE(wait_for([&] { return process_state(pid) != 'T'; }));
+    pane.tmux({"send-keys", "x", "y"});
+    ASSERT_TRUE(wait_for([&] { return pane.exit_code().has_value(); })) << pane.visible();
+    EXPECT_EQ(*pane.exit_code(), 0);
+    pane.expect_restored();
+  }
+  if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "bash is not installed";
+  // In a shell: stopped, the shell takes the terminal back; continued by a
+  // signal, the intro is in the background and stops again as it takes the
+  // terminal. Then `fg` puts it in front, and keys reach it again; or
+  // `kill %1` ends it, and it gives the terminal back on its way out.
+  for (const bool brought_to_front : {true, false}) {
+    SCOPED_TRACE(brought_to_front ? "continued in the background, then fg" : "then kill %1");
+    ShellPane pane;
+    const std::string marker = pane.dir / "marker";
+    pane.type("unset DISPLAY WAYLAND_DISPLAY SDL_VIDEODRIVER; LC_ALL=C.UTF-8 " + binary() +
+              " --terminal --no-sound --record " + marker + ".gif");
+    ASSERT_TRUE(wait_for([&] { return pane.visible().find("▀") != std::string::npos; })) << pane.visible();
+    const pid_t pid = find_program(marker);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    ASSERT_TRUE(wait_for([&] { return pane.visible().find("Stopped") != std::string::npos; })) << pane.visible();
+    ASSERT_EQ(kill(pid, SIGCONT), 0);
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(wait_for([&] { return process_state(pid) == 'T'; })) << "stopped taking the terminal from behind";
+    if (brought_to_front) {
+      pane.type("fg");
+      ASSERT_TRUE(wait_for([&] { return process_state(pid) != 'T'; }));
+      ASSERT_TRUE(wait_for([&] { return pane.flags() == "0 1\n"; })) << pane.visible();
+      pane.tmux({"send-keys", " "});
+      pane.tmux({"send-keys", " "});
+      ASSERT_TRUE(wait_for([&] { return kill(pid, 0) != 0; }, 30000ms)) << "the keys reached it: " << pane.visible();
+      pane.type("echo \"rc=$?\"");
+      EXPECT_TRUE(wait_for([&] { return pane.visible().find("rc=0") != std::string::npos; })) << pane.visible();
+    } else {
+      pane.type("kill %1");
+      ASSERT_TRUE(wait_for([&] { return kill(pid, 0) != 0; })) << "ended, not stopped again: " << pane.visible();
+      pane.type("jobs");
+      EXPECT_TRUE(wait_for([&] { return pane.visible().find("Exit 143") != std::string::npos; })) << pane.visible();
+    }
+    EXPECT_EQ(pane.flags(), "1 0\n");
+  }
+}
+
+TEST(TerminalFrontEnd, WhatTheRunSaysAtItsEndIsShownOnTheShellsScreen) {
+  // Lines printed before the alternate screen is left go with it.
+  struct Case {
+    const char* what;
+    std::string arguments, launcher;
+    const char* key;  // tmux's name of the key that ends the run; empty: it ends by itself
+    int exit_code;
+    std::string line;  // the start of the line that must be on the screen after
+  };
+  const TempDir out;
+  const std::vector<Case> cases = {
+      {"--stats, Ctrl+C", "--terminal --no-sound --stats", "env LC_ALL=C.UTF-8", "C-c", 130, "fireintro: "},
+      // A file size limit (in blocks of 512 bytes) stands in for a full disk
+      // under the recording, reached after some seconds of fire.
+      {"a recording that fails", "--terminal --no-sound --record " + (out / "run.gif").string(),
+       "ulimit -f 4000; env LC_ALL=C.UTF-8", "", 1, "fireintro: cannot write '" + (out / "run.gif").string() + "': "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TmuxPane pane(c.arguments, c.launcher);
+    ASSERT_TRUE(pane.drawing()) << pane.visible();
+    if (*c.key) pane.tmux({"send-keys", c.key});
+    ASSERT_TRUE(wait_for([&] { return pane.exit_code().has_value(); }, 30000ms)) << pane.visible();
+    EXPECT_EQ(*pane.exit_code(), c.exit_code);
+    EXPECT_NE(pane.screen().find(c.line), std::string::npos) << pane.screen();
+    pane.expect_restored();
+  }
 }
 
 // The loudest sample of a file's sound track, decoded by ffmpeg.
