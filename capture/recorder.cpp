@@ -262,6 +262,7 @@ std::vector<std::string> ffmpeg_arguments(const Recording& r, const std::string&
       break;
   }
   // "file:" keeps ffmpeg from reading the name as a protocol or an option.
+  // A file written through is ffmpeg's standard output.
   a.insert(a.end(), {"-f", enc.muxer, r.file.through ? "pipe:1" : "file:" + r.file.temporary});
   return a;
 }
@@ -533,10 +534,19 @@ bool stop_encoder_thread(Recording& r, bool finish, std::string& failure) {
   return all_sent;
 }
 
+// ffmpeg's last word, with the name it knows the file by (the hidden
+// temporary one) put back to the name the user gave.
+std::string encoder_reason(const Recording& r) {
+  std::string line = last_log_line(r.log_fd);
+  const std::string& hidden = r.file.temporary;
+  for (size_t at; !hidden.empty() && (at = line.find(hidden)) != std::string::npos;) line.replace(at, hidden.size(), r.path);
+  return line;
+}
+
 [[noreturn]] void throw_encoder_failure(Recording& r, const std::string& failure) {
   std::string why = failure;
   if (why.empty()) {
-    const std::string line = last_log_line(r.log_fd);
+    const std::string line = encoder_reason(r);
     why = "ffmpeg stopped" + (line.empty() ? std::string() : " (" + line + ")");
   }
   throw RecordingFailed(write_error(r.path, why));
@@ -580,6 +590,14 @@ bool start_recording(Recording& r, const std::string& path, int fps, AudioSource
   }
   if (!open_output_file(r.file, path, *format == RecordFormat::mp4 ? Seeking::needed : Seeking::none, error))
     return false;
+  // An MP4's index goes in front once the rest is written: only a file of
+  // its own can take that, not a device or standard output.
+  struct stat st {};
+  if (*format == RecordFormat::mp4 && r.file.through && (::fstat(r.file.fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    error = write_error(path, "an MP4 needs a file of its own (its index is written last); try .webm or .gif");
+    abandon_output_file(r.file);
+    return false;
+  }
   // ffmpeg opens a temporary by its name; a file written through is handed
   // to it as its standard output.
   if (!r.file.through) {
@@ -724,7 +742,7 @@ void finish_recording(Recording& r) {
   r.ffmpeg = -1;
   std::string problem;
   if (!all_sent || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    const std::string line = last_log_line(r.log_fd);
+    const std::string line = encoder_reason(r);
     problem = "ffmpeg failed" + (line.empty() ? std::string() : " (" + line + ")");
     if (!failure.empty()) problem = failure;
   } else if (!finish_output_file(r.file, problem)) {

@@ -87,6 +87,7 @@ const OutputCase output_cases[] = {
     {"--wav", "out.wav", false},
     {"--dro", "out.dro", true},
     {"--record", "out.gif", true},
+
     {"--dump", "frame-000001.png", true},  // one of the files the dump writes
 };
 
@@ -177,6 +178,21 @@ TEST(OutputNames, AFifoTakesWhatStreamsAndRefusesWhatMustSeek) {
       EXPECT_EQ(line_count(ran.output), 1) << c.option << ": " << ran.output;
       EXPECT_NE(ran.output.find("cannot write '" + (dir / c.file) + "': "), std::string::npos) << ran.output;
     }
+  }
+}
+
+TEST(OutputNames, AnMp4IsRefusedAnythingButAFileOfItsOwn) {
+  // Its index goes in front once the rest is written: a device, a FIFO or
+  // standard output cannot take it, and nothing is started.
+  Scratch dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo.mp4").c_str(), 0600), 0);
+  std::vector<std::string> names = {dir / "fifo.mp4"};
+  if (is_root() && make_device(dir / "null.mp4", 3)) names.push_back(dir / "null.mp4");
+  for (const std::string& name : names) {
+    const Ran ran = run_program({binary(), "--headless", "--keys", "2", "--record", name}, Output::with_errors);
+    EXPECT_EQ(ran.status, 1) << name;
+    EXPECT_EQ(line_count(ran.output), 1) << ran.output;
+    EXPECT_EQ(ran.output.rfind("fireintro: cannot write '" + name + "': ", 0), 0u) << ran.output;
   }
 }
 
