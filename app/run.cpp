@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,12 +56,15 @@ bool prepare_dump_dir(const std::string& dir, MadeFolders& made, std::string& er
     error = write_error(dir, ec.message());
     return false;
   }
-  OutputFile probe;
-  if (!open_output_file(probe, dir + "/.fireintro-probe", Seeking::none, error)) {
-    error = write_error(dir, error.substr(error.rfind(": ") + 2));
+  // A file of a fresh name proves the folder takes the frames.
+  std::string probe = dir + "/.fireintro-probe-XXXXXX";
+  const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
+  if (fd < 0) {
+    error = write_error(dir, errno);
     return false;
   }
-  abandon_output_file(probe);
+  ::close(fd);
+  ::unlink(probe.c_str());
   return true;
 }
 

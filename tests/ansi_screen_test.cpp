@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -253,20 +252,12 @@ struct Printed {
 // The environment of a modern terminal: 24-bit colour, UTF-8.
 const std::string modern_terminal = "env -u NO_COLOR TERM=xterm-256color COLORTERM=truecolor LC_ALL=C.UTF-8";
 
-// The words of a command line, split at spaces.
-std::vector<std::string> words(const std::string& line) {
-  std::vector<std::string> out;
-  std::istringstream in(line);
-  for (std::string word; in >> word;) out.push_back(word);
-  return out;
-}
-
 // The program run with standard output on a pipe, so not a terminal, under
 // `environment` (an env(1) command line, run without a shell).
 Printed run_fireintro(const std::string& arguments, const std::string& environment = modern_terminal) {
-  std::vector<std::string> args = words(environment);
+  std::vector<std::string> args = split_words(environment);
   args.push_back(binary());
-  for (const std::string& word : words(arguments)) args.push_back(word);
+  for (const std::string& word : split_words(arguments)) args.push_back(word);
   const Ran ran = run_program(args, Output::separate);
   return {ran.status, ran.output};
 }

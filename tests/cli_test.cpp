@@ -11,7 +11,6 @@
 #include <fstream>
 #include <memory>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,12 +30,7 @@ Ran run(std::vector<std::string> arguments, const ProgramSetup& setup = {}) {
 }
 
 // The same, the arguments written as one line split at spaces.
-Ran run_line(const std::string& line) {
-  std::vector<std::string> arguments;
-  std::istringstream words(line);
-  for (std::string word; words >> word;) arguments.push_back(word);
-  return run(arguments);
-}
+Ran run_line(const std::string& line) { return run(split_words(line)); }
 
 struct Png {
   int width = 0, height = 0, colour_type = -1, palette_entries = 0;
@@ -102,9 +96,8 @@ TEST(Cli, BadOptionIsOneLineAndAPointerToHelpExitTwo) {
       {"--keys 5", "option --keys needs --headless"},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> arguments = {binary()};
-    std::istringstream words(c.arguments);
-    for (std::string word; words >> word;) arguments.push_back(word);
+    std::vector<std::string> arguments = split_words(c.arguments);
+    arguments.insert(arguments.begin(), binary());
     const Ran r = run_program(arguments, Output::separate);
     EXPECT_EQ(r.status, 2) << c.arguments;
     EXPECT_EQ(r.output, "") << c.arguments << ": nothing on standard output";

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -212,6 +213,15 @@ struct Program {
     return ended_with;
   }
 };
+
+// The words of a command line written as one string, split at spaces, for
+// tables of cases: never through a shell.
+inline std::vector<std::string> split_words(const std::string& line) {
+  std::vector<std::string> words;
+  std::istringstream in(line);
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
 
 // The program under test, as CTest names it.
 inline std::string binary() {
