@@ -1,5 +1,7 @@
 #include "terminal/terminal.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -95,10 +97,22 @@ struct TerminalSession {
   struct sigaction previous_resize {};
   bool resize_hooked = false;
   int crash_hook = -1;
+  // The keys are read through a description of the terminal of our own,
+  // non-blocking: a read never waits, whatever the modes the terminal is
+  // in. A shell that takes the terminal from a stopped job puts back line
+  // mode, and once continued a read may resume before raw mode is set
+  // again. The description shared with the shell keeps its flags. Where the
+  // terminal cannot be opened again, standard input is read once poll says
+  // something waits.
+  int keys_fd = STDIN_FILENO;
   std::string enter_sequence;  // enter_modes and the screen cleared in the terminal's colours
 
   bool enter(std::string& error) {
     if (!take(error)) return false;
+    if (const char* name = ::ttyname(STDIN_FILENO)) {
+      const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      if (fd >= 0) keys_fd = fd;
+    }
     crash_hook = add_crash_hook(restore_terminal_now, nullptr);
     struct sigaction action {};
     action.sa_handler = on_resize;
@@ -138,8 +152,18 @@ struct TerminalSession {
     return true;
   }
 
+  // What the keyboard has sent since the last call, up to `size` bytes; 0
+  // when nothing waits.
+  ssize_t read_keys(char* bytes, size_t size) const {
+    pollfd waiting{keys_fd, POLLIN, 0};
+    if (::poll(&waiting, 1, 0) != 1 || !(waiting.revents & POLLIN)) return 0;
+    return ::read(keys_fd, bytes, size);
+  }
+
   void leave() {
     restore_terminal_now();
+    if (keys_fd != STDIN_FILENO) ::close(keys_fd);
+    keys_fd = STDIN_FILENO;
     remove_crash_hook(crash_hook);
     crash_hook = -1;
     if (resize_hooked) {
@@ -403,7 +427,7 @@ int run_terminal(const Options& options, const std::string& notice) {
     }
     char bytes[256];
     ssize_t n;
-    while ((n = ::read(STDIN_FILENO, bytes, sizeof bytes)) > 0) {
+    while ((n = session.read_keys(bytes, sizeof bytes)) > 0) {
       const TerminalKeys keys = terminal_keys(std::string_view(bytes, static_cast<size_t>(n)));
       // Ctrl+C read from the raw terminal ends the run as the signal would.
       for (uint16_t key : keys.keys) push_key(run.pc.keyboard, key);

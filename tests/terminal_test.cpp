@@ -464,6 +464,33 @@ TEST(TerminalFrontEnd, SuspendGivesTheShellItsTerminalAndContinueTakesItBack) {
   EXPECT_EQ(pane.flags(), "1 0\n");
 }
 
+TEST(TerminalFrontEnd, TheFireGoesOnWhenTheTerminalIsPutBackInLineModeUnderIt) {
+  // As a shell does when it takes the terminal from a stopped job: whatever
+  // the modes, reading the keys never waits for a whole line.
+  TmuxPane pane("--terminal --no-sound");
+  ASSERT_TRUE(pane.drawing()) << pane.visible();
+  std::string tty = pane.tmux({"display-message", "-p", "#{pane_tty}"});
+  tty.erase(tty.find_last_not_of('\n') + 1);
+  const Ran stty = run_program({"stty", "-F", tty, "sane"}, Output::with_errors);
+  ASSERT_EQ(stty.status, 0) << stty.output;
+  auto colours = [&] { return pane.tmux({"capture-pane", "-p", "-e"}); };
+  std::this_thread::sleep_for(300ms);  // a frame drawn before the change is done
+  std::vector<std::string> pictures = {colours()};
+  EXPECT_TRUE(wait_for([&] {
+    const std::string now = colours();
+    if (now != pictures.back()) pictures.push_back(now);
+    return pictures.size() >= 4;
+  })) << "the picture stood still";
+  // Keys arrive a line at a time now, and still end the fire and the end
+  // screen; the run puts back the settings found at its start.
+  pane.tmux({"send-keys", "x", "Enter"});
+  std::this_thread::sleep_for(500ms);
+  pane.tmux({"send-keys", "y", "Enter"});
+  ASSERT_TRUE(wait_for([&] { return pane.exit_code().has_value(); })) << pane.visible();
+  EXPECT_EQ(*pane.exit_code(), 0);
+  pane.expect_restored();
+}
+
 TEST(TerminalFrontEnd, StoppedAndContinuedFromOutsideItTakesTheTerminalBackAndLeavesItAsFound) {
   // SIGSTOP cannot be caught: the terminal stays as the intro set it until
   // SIGCONT. With no job control nobody else touches it, and the end must
@@ -505,7 +532,14 @@ TEST(TerminalFrontEnd, StoppedAndContinuedFromOutsideItTakesTheTerminalBackAndLe
     if (brought_to_front) {
       pane.type("fg");
       ASSERT_TRUE(wait_for([&] { return process_state(pid) != 'T'; }));
-      ASSERT_TRUE(wait_for([&] { return pane.flags() == "0 1\n"; })) << pane.visible();
+      // SIGSTOP left the picture's screen and hidden cursor in place; what
+      // shows the terminal taken again is the picture drawn anew over what
+      // the shell wrote meanwhile.
+      ASSERT_TRUE(wait_for([&] {
+        const std::string screen = pane.visible();
+        return pane.flags() == "0 1\n" && screen.find("▀") != std::string::npos &&
+               screen.find("Stopped") == std::string::npos;
+      })) << pane.visible();
       pane.tmux({"send-keys", " "});
       pane.tmux({"send-keys", " "});
       ASSERT_TRUE(wait_for([&] { return kill(pid, 0) != 0; }, 30000ms)) << "the keys reached it: " << pane.visible();
