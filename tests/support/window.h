@@ -49,15 +49,26 @@ class WindowTest : public ::testing::Test {
   std::string display_name;
   TempDir scratch;  // the files a run writes: figures, messages, sound
 
+  // The server picks a free display number itself and writes it to fd 3
+  // when it is ready. It listens on the abstract socket only and keeps no
+  // lock file, so nothing of it is written to /tmp.
   void SetUp() override {
     if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
-    const int number = 70 + getpid() % 200;
-    display_name = ":" + std::to_string(number);
+    const std::string number_file = scratch / "display";
+    const std::string server_log = scratch / "xvfb.log";
+    ASSERT_TRUE(server.start({"/bin/sh", "-c",
+                              "exec /usr/bin/Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -nolisten unix "
+                              "-nolock 3>\"$0\"",
+                              number_file},
+                             {.errors_to = server_log}));
+    std::string number;
+    wait_for([&] { return !(number = read_text(number_file)).empty() && number.back() == '\n'; }, std::chrono::seconds(5));
+    ASSERT_FALSE(number.empty()) << "the X server did not start: " << read_text(server_log);
+    number.pop_back();
+    display_name = ":" + number;
     XSetErrorHandler(ignore_x_error);
-    ASSERT_TRUE(server.start(
-        {"/usr/bin/Xvfb", display_name, "-screen", "0", "1024x768x24", "-nolisten", "tcp"}));
-    wait_for([&] { return (display = XOpenDisplay(display_name.c_str())) != nullptr; }, std::chrono::seconds(5));
-    ASSERT_NE(display, nullptr) << "no X server on " << display_name;
+    display = XOpenDisplay(display_name.c_str());
+    ASSERT_NE(display, nullptr) << "no X server on " << display_name << ": " << read_text(server_log);
   }
 
   void TearDown() override {
@@ -220,11 +231,12 @@ struct PaceFigures {
 // Reads our line from what the run wrote to standard error (SDL's disk
 // driver adds one of its own, about where it writes).
 inline PaceFigures pace_figures(const std::string& text) {
+  // The pace line among the others --stats prints (the presentation's cost).
   PaceFigures f;
-  const size_t line = text.find("fireintro: ");
-  if (line == std::string::npos) return f;
-  f.read = std::sscanf(text.c_str() + line,
-                       "fireintro: %llu frames, %llu late by more than a frame; %llu sound buffers, %llu late",
-                       &f.frames, &f.late_frames, &f.buffers, &f.late_buffers) == 4;
+  for (size_t line = text.find("fireintro: "); line != std::string::npos && !f.read;
+       line = text.find("fireintro: ", line + 1))
+    f.read = std::sscanf(text.c_str() + line,
+                         "fireintro: %llu frames, %llu late by more than a frame; %llu sound buffers, %llu late",
+                         &f.frames, &f.late_frames, &f.buffers, &f.late_buffers) == 4;
   return f;
 }
