@@ -67,22 +67,29 @@ bool open_through(OutputFile& file, const struct stat& st, Seeking seeking, std:
   return true;
 }
 
-// Creates the hidden temporary file beside the target, with the mode any
-// new file gets.
-bool open_temporary(OutputFile& file, std::string& error) {
+// Creates the hidden temporary file beside the target, with the mode of
+// the file it replaces, or else the mode any new file gets.
+bool open_temporary(OutputFile& file, const struct stat* replaced, std::string& error) {
   fs::path dir = fs::path(file.target).parent_path();
   if (dir.empty()) dir = ".";
   // mkstemp both names the file and proves the directory takes one.
-  std::string name = (dir / ("." + fs::path(file.target).filename().string() + ".part-XXXXXX")).string();
+  std::string hidden = ".";
+  hidden += fs::path(file.target).filename().string();
+  hidden += ".part-XXXXXX";
+  std::string name = (dir / hidden).string();
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) {
     error = write_error(file.path, errno);
     return false;
   }
-  // mkstemp makes the file private; give it the mode any new file gets.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
+  // mkstemp makes the file private.
+  if (replaced) {
+    ::fchmod(fd, replaced->st_mode & 07777);
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+  }
   file.fd = fd;
   file.temporary = name;
   return true;
@@ -162,11 +169,13 @@ bool open_output_file(OutputFile& file, const std::string& path, Seeking seeking
       return false;
     }
     if (!S_ISREG(st.st_mode)) return open_through(file, st, seeking, error);
-  } else if (errno != ENOENT) {
+    return open_temporary(file, &st, error);
+  }
+  if (errno != ENOENT) {
     error = write_error(path, errno);
     return false;
   }
-  return open_temporary(file, error);
+  return open_temporary(file, nullptr, error);
 }
 
 bool write_output(OutputFile& file, const void* bytes, size_t size, std::string& error) {

@@ -120,6 +120,23 @@ TEST(OutputNames, ALinkIsFollowedAndStaysALink) {
   }
 }
 
+TEST(OutputNames, AFileReplacedKeepsItsPermissions) {
+  for (const mode_t mode : {mode_t{0600}, mode_t{0664}}) {
+    for (const OutputCase& c : output_cases) {
+      Scratch dir;
+      const std::string file = dir / c.file;
+      { std::ofstream(file) << "old"; }
+      ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+      const Ran ran = run_program(arguments(c, dir), Output::with_errors);
+      EXPECT_EQ(ran.status, 0) << c.option << ": " << ran.output;
+      EXPECT_NE(read_file(file), "old") << c.option;
+      struct stat st {};
+      ASSERT_EQ(::stat(file.c_str(), &st), 0) << c.option;
+      EXPECT_EQ(st.st_mode & 07777, mode) << c.option;
+    }
+  }
+}
+
 TEST(OutputNames, ADeviceIsWrittenThroughAndNeverReplaced) {
   if (!is_root()) GTEST_SKIP() << "making device nodes needs root";
   for (const OutputCase& c : output_cases) {
