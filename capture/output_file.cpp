@@ -63,6 +63,13 @@ bool open_through(OutputFile& file, const struct stat& st, Seeking seeking, std:
       return false;
     }
   }
+  // Every output is binary: on a terminal it would show as noise and could
+  // work the terminal's own controls.
+  if (::isatty(file.fd)) {
+    error = write_error(file.path, "it is a terminal; send it to a file or a pipe");
+    close_fd(file);
+    return false;
+  }
   file.through = true;
   return true;
 }

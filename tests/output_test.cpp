@@ -223,6 +223,40 @@ TEST(OutputNames, StandardOutputTakesAStreamingFormat) {
   EXPECT_EQ(read_file(dir / "captured.dro").substr(0, 8), "DBRAWOPL");
 }
 
+TEST(OutputNames, ATerminalIsRefusedAndGetsNothing) {
+  // A pseudo-terminal of the test's own stands for the user's.
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string terminal = ::ptsname(master);
+  const int slave = ::open(terminal.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  // A recording's format is in its name: a link named for it leads there.
+  Scratch dir;
+  fs::create_symlink(terminal, dir / "terminal.gif");
+  struct Case {
+    const char* option;
+    std::string name, named;  // as given, and as the message names it
+  };
+  const Case cases[] = {
+      {"--wav", "-", "standard output"},
+      {"--dro", "-", "standard output"},
+      {"--dro", terminal, "'" + terminal + "'"},
+      {"--record", dir / "terminal.gif", "'" + dir / "terminal.gif" + "'"},
+  };
+  for (const Case& c : cases) {
+    const Ran ran = run_with_stdout({binary(), "--headless", "--keys", "2", c.option, c.name}, slave, [] {});
+    EXPECT_EQ(ran.status, 1) << c.option;
+    EXPECT_EQ(ran.output, "fireintro: cannot write " + c.named + ": it is a terminal; send it to a file or a pipe\n")
+        << c.option;
+  }
+  char byte;
+  EXPECT_EQ(::read(master, &byte, 1), -1) << "nothing reached the terminal";
+  ::close(slave);
+  ::close(master);
+}
+
 TEST(OutputNames, ANameLeadingToAPipeThroughProcIsWrittenThrough) {
   // /dev/stdout and /dev/fd/N (as `>(...)` gives) lead through /proc to a
   // pipe that no path names; so does a link to them.
