@@ -158,12 +158,7 @@ TEST_F(WindowTest, AnAudioDeviceThatFailsToOpenLeavesTheRunSilentAndQuiet) {
 // How well it keeps its pace through this is measured in window_timing_test.
 TEST_F(WindowTest, ResizedFullScreenOrUnmappedItKeepsThePicture) {
   start();
-  const Window window = find_window();
-  ASSERT_NE(window, 0u);
-  ASSERT_TRUE(wait_for([&] { return fire_is_burning(window); }));
-  resize_toggle_full_screen_and_unmap(window);
-  program.signal(SIGTERM);
-  EXPECT_EQ(program.exit_code_within(3000ms), 128 + SIGTERM);
+  handle_the_burning_window_then_stop();
 }
 
 TEST_F(WindowTest, AnAudioDeviceThatGoesAwayMidRunLeavesTheIntroRunningSilently) {

@@ -81,12 +81,7 @@ TEST_F(WindowTest, UnderLoadTheWindowKeepsItsPaceAndTheSoundHasNoGaps) {
 TEST_F(WindowTest, ResizedFullScreenOrUnmappedItKeepsItsPace) {
   const std::string figures = scratch / "figures.txt";
   start({"--stats"}, {.errors_to = figures});
-  const Window window = find_window();
-  ASSERT_NE(window, 0u);
-  ASSERT_TRUE(wait_for([&] { return fire_is_burning(window); }));
-  resize_toggle_full_screen_and_unmap(window);
-  program.signal(SIGTERM);
-  EXPECT_EQ(program.exit_code_within(3000ms), 128 + SIGTERM);
+  ASSERT_NO_FATAL_FAILURE(handle_the_burning_window_then_stop());
 
   const std::string text = read_text(figures);
   const PaceFigures f = pace_figures(text);

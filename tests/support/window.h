@@ -175,7 +175,17 @@ class WindowTest : public ::testing::Test {
 
   // A user's handling of the window while the fire burns: resized wide,
   // full screen and back, unmapped and mapped again; then a key ends the
-  // fire. The picture and the run hold through all of it.
+  // fire. The picture and the run hold through all of it, and SIGTERM ends
+  // it afterwards as a signal does.
+  void handle_the_burning_window_then_stop() {
+    const Window window = find_window();
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(wait_for([&] { return fire_is_burning(window); }));
+    resize_toggle_full_screen_and_unmap(window);
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.exit_code_within(std::chrono::milliseconds(3000)), 128 + SIGTERM);
+  }
+
   void resize_toggle_full_screen_and_unmap(Window window) {
     // Wide: the 4:3 picture sits in the middle, black bars at the sides.
     XResizeWindow(display, window, 1000, 400);
