@@ -21,7 +21,7 @@ namespace {
 // A fire as it burns after a few seconds: what every benchmark works on.
 struct BurningFire {
   std::unique_ptr<Pc> pc = std::make_unique<Pc>();
-  std::unique_ptr<SharedState> state = std::make_unique<SharedState>();
+  std::unique_ptr<IntroState> state = std::make_unique<IntroState>();
   BurningFire() {
     set_video_mode(pc->vga, vga::mode_13h);
     place_sparks(*state, pc->rand_state);

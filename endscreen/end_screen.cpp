@@ -58,29 +58,38 @@ void assemble_glyph(const uint8_t (&dots)[vga::glyph_rows][8], std::array<uint8_
 
 }  // namespace
 
-void write_text_byte(SharedState& s, Vga& vga, uint8_t value) {
-  vga.text_buffer[s.text_ptr] = value;
-  ++s.text_ptr;
+void write_text_byte(IntroState& intro, Vga& vga, uint8_t value) {
+  vga.text_buffer[intro.text_ptr] = value;
+  ++intro.text_ptr;
+}
+
+void write_top_line(IntroState& intro, Vga& vga) {
+  // Exactly 80 bytes by count: the zero byte at column 13 is a character too.
+  const char* top_line = messages[message_count];
+  for (int i = 0; i < top_line_length; ++i) {
+    write_text_byte(intro, vga, static_cast<uint8_t>(top_line[i]));
+    write_text_byte(intro, vga, top_line_attribute);
+  }
 }
 
 void set_glyph(Vga& vga, const uint8_t* shape, uint16_t code) {
   load_user_glyphs(vga, shape, /*count=*/1, code, /*bytes_per_glyph=*/vga::glyph_rows, /*block=*/0);
 }
 
-void end_screen(SharedState& s, Pc& pc) {
-  assemble_glyph(glyph_dc, s.glyph_scratch);
-  set_glyph(pc.vga, s.glyph_scratch.data(), 0xDC);
-  assemble_glyph(glyph_df, s.glyph_scratch);
-  set_glyph(pc.vga, s.glyph_scratch.data(), 0xDF);
+void end_screen(IntroState& intro, Pc& pc) {
+  assemble_glyph(glyph_dc, intro.glyph_scratch);
+  set_glyph(pc.vga, intro.glyph_scratch.data(), 0xDC);
+  assemble_glyph(glyph_df, intro.glyph_scratch);
+  set_glyph(pc.vga, intro.glyph_scratch.data(), 0xDF);
 
   for (int band = 0; band < bands; ++band) {
     for (int y = 0; y < 4; ++y) {
       for (int tile = 0; tile < tiles_across; ++tile) {
         for (int c = 0; c < 8; ++c) {
-          write_text_byte(s, pc.vga, static_cast<uint8_t>(tile_rows[y][c]));
+          write_text_byte(intro, pc.vga, static_cast<uint8_t>(tile_rows[y][c]));
           const uint8_t background = colour_codes[tile_colours[y][c][0]];
           const uint8_t foreground = colour_codes[tile_colours[y][c][1]];
-          write_text_byte(s, pc.vga, vga::text_attribute(background, foreground));
+          write_text_byte(intro, pc.vga, vga::text_attribute(background, foreground));
         }
       }
     }

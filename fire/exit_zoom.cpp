@@ -113,9 +113,9 @@ void draw_zoom_frame(const FireBuffer& fire, int16_t scale, uint8_t* frame_buffe
   draw_zoom_frame_with(simd_path(), fire, scale, frame_buffer);
 }
 
-void exit_zoom(SharedState& s, Pc& pc, const FireBuffer& fire) {
+void exit_zoom(IntroState& intro, Pc& pc, const FireBuffer& fire) {
   for (int16_t scale = zoom_full_scale; scale >= 0; --scale) {
-    if (scale == zoom_fade_scale) music_fade(s, pc);
+    if (scale == zoom_fade_scale) music_fade(intro, pc);
     draw_zoom_frame(fire, scale, pc.vga.frame_buffer.data());
     show_frame(pc);
     if (key_pressed(pc.keyboard)) {

@@ -5,7 +5,7 @@
 
 #include "pc/host_simd.h"
 #include "pc/pc.h"
-#include "intro/shared_state.h"
+#include "state/shared_state.h"
 
 namespace fire_geometry {
 inline constexpr int band_first_screen_row = 25;  // buffer row 0 is shown here
@@ -34,7 +34,7 @@ void build_palette(Palette& pal);
 void set_palette(Vga& vga, const Palette& pal);
 
 // Step 2 of the intro: x, then countdown, of sparks 0..14 from rand.
-void place_sparks(SharedState& s, RandState& rand_state);
+void place_sparks(IntroState& intro, RandState& rand_state);
 
 // Copies buffer rows 0..146 to screen rows 25..171, then spreads and cools
 // all 150 rows one step in place. fire_update takes the current SIMD path;
@@ -45,11 +45,11 @@ void fire_update_with(SimdPath path, FireBuffer& fire, uint8_t* frame_buffer);
 void fire_update_reference(FireBuffer& fire, uint8_t* frame_buffer);
 
 // One frame of the fire: fire_update, the seed row, the sparks, the message.
-void fire_frame(SharedState& s, Pc& pc);
+void fire_frame(IntroState& intro, Pc& pc);
 
 // Counts the message timer down and every 50th call stamps the next message
 // into rows 46..141 of the buffer.
-void stamp_message(SharedState& s);
+void stamp_message(IntroState& intro);
 
 // The zoom's mapping at `scale` (128ths): screen column x shows buffer
 // column table[x]; screen row 165 + d shows buffer row zoom_source_row(d).
@@ -64,4 +64,4 @@ void draw_zoom_frame_reference(const FireBuffer& fire, int16_t scale, uint8_t* f
 
 // Magnifies the frozen fire about (160, 140) over up to 129 frames; asks the
 // music to fade before the frame of scale 60; a key ends it early.
-void exit_zoom(SharedState& s, Pc& pc, const FireBuffer& fire);
+void exit_zoom(IntroState& intro, Pc& pc, const FireBuffer& fire);

@@ -23,19 +23,19 @@ void stamp_character(FireBuffer& fire, const uint8_t* rom_font, uint8_t code, in
 }
 }  // namespace
 
-void stamp_message(SharedState& s) {
-  if (s.msg_timer == 0) {
-    if (++s.msg_index == message_count) s.msg_index = 0;
-    const char* text = messages[s.msg_index];
+void stamp_message(IntroState& intro) {
+  if (intro.msg_timer == 0) {
+    if (++intro.msg_index == message_count) intro.msg_index = 0;
+    const char* text = messages[intro.msg_index];
     // A leading "@" is never drawn; it moves the whole message 16 columns left.
     const int16_t msg_shift = text[0] == '@' ? shift_for_at_sign : 0;
     for (int i = 0; i < message_length; ++i) {
       const uint8_t c = static_cast<uint8_t>(text[i]);
       if (c == '@' || c == ' ') continue;
       if (c >= 128) continue;  // the ROM font has no shapes above 127; draw nothing
-      stamp_character(s.fire, s.rom_font, c, msg_shift + message_left + cell_columns * i);
+      stamp_character(intro.fire, intro.rom_font, c, msg_shift + message_left + cell_columns * i);
     }
-    s.msg_timer = frames_per_message;
+    intro.msg_timer = frames_per_message;
   }
-  --s.msg_timer;
+  --intro.msg_timer;
 }

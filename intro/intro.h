@@ -1,12 +1,10 @@
 #pragma once
 #include "pc/pc.h"
-#include "intro/shared_state.h"
-
-inline constexpr uint8_t top_line_attribute = vga::text_attribute(vga::red, vga::white);
+#include "state/shared_state.h"
 
 // The whole intro as one straight sequence: fire until a key, zoom, end
 // screen. Returns the exit code, 0.
-int run_intro(Pc& pc, SharedState& s);
+int run_intro(Pc& pc, IntroState& intro);
 
 // The same on a fresh program start.
 int run_intro(Pc& pc);

@@ -5,36 +5,31 @@
 #include "intro/intro.h"
 #include "music/music_control.h"
 
-int run_intro(Pc& pc, SharedState& s) {
+int run_intro(Pc& pc, IntroState& intro) {
   set_video_mode(pc.vga, vga::mode_13h);
-  place_sparks(s, pc.rand_state);  // the run's first 30 draws
-  build_palette(s.pal);
-  set_palette(pc.vga, s.pal);
-  music_start(s, pc);
+  place_sparks(intro, pc.rand_state);  // the run's first 30 draws
+  build_palette(intro.pal);
+  set_palette(pc.vga, intro.pal);
+  music_start(intro, pc);
 
   // At least one frame, then the key test after every frame.
   do {
-    fire_frame(s, pc);
+    fire_frame(intro, pc);
     show_frame(pc);
   } while (!key_pressed(pc.keyboard));
   read_key(pc.keyboard);  // its value does not matter; later keys stay queued
 
-  exit_zoom(s, pc, s.fire);
-  music_stop(s, pc);
+  exit_zoom(intro, pc, intro.fire);
+  music_stop(intro, pc);
 
   set_video_mode(pc.vga, vga::mode_03h);
   set_blink(pc.vga, false);
-  // Exactly 80 bytes by count: the zero byte at column 13 is a character too.
-  const char* top_line = messages[message_count];
-  for (int i = 0; i < top_line_length; ++i) {
-    write_text_byte(s, pc.vga, static_cast<uint8_t>(top_line[i]));
-    write_text_byte(s, pc.vga, top_line_attribute);
-  }
-  end_screen(s, pc);
+  write_top_line(intro, pc.vga);
+  end_screen(intro, pc);
   return 0;
 }
 
 int run_intro(Pc& pc) {
-  auto state = std::make_unique<SharedState>();
+  auto state = std::make_unique<IntroState>();
   return run_intro(pc, *state);
 }

@@ -2,12 +2,12 @@
 // Starting, fading and stopping the song through the music player's entry
 // point. Every call after music_start does nothing unless a card answered.
 #include "pc/pc.h"
-#include "intro/shared_state.h"
+#include "state/shared_state.h"
 
 // The song module, 7,347 bytes of the program's own data.
 extern const uint8_t* const song_module;
 extern const std::size_t song_module_size;
 
-void music_start(SharedState& s, Pc& pc);
-void music_fade(const SharedState& s, Pc& pc);
-void music_stop(const SharedState& s, Pc& pc);
+void music_start(IntroState& intro, Pc& pc);
+void music_fade(const IntroState& intro, Pc& pc);
+void music_stop(const IntroState& intro, Pc& pc);

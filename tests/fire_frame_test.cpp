@@ -54,7 +54,7 @@ TEST_F(FireFrame, SeedRowFollowsTheLowBitOfEachDraw) {
   std::array<uint8_t, 320> embers;
   for (int column = 0; column < 320; ++column) embers[column] = (rand(draws) & 1) ? 155 : 55;
   std::array<bool, 320> dotted{};
-  SharedState placed;
+  IntroState placed;
   RandState placement;
   place_sparks(placed, placement);
   for (const Spark& spark : placed.sparks) {

@@ -90,7 +90,7 @@ TEST_F(IntroRun, TheFirstRandomDrawsPlaceTheSparks) {
   push_key(pc->keyboard, 0x1C0D);
   run_intro(*pc, *state);
   // 30 placement draws and one frame: 365 + 2 per spark placed with countdown 0.
-  SharedState placed;
+  IntroState placed;
   RandState draws;
   place_sparks(placed, draws);
   int jumps = 0;

@@ -5,7 +5,7 @@
 
 #include "music/music_control.h"
 #include "tests/support/music.h"
-#include "intro/shared_state.h"
+#include "state/shared_state.h"
 
 namespace {
 using opl::Slot;
@@ -478,7 +478,7 @@ TEST(MusicControl, WithNoCardOnlyDetectionReachesThePlayer) {
     calls.push_back(f);
     return hsc_player_call(player, f, in);
   };
-  SharedState s;
+  IntroState s;
   music_start(s, pc);
   music_fade(s, pc);
   music_stop(s, pc);
@@ -491,7 +491,7 @@ TEST(MusicControl, WithACardTheSongStartsFadesAndStops) {
   HscPlayer player{.chip = &chip, .module_size = song_module_size};
   Pc pc;
   pc.music_player = [&](int f, const PlayerInputs& in) { return hsc_player_call(player, f, in); };
-  SharedState s;
+  IntroState s;
   music_start(s, pc);
   ASSERT_EQ(s.music_on, 1);
   EXPECT_TRUE(player.handler_installed);

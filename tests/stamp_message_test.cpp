@@ -19,7 +19,7 @@ std::set<int> drawn_cells(int m) {
 
 // Stamps message m into a buffer filled with `background` and returns it.
 FireBuffer stamped(int m, uint8_t background) {
-  SharedState s;
+  IntroState s;
   s.fire.bytes.fill(background);
   s.msg_index = static_cast<int16_t>(m - 1);
   s.msg_timer = 0;
@@ -29,7 +29,7 @@ FireBuffer stamped(int m, uint8_t background) {
 }  // namespace
 
 TEST(StampMessage, StampsInCalls51_101_151AndCyclesThroughTheFive) {
-  SharedState s;
+  IntroState s;
   std::vector<int> stamp_calls;
   std::vector<int> stamped_index;
   for (int call = 1; call <= 651; ++call) {
@@ -51,7 +51,7 @@ TEST(StampMessage, StampsInCalls51_101_151AndCyclesThroughTheFive) {
 }
 
 TEST(StampMessage, FirstFiftyCallsOnlyCountDown) {
-  SharedState s;
+  IntroState s;
   for (int call = 1; call <= 50; ++call) {
     EXPECT_EQ(s.msg_timer, 51 - call);
     stamp_message(s);

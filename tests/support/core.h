@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "pc/pc.h"
-#include "intro/shared_state.h"
+#include "state/shared_state.h"
 
 // A fresh program start: every item at its initial value.
 struct FreshStart {
   std::unique_ptr<Pc> pc = std::make_unique<Pc>();
-  std::unique_ptr<SharedState> state = std::make_unique<SharedState>();
+  std::unique_ptr<IntroState> state = std::make_unique<IntroState>();
 };
 
 // Records every call of the music player's entry point and answers detect

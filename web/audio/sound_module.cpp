@@ -28,7 +28,7 @@
 #include <memory>
 #include <vector>
 
-#include "intro/shared_state.h"
+#include "state/shared_state.h"
 #include "music/music_control.h"
 #include "pc/hsc_player.h"
 #include "pc/opl_chip.h"
@@ -50,7 +50,7 @@ struct WebSoundCard {
   OplChip chip;
   HscPlayer player;
   TickClock clock;
-  SharedState state;  // music_on and song, as music_start leaves them
+  IntroState state;  // music_on and song, as music_start leaves them
   Pc pc;              // music control reaches the player through pc.music_player
   std::function<void(int frames_done)> tick;
   int volume = 100;

@@ -5,14 +5,14 @@
 #include <memory>
 
 #include "fire/fire.h"
-#include "intro/shared_state.h"
+#include "state/shared_state.h"
 #include "pc/pc.h"
 #include "pc/scanout.h"
 
 namespace {
 struct Bench {
   Pc pc;
-  SharedState state;
+  IntroState state;
   uint32_t pixels[vga::frame_buffer_size];
 };
 std::unique_ptr<Bench> bench;

@@ -1,6 +1,6 @@
 // The web page's sound against the native build's, from Node:
 //   node web/test/audio.mjs --wasm build-web-audio/web/audio/fireintro_sound.wasm \
-//        --fireintro build/app/fireintro
+//        --fireintro build/main/fireintro
 // The native intro runs headless with a key after one pass of the song and
 // writes its register capture (--dro) and its Nuked OPL3 sound (--wav).
 // The sound module, driven with the same music calls at the same samples,

@@ -1,6 +1,6 @@
 #pragma once
 // Every item of the intro's own state, with its value at program start.
-// A fresh SharedState is a fresh program start: nothing survives a run.
+// A fresh IntroState is a fresh program start: nothing survives a run.
 #include <array>
 #include <cstdint>
 
@@ -39,7 +39,7 @@ inline constexpr int top_line_length = 80;
 // line, which holds a zero byte at column 13 and so is not a C string.
 extern const std::array<const char*, 6> messages;
 
-struct SharedState {
+struct IntroState {
   FireBuffer fire;                            // all 0: the band starts black
   Palette pal;                                // entry 0 is never written: black
   std::array<Spark, spark_count> sparks{};    // placed at start from rand
