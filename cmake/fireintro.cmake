@@ -18,6 +18,13 @@ if(NOT fireintro_preamble_applied)
   if(FIREINTRO_WERROR)
     add_compile_options(-Werror)
   endif()
+  if(NOT EMSCRIPTEN AND NOT FIREINTRO_SANITIZE AND NOT FIREINTRO_FUZZ)
+    # Debian's hardening: checked string and memory calls where the size is
+    # known, and every symbol bound at start so the relocations can be made
+    # read-only (the sanitizers bring checks of their own instead).
+    add_compile_options(-D_FORTIFY_SOURCE=2 -fstack-protector-strong)
+    add_link_options(-Wl,-z,relro -Wl,-z,now)
+  endif()
   if(FIREINTRO_SANITIZE)
     # Any report fails the run: nothing recovers and carries on.
     add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)

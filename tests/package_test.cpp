@@ -33,6 +33,7 @@ std::vector<std::string> installed_files() {
       "share/doc/fireintro/README.md",
       "share/doc/fireintro/copyright",
       "share/doc/fireintro/LICENSE",
+      "share/doc/fireintro/changelog.gz",
   };
   for (int size : icon_sizes)
     files.push_back("share/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) + "/apps/fireintro.png");
@@ -149,6 +150,21 @@ TEST_F(DebianPackage, NamesItselfWithTheBuildsVersionAndItsLibraries) {
     EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
   // Only what was found: no development packages.
   EXPECT_EQ(depends.find("-dev"), std::string::npos) << depends;
+}
+
+TEST_F(DebianPackage, LintianFindsNoErrorAndTheHardeningIsIn) {
+  // Informational tags too (-I): the hardening checks are among them.
+  const Ran lintian = run_program({"lintian", "-I", "--tag-display-limit", "0", deb.string()}, Output::with_errors,
+                                  ProgramSetup{.set = {{"LC_ALL", "C"}}});
+  ASSERT_NE(lintian.status, 127) << "lintian is not installed";
+  std::istringstream lines(lintian.output);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
+    for (const char* tag : {"hardening-no-bindnow", "hardening-no-fortify-functions", "hardening-no-relro",
+                            "hardening-no-pie"})
+      EXPECT_EQ(line.find(tag), std::string::npos) << line;
+  }
+  EXPECT_EQ(field("Section"), "video");
 }
 
 TEST_F(DebianPackage, ManualPageFormatsWithoutWarningsAndDescribesEveryOption) {
