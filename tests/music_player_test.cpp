@@ -504,3 +504,40 @@ TEST(MusicControl, WithACardTheSongStartsFadesAndStops) {
 }
 
 }  // namespace
+
+// An instrument loaded while the fade runs starts at the fade's level, not
+// at its own: with the fade at step f of 63, an attenuation a is written as
+// a + (63 - a) * f / 63, rounded down. A modulator is faded only when the
+// connection is additive. The values below are worked out by hand.
+TEST(HscPlayer, AnInstrumentLoadedDuringTheFadeStartsAtTheFadesLevel) {
+  hsc::InstrumentRecord fm{}, additive{};
+  fm[hsc::carrier_level] = opl::op_level_value(0, 0);
+  fm[hsc::modulator_level] = opl::op_level_value(0, 16);
+  additive[hsc::carrier_level] = opl::op_level_value(0, 8);
+  additive[hsc::modulator_level] = opl::op_level_value(0, 16);
+  additive[hsc::feedback_connection] = opl::additive;
+  TestModule m(1);
+  // Channel 0 starts with instrument 0 (FM); its row 4 loads instrument 1
+  // (additive), its row 8 loads instrument 0 again.
+  m.orders({0}).instrument(0, fm).instrument(1, additive);
+  m.cell(0, 0, 0, 50).cell(0, 4, 0, hsc::instrument_change, 1).cell(0, 8, 0, hsc::instrument_change, 0);
+  PlayerOnChip p;
+  p.start(m.bytes);
+  hsc_player_call(p.player, player_function::fade_out, {});
+  // Row r plays on tick 1 + 2r, after that tick's fade step: row 4 on tick
+  // 9, at fade step 9.
+  p.ticks(8);
+  EXPECT_EQ(p.level(0, Slot::modulator), 16) << "an FM modulator is timbre: not faded";
+  p.ticks(1);
+  EXPECT_EQ(p.level(0, Slot::modulator), 16 + 47 * 9 / 63);  // 22
+  EXPECT_EQ(p.level(0, Slot::carrier), 8 + 55 * 9 / 63);     // 15
+  p.ticks(1);
+  EXPECT_EQ(p.level(0, Slot::modulator), 16 + 47 * 10 / 63);  // 23: the fade goes on over it
+  // Row 8 on tick 17 brings the FM instrument back: its modulator at its
+  // own level, its carrier at the fade's.
+  p.ticks(7);
+  EXPECT_EQ(p.level(0, Slot::modulator), 16);
+  EXPECT_EQ(p.level(0, Slot::carrier), 0 + 63 * 17 / 63);  // 17
+  p.ticks(1);
+  EXPECT_EQ(p.level(0, Slot::modulator), 16) << "and later fade steps leave it";
+}

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <vector>
 
 #include "fire/fire.h"
 #include "tests/support/core.h"
@@ -83,22 +84,37 @@ TEST(StampMessage, WritesRowPlusFiftyOnlyInsideTheDrawnCells) {
   }
 }
 
-TEST(StampMessage, BlocksFollowTheRomFontGlyphs) {
-  // Message 3, "   can  ": cells at columns 128, 160 and 192.
-  const FireBuffer fire = stamped(3, 0);
-  struct Cell {
+// Where every drawn character of every message lands: the left column of
+// its 32-column cell, counted by hand from the texts (column 32 for the
+// first character, 32 more for each after it, 16 fewer for a message that
+// starts with "@"). The whole buffer must be those glyphs and nothing else.
+TEST(StampMessage, EveryCharacterLandsOnItsOwnCellAndNowhereElse) {
+  struct Placed {
     char c;
     int left;
   };
-  for (Cell cell : {Cell{'c', 128}, Cell{'a', 160}, Cell{'n', 192}}) {
-    for (int k = 0; k < 8; ++k) {
-      for (int j = 0; j < 8; ++j) {
-        const bool bit = rom_font_8x8[8 * cell.c + k] & (0x80 >> j);
-        for (int y = 46 + 12 * k; y < 58 + 12 * k; ++y)
-          for (int x = cell.left + 4 * j; x < cell.left + 4 * j + 4; ++x)
-            ASSERT_EQ(fire.at(y, x), bit ? y + 50 : 0) << cell.c << " dot " << j << "," << k;
-      }
-    }
+  const std::vector<std::vector<Placed>> placements = {
+      {{'z', 48}, {'O', 80}},                                                   // "@zO     "
+      {{'P', 192}, {'H', 224}, {'U', 256}},                                     // "     PHU"
+      {{'R', 80}, {'i', 112}, {'N', 144}, {'X', 176}},                          // "@ RiNX  "
+      {{'c', 128}, {'a', 160}, {'n', 192}},                                     // "   can  "
+      {{'c', 32}, {'r', 64}, {'a', 96}, {'c', 128}, {'k', 160}, {'.', 224}, {'.', 256}},  // "crack .."
+  };
+  for (int m = 0; m < 5; ++m) {
+    FireBuffer expected{};
+    // Each glyph dot (j, k) of the ROM font is a 4 x 12 block from buffer
+    // row 46, each byte its row + 50.
+    for (const Placed& p : placements[m])
+      for (int k = 0; k < 8; ++k)
+        for (int j = 0; j < 8; ++j)
+          if (rom_font_8x8[8 * p.c + k] & (0x80 >> j))
+            for (int y = 46 + 12 * k; y < 58 + 12 * k; ++y)
+              for (int x = p.left + 4 * j; x < p.left + 4 * j + 4; ++x) expected.at(y, x) = static_cast<uint8_t>(y + 50);
+    const FireBuffer fire = stamped(m, 0);
+    for (int row = 0; row < 150; ++row)
+      for (int column = 0; column < 320; ++column)
+        ASSERT_EQ(fire.at(row, column), expected.at(row, column))
+            << "message " << m << " row " << row << " column " << column;
   }
 }
 
