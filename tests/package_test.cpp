@@ -154,8 +154,9 @@ TEST_F(DebianPackage, NamesItselfWithTheBuildsVersionAndItsLibraries) {
 
 TEST_F(DebianPackage, LintianFindsNoErrorAndTheHardeningIsIn) {
   // Informational tags too (-I): the hardening checks are among them.
+  // lintian leaves files in its temporary folder: ours, removed after.
   const Ran lintian = run_program({"lintian", "-I", "--tag-display-limit", "0", deb.string()}, Output::with_errors,
-                                  ProgramSetup{.set = {{"LC_ALL", "C"}}});
+                                  ProgramSetup{.set = {{"LC_ALL", "C"}, {"TMPDIR", scratch->path.string()}}});
   ASSERT_NE(lintian.status, 127) << "lintian is not installed";
   std::istringstream lines(lintian.output);
   for (std::string line; std::getline(lines, line);) {
