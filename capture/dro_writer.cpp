@@ -1,5 +1,6 @@
 #include "capture/dro_writer.h"
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -15,6 +16,23 @@ constexpr int max_codes = 126;  // codes 0..125; the two delay codes follow
 
 // A short delay pair waits value + 1 ms (1..256); a long one (value + 1) * 256.
 constexpr uint64_t short_delay_max = 256;
+constexpr uint64_t long_delay_unit = 256;
+constexpr uint64_t long_delay_max_units = 256;
+
+// Appends the pairs that wait `ms`: long delays while a whole unit is
+// left, then one short delay for the rest.
+void append_delay(std::vector<uint8_t>& pairs, uint64_t ms, uint8_t short_delay, uint8_t long_delay) {
+  while (ms >= short_delay_max) {
+    const uint64_t units = std::min(ms / long_delay_unit, long_delay_max_units);
+    pairs.push_back(long_delay);
+    pairs.push_back(static_cast<uint8_t>(units - 1));
+    ms -= units * long_delay_unit;
+  }
+  if (ms > 0) {
+    pairs.push_back(short_delay);
+    pairs.push_back(static_cast<uint8_t>(ms - 1));
+  }
+}
 
 void put16(std::vector<uint8_t>& out, uint32_t v) {
   out.push_back(static_cast<uint8_t>(v));
@@ -42,34 +60,13 @@ std::vector<uint8_t> encode_dro(const RegisterCapture& capture, uint64_t length_
   std::vector<uint8_t> pairs;
   uint64_t now = 0;
   for (const TimedOplWrite& e : capture.events) {
-    uint64_t wait = e.ms > now ? e.ms - now : 0;
-    while (wait >= short_delay_max) {
-      const uint64_t chunk = std::min<uint64_t>(wait / 256, 256);
-      pairs.push_back(long_delay);
-      pairs.push_back(static_cast<uint8_t>(chunk - 1));
-      wait -= chunk * 256;
-    }
-    if (wait > 0) {
-      pairs.push_back(short_delay);
-      pairs.push_back(static_cast<uint8_t>(wait - 1));
-    }
+    append_delay(pairs, e.ms > now ? e.ms - now : 0, short_delay, long_delay);
     now = std::max(now, e.ms);
     pairs.push_back(static_cast<uint8_t>(code_of[e.write.reg]));
     pairs.push_back(e.write.value);
   }
   // Wait out the rest of the capture so a player runs it to its full length.
-  uint64_t tail = length_ms > now ? length_ms - now : 0;
-  while (tail > 0) {
-    const uint64_t step = std::min(tail, tail >= short_delay_max ? std::min<uint64_t>(tail / 256, 256) * 256 : tail);
-    if (step >= short_delay_max) {
-      pairs.push_back(long_delay);
-      pairs.push_back(static_cast<uint8_t>(step / 256 - 1));
-    } else {
-      pairs.push_back(short_delay);
-      pairs.push_back(static_cast<uint8_t>(step - 1));
-    }
-    tail -= step;
-  }
+  append_delay(pairs, length_ms > now ? length_ms - now : 0, short_delay, long_delay);
 
   std::vector<uint8_t> out(signature, signature + 8);
   put16(out, 2);
