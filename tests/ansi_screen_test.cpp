@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "capture/ansi_screen.h"
-#include "capture/terminal_caps.h"
+#include "tty/ansi_screen.h"
+#include "tty/terminal_caps.h"
 #include "intro/intro.h"
 #include "tests/support/core.h"
 #include "tests/support/run_program.h"
@@ -429,9 +429,10 @@ TEST(TerminalAbilities, ReadsThisProcesssEnvironmentAndLeavesItsLocaleAlone) {
     EXPECT_EQ(std::setlocale(LC_ALL, nullptr), locale_before) << "numbers and messages as before";
   }
   const ScopedEnvironment unset({{"TERM", std::nullopt}});
-  EXPECT_EQ(describe_term(read_terminal_environment()), "TERM is not set");
-  EXPECT_EQ(describe_term({.term = "dumb"}), "TERM is 'dumb'");
-  EXPECT_EQ(describe_term({.term = "du\x1b[mb"}), "TERM is 'du\\x1B[mb'") << "a control character stays out of the message";
+  const TerminalEnvironment without_term = read_terminal_environment();
+  EXPECT_EQ(without_term.term, "");
+  EXPECT_FALSE(without_term.terminfo_colours.has_value()) << "no entry looked up for no TERM";
+  EXPECT_FALSE(terminal_abilities(without_term).moves_cursor);
 }
 
 namespace {

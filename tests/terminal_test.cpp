@@ -24,6 +24,8 @@
 #include "tests/support/wait_for.h"
 
 #include "terminal/terminal.h"
+#include "tty/fire_band.h"
+#include "tty/terminal_keys.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -652,6 +654,12 @@ TEST(TerminalFrontEnd, ADumbTerminalIsRefusedWithOneLineBeforeAnythingIsDrawn) {
                                        "); try --headless"});
     pane.expect_restored();
   }
+}
+
+TEST(TerminalFrontEnd, TheRefusalNamesTermInQuotesAndKeepsControlCharactersOut) {
+  EXPECT_EQ(describe_term({.term = ""}), "TERM is not set");
+  EXPECT_EQ(describe_term({.term = "dumb"}), "TERM is 'dumb'");
+  EXPECT_EQ(describe_term({.term = "du\x1b[mb"}), "TERM is 'du\\x1B[mb'") << "a control character stays out of the message";
 }
 
 TEST(TerminalFrontEnd, OnANarrowTerminalTheEndScreenIsCutToItsWidthAndNoColorLeavesItsColoursOut) {
