@@ -701,6 +701,7 @@ TEST(TerminalFrontEnd, WithoutUtf8TheBandIsColouredSpacesAndWithoutColoursShadin
   const std::vector<Case> cases = {
       {"env LC_ALL=C", true, "#.#.###."},
       {"env LC_ALL=C.UTF-8 TERM=vt100", false, "▙▖▙▖██▙▖"},
+      {"env -u COLORTERM LC_ALL=C.UTF-8 TERM=xterm-mono", false, "▙▖▙▖██▙▖"},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
