@@ -11,7 +11,7 @@
 
 #include "app/library_chatter.h"
 #include "app/signals.h"
-#include "capture/ansi_screen.h"
+#include "tty/ansi_screen.h"
 #include "capture/png_writer.h"
 #include "intro/intro.h"
 #include "pc/scanout.h"

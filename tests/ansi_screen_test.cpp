@@ -13,11 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "capture/ansi_screen.h"
-#include "capture/terminal_caps.h"
 #include "intro/intro.h"
 #include "tests/support/core.h"
 #include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+#include "tty/ansi_screen.h"
+#include "tty/terminal_caps.h"
 
 namespace {
 struct Rgb {
@@ -429,9 +430,112 @@ TEST(TerminalAbilities, ReadsThisProcesssEnvironmentAndLeavesItsLocaleAlone) {
     EXPECT_EQ(std::setlocale(LC_ALL, nullptr), locale_before) << "numbers and messages as before";
   }
   const ScopedEnvironment unset({{"TERM", std::nullopt}});
-  EXPECT_EQ(describe_term(read_terminal_environment()), "TERM is not set");
-  EXPECT_EQ(describe_term({.term = "dumb"}), "TERM is 'dumb'");
-  EXPECT_EQ(describe_term({.term = "du\x1b[mb"}), "TERM is 'du\\x1B[mb'") << "a control character stays out of the message";
+  const TerminalEnvironment without_term = read_terminal_environment();
+  EXPECT_EQ(without_term.term, "");
+  EXPECT_FALSE(without_term.terminfo_colours.has_value()) << "no entry looked up for no TERM";
+  EXPECT_FALSE(terminal_abilities(without_term).moves_cursor);
+}
+
+// --- the terminal's colours, from its terminfo entry ----------------------------
+
+namespace {
+// The "colors" of a terminfo entry as ncurses' own tput reads it; empty
+// when it finds no entry of that name.
+std::optional<int> tput_colours(const std::string& term) {
+  const Ran ran = run_program({"tput", "-T", term, "colors"}, Output::separate);
+  if (ran.status != 0) return std::nullopt;
+  return std::stoi(ran.output);
+}
+
+// The depth a terminal gets with TERM set and the overrides as given.
+TerminalAbilities abilities_under(const std::string& term, const std::optional<std::string>& colorterm,
+                                  const std::optional<std::string>& no_color) {
+  const ScopedEnvironment env({{"TERM", term}, {"COLORTERM", colorterm}, {"NO_COLOR", no_color}});
+  return terminal_abilities(read_terminal_environment());
+}
+}  // namespace
+
+TEST(TerminalAbilities, ColoursComeFromTheTerminfoEntryWithColortermAndNoColorOnTop) {
+  using enum ColourDepth;
+  struct Case {
+    std::string term;
+    std::optional<int> entry;  // the entry's "colors" in Debian's database; empty: no entry
+    ColourDepth colours;       // without COLORTERM
+  };
+  const std::vector<Case> cases = {
+      {"xterm-mono", -1, none},
+      {"xterm", 8, sixteen},
+      {"xterm-256color", 256, xterm256},
+      {"rxvt-unicode", 88, sixteen},
+      {"vt100", -1, none},
+      {"dumb", -1, none},
+      // No entry: the name is all there is to go by.
+      {"fireintro-no-such-terminal", std::nullopt, none},
+      {"xterm-fireintro-no-such-variant", std::nullopt, sixteen},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("TERM=" + c.term);
+    ASSERT_EQ(tput_colours(c.term), c.entry) << "the database here is not Debian's";
+    EXPECT_EQ(terminfo_colours(c.term), c.entry);
+    {
+      const ScopedEnvironment env({{"TERM", c.term}});
+      EXPECT_EQ(read_terminal_environment().terminfo_colours, c.entry);
+    }
+    EXPECT_EQ(abilities_under(c.term, std::nullopt, std::nullopt).colours, c.colours);
+    // A COLORTERM that names no depth changes nothing.
+    EXPECT_EQ(abilities_under(c.term, "yes", std::nullopt).colours, c.colours);
+    // 24-bit colour whatever the entry; nothing can be drawn on a dumb one.
+    for (const char* value : {"truecolor", "24bit"})
+      EXPECT_EQ(abilities_under(c.term, value, std::nullopt).colours, c.term == "dumb" ? none : truecolor)
+          << "COLORTERM=" << value;
+    // NO_COLOR leaves the terminal's depth as it is and takes the colours
+    // out of what can go without them.
+    const TerminalAbilities no_color = abilities_under(c.term, "truecolor", "1");
+    EXPECT_TRUE(no_color.no_color);
+    EXPECT_FALSE(abilities_under(c.term, "truecolor", "").no_color) << "NO_COLOR set but empty";
+  }
+}
+
+TEST(TerminalAbilities, AnEntryOfTheUsersOwnTellsTheColoursWhateverItsName) {
+  // Entries made here, found through TERMINFO as ncurses finds them: names
+  // that would say otherwise, the number of colours that decides.
+  const TempDir dir;
+  const std::string source = (dir / "entries.ti").string();
+  {
+    FILE* file = std::fopen(source.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs("xterm-fireintro-mono|made-up terminal without colours,\n"
+               "\tam, cols#80, lines#24, clear=\\E[H\\E[2J, cup=\\E[%i%p1%d;%p2%dH,\n"
+               "vt100-fireintro-256|made-up terminal with the xterm palette,\n"
+               "\tcolors#256, pairs#65536, use=xterm-fireintro-mono,\n"
+               "fireintro-sixteen|made-up terminal with 16 colours,\n"
+               "\tcolors#16, pairs#256, use=xterm-fireintro-mono,\n"
+               "fireintro-direct|made-up terminal with direct colour,\n"
+               "\tcolors#0x1000000, pairs#0x10000, use=xterm-fireintro-mono,\n",
+               file);
+    ASSERT_EQ(std::fclose(file), 0);
+  }
+  const std::string database = (dir / "terminfo").string();
+  const Ran tic = run_program({"tic", "-x", "-o", database, source}, Output::with_errors);
+  ASSERT_EQ(tic.status, 0) << tic.output;
+  const ScopedEnvironment env({{"TERMINFO", database}});
+  struct Case {
+    std::string term;
+    int entry;
+    ColourDepth colours;
+  };
+  const std::vector<Case> cases = {
+      {"xterm-fireintro-mono", -1, ColourDepth::none},
+      {"vt100-fireintro-256", 256, ColourDepth::xterm256},
+      {"fireintro-sixteen", 16, ColourDepth::sixteen},
+      {"fireintro-direct", 1 << 24, ColourDepth::truecolor},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("TERM=" + c.term);
+    EXPECT_EQ(tput_colours(c.term), c.entry) << "tput reads the entry made";
+    EXPECT_EQ(terminfo_colours(c.term), c.entry);
+    EXPECT_EQ(abilities_under(c.term, std::nullopt, std::nullopt).colours, c.colours);
+  }
 }
 
 namespace {
@@ -621,6 +725,9 @@ TEST(EndScreenOption, TheEnvironmentChoosesColoursAndCharactersOnAPipeTooButNoWi
       {"env -u NO_COLOR -u COLORTERM TERM=xterm-256color" + utf8, {.colours = xterm256}},
       {"env -u NO_COLOR -u COLORTERM TERM=xterm" + utf8, {.colours = sixteen}},
       {"env -u NO_COLOR -u COLORTERM TERM=vt100" + utf8, {.colours = none}},
+      {"env -u NO_COLOR -u COLORTERM TERM=xterm-mono" + utf8, {.colours = none}},
+      {"env -u NO_COLOR COLORTERM=truecolor TERM=xterm-mono" + utf8, {}},
+      {"env -u COLORTERM NO_COLOR=1 TERM=xterm-mono" + utf8, {.colours = none, .no_color = true}},
       {"env -u NO_COLOR COLORTERM=truecolor TERM=dumb" + utf8, {.colours = none}},
       {"env -u NO_COLOR -u TERM COLORTERM=truecolor" + utf8, {.colours = none}},
       {"env NO_COLOR=1 COLORTERM=truecolor TERM=xterm-256color" + utf8, {.no_color = true}},

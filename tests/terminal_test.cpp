@@ -24,6 +24,8 @@
 #include "tests/support/wait_for.h"
 
 #include "terminal/terminal.h"
+#include "tty/fire_band.h"
+#include "tty/terminal_keys.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -654,6 +656,12 @@ TEST(TerminalFrontEnd, ADumbTerminalIsRefusedWithOneLineBeforeAnythingIsDrawn) {
   }
 }
 
+TEST(TerminalFrontEnd, TheRefusalNamesTermInQuotesAndKeepsControlCharactersOut) {
+  EXPECT_EQ(describe_term({.term = ""}), "TERM is not set");
+  EXPECT_EQ(describe_term({.term = "dumb"}), "TERM is 'dumb'");
+  EXPECT_EQ(describe_term({.term = "du\x1b[mb"}), "TERM is 'du\\x1B[mb'") << "a control character stays out of the message";
+}
+
 TEST(TerminalFrontEnd, OnANarrowTerminalTheEndScreenIsCutToItsWidthAndNoColorLeavesItsColoursOut) {
   struct Case {
     std::string launcher;
@@ -693,6 +701,7 @@ TEST(TerminalFrontEnd, WithoutUtf8TheBandIsColouredSpacesAndWithoutColoursShadin
   const std::vector<Case> cases = {
       {"env LC_ALL=C", true, "#.#.###."},
       {"env LC_ALL=C.UTF-8 TERM=vt100", false, "▙▖▙▖██▙▖"},
+      {"env -u COLORTERM LC_ALL=C.UTF-8 TERM=xterm-mono", false, "▙▖▙▖██▙▖"},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];

@@ -1,4 +1,4 @@
-#include "capture/ansi_screen.h"
+#include "tty/ansi_screen.h"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "capture/terminal_caps.h"
+#include "tty/terminal_caps.h"
 #include "pc/fonts.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "capture/terminal_caps.h"
+#include "tty/terminal_caps.h"
 
 #include <langinfo.h>
 #include <locale.h>
@@ -10,13 +10,19 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "capture/output_file.h"
 #include "pc/vga.h"
 
 namespace {
-// Terminal families that show the 16 ANSI colours: TERM is the name itself
-// or the name followed by '-' or '.' and a variant (xterm-color,
-// screen.linux). Any other TERM (vt100, vt220, unknown ones) gets no colour.
+// Colours a terminfo entry names: 2^24 for direct colour (xterm-direct),
+// the xterm palette's 256, the 8 ANSI colours.
+constexpr int direct_colours = 1 << 24;
+constexpr int xterm_palette_colours = 256;
+constexpr int ansi_colours = 8;
+
+// Where TERM has no terminfo entry here (a terminal newer than the
+// database, a name made up), terminal families that show the 16 ANSI
+// colours: TERM is the name itself or the name followed by '-' or '.' and
+// a variant (xterm-kitty, screen.linux). Any other TERM gets no colour.
 constexpr std::string_view sixteen_colour_families[] = {
     "xterm", "screen", "tmux",  "rxvt",  "linux",  "ansi",    "cygwin", "konsole", "gnome",  "putty",
     "vte",   "alacritty", "foot", "kitty", "st",     "eterm",   "Eterm",  "mlterm",  "kterm",  "iterm",
@@ -59,10 +65,23 @@ std::string_view codeset_of_name(std::string_view name) {
   return rest.substr(0, rest.find('@'));
 }
 
+// The depth a terminfo entry's number of colours gives. An entry of 8
+// colours gets the bright half too (SGR 90-97), as the terminals that
+// carry such entries (xterm, linux, screen, tmux) show it.
+ColourDepth depth_of_colours(int colours) {
+  if (colours >= direct_colours) return ColourDepth::truecolor;
+  if (colours >= xterm_palette_colours) return ColourDepth::xterm256;
+  if (colours >= ansi_colours) return ColourDepth::sixteen;
+  return ColourDepth::none;
+}
+
+// COLORTERM first: a terminal says so when it shows 24-bit colour whatever
+// its entry. Then TERM's terminfo entry; without one, TERM's name.
 ColourDepth colour_depth(const TerminalEnvironment& e) {
   if (e.term.empty() || e.term == "dumb") return ColourDepth::none;
-  if (e.colorterm == "truecolor" || e.colorterm == "24bit" || contains(e.term, "-direct"))
-    return ColourDepth::truecolor;
+  if (e.colorterm == "truecolor" || e.colorterm == "24bit") return ColourDepth::truecolor;
+  if (e.terminfo_colours) return depth_of_colours(*e.terminfo_colours);
+  if (contains(e.term, "-direct")) return ColourDepth::truecolor;
   if (contains(e.term, "256color")) return ColourDepth::xterm256;
   for (std::string_view family : sixteen_colour_families)
     if (in_family(e.term, family)) return ColourDepth::sixteen;
@@ -175,12 +194,8 @@ TerminalEnvironment read_terminal_environment() {
   winsize size{};
   if (e.stdout_is_terminal && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0) e.window_columns = size.ws_col;
   e.columns = variable("COLUMNS");
+  if (!e.term.empty()) e.terminfo_colours = terminfo_colours(e.term);
   return e;
-}
-
-std::string describe_term(const TerminalEnvironment& environment) {
-  if (environment.term.empty()) return "TERM is not set";
-  return "TERM is " + in_quotes(environment.term);
 }
 
 uint32_t terminal_colour(ColourDepth depth, uint32_t rgb) {

@@ -1,9 +1,11 @@
 #pragma once
 // What the terminal in front of the user can show, decided in one place from
-// the environment: its colours (COLORTERM, TERM), its character set (the
-// locale), whether it can move the cursor at all (TERM=dumb), NO_COLOR, and
-// its width. The terminal front end and the ANSI end screen both ask here.
+// the environment: its colours (TERM's terminfo entry, COLORTERM), its
+// character set (the locale), whether it can move the cursor at all
+// (TERM=dumb), NO_COLOR, and its width. The terminal front end and the ANSI
+// end screen both ask here.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 enum class ColourDepth {
@@ -30,6 +32,9 @@ struct TerminalEnvironment {
   bool stdout_is_terminal = false;
   int window_columns = 0;  // standard output's terminal width (TIOCGWINSZ); 0 when unknown
   std::string columns{};   // COLUMNS
+  // The "colors" of TERM's terminfo entry: -1 when the entry names none (a
+  // monochrome terminal); empty when there is no entry of that name.
+  std::optional<int> terminfo_colours{};
 };
 
 // What the terminal can do. The defaults are a modern terminal's: 24-bit
@@ -45,13 +50,15 @@ struct TerminalAbilities {
 // The abilities an environment describes. A pure function of its argument.
 TerminalAbilities terminal_abilities(const TerminalEnvironment& environment);
 
-// This process's environment and standard output, read now. The process's
-// own locale is left as it is.
+// This process's environment, standard output and TERM's terminfo entry,
+// read now. The process's own locale is left as it is.
 TerminalEnvironment read_terminal_environment();
 
-// The words of the one-line refusal on a terminal that cannot move the
-// cursor: "TERM is 'dumb'" or "TERM is not set".
-std::string describe_term(const TerminalEnvironment& environment);
+// The "colors" of the terminfo entry named `term`, found where ncurses
+// looks (TERMINFO, ~/.terminfo, TERMINFO_DIRS, the system's database), as
+// `tput -T term colors` gives it: -1 when the entry names none; empty when
+// there is no entry of that name (or no database).
+std::optional<int> terminfo_colours(const std::string& term);
 
 // --- colours at each depth -------------------------------------------------
 

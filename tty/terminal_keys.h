@@ -1,0 +1,16 @@
+#pragma once
+// Keys in the bytes a raw terminal sends.
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+// Keys found in bytes read from a raw terminal: one BIOS key word for each
+// key, an escape sequence (arrows, function keys) or a UTF-8 character
+// counting as one. Ctrl+C (03h) is no key but an interrupt, Ctrl+Z (1Ah)
+// a request to suspend: either one and everything after it are dropped.
+struct TerminalKeys {
+  std::vector<uint16_t> keys;
+  bool interrupt = false;
+  bool suspend = false;
+};
+TerminalKeys terminal_keys(std::string_view bytes);
