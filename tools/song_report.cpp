@@ -10,7 +10,8 @@
 //  - loudness (ITU-R BS.1770, K-weighted and gated) of each channel alone
 //    and of the mix, and the mix's peak;
 //  - the loop's loudness range (EBU R128 LRA), the loudness of each order
-//    position, the longest stretch without kick and snare;
+//    position, the build into the first theme's return, the climax, and
+//    the longest stretch without kick and snare;
 //  - each drum hit: its time to fall 40 dB, the pitch of any tone it leaves
 //    ringing 100-300 ms after it, the kick's body and fall;
 //  - pitch: how far slides and vibrato take a note from its pitch, and
@@ -65,6 +66,8 @@ constexpr double kick_fall_db = 20.0, kick_fall_seconds = 0.150;  // a kick, not
 constexpr double quarter_tone = 50.0;          // cents: the farthest a slide or vibrato may go
 constexpr double unison_cents = 10.0;          // voices on one note: at most this far apart...
 constexpr int break_bars_least = 2, break_bars_most = 4;  // a break without kick and snare
+constexpr double build_rise = 1.0;             // LU, the end of the position before theme A's return over its start
+constexpr double climax_over_quietest = 3.0;   // LU, the loudest position over the quietest
 
 // Which of the goals hold, in the order the report finds them.
 struct Goal {
@@ -289,6 +292,44 @@ void report_loudness(const Measured& m, Goals& goals) {
   goals.push_back({"every drum alone at least 2 LU under the loudest pitched voice alone", under});
 }
 
+// The rows [begin, end) of each position of the pass, in order.
+std::vector<std::pair<std::size_t, std::size_t>> positions(const Measured& m) {
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  for (std::size_t i = 0; i < m.landing;) {
+    std::size_t j = i;
+    while (j < m.landing && m.rows[j].position == m.rows[i].position) ++j;
+    spans.push_back({i, j});
+    i = j;
+  }
+  return spans;
+}
+
+// The return of the first theme (the pattern after the open, at position
+// 1): each later position that plays it after another pattern. The
+// position before it builds when its last quarter is louder than its first.
+void report_build(const Measured& m, Goals& goals) {
+  const auto spans = positions(m);
+  if (spans.size() < 3) return;
+  const int theme = m.rows[spans[1].first].pattern;
+  bool builds = true;
+  int returns = 0;
+  for (std::size_t k = 2; k < spans.size(); ++k) {
+    if (m.rows[spans[k].first].pattern != theme || m.rows[spans[k - 1].first].pattern == theme) continue;
+    const auto [begin, end] = spans[k - 1];
+    const std::size_t first = step_of(frame_of_tick(m.rows[begin].tick, rate));
+    const std::size_t last = step_of(frame_of_tick(m.rows[end].tick, rate));
+    const std::size_t quarter = std::max<std::size_t>((last - first) / 4, 4);
+    const double rise = integrated_loudness(m.mix_power, last - quarter, last) -
+                        integrated_loudness(m.mix_power, first, first + quarter);
+    std::printf("  into theme A's return at position %d: position %d's last quarter %+.1f LU over its first\n",
+                m.rows[spans[k].first].position, m.rows[begin].position, rise);
+    builds = builds && rise >= build_rise;
+    ++returns;
+  }
+  goals.push_back({"a build into the return of theme A (its last quarter 1 LU or more over its first)",
+                   returns > 0 && builds});
+}
+
 void report_form(const Measured& m, Goals& goals) {
   const double range = loudness_range(m.mix_power, 0, m.loop_steps);
   std::printf("The loop's loudness range (EBU R128 LRA, two passes): %.1f LU\n", range);
@@ -305,9 +346,13 @@ void report_form(const Measured& m, Goals& goals) {
     by_position.push_back({l, m.rows[i].position});
     i = j;
   }
+  std::printf(" LUFS\n");
+  report_build(m, goals);
   std::sort(by_position.begin(), by_position.end());
-  std::printf(" LUFS\n  quietest position %d, loudest position %d, %.1f LU apart\n", by_position.front().second,
-              by_position.back().second, by_position.back().first - by_position.front().first);
+  const double climb = by_position.back().first - by_position.front().first;
+  std::printf("  quietest position %d, loudest position %d (the climax), %.1f LU apart\n", by_position.front().second,
+              by_position.back().second, climb);
+  goals.push_back({"a climax: the loudest position 3 LU or more over the quietest", climb >= climax_over_quietest});
 
   // The longest stretch in the loop (played round once) without kick or snare.
   if (m.drums.size() >= 2) {
