@@ -1,8 +1,12 @@
 // The song report's measuring: the rows play reaches and their timing, the
-// clash finder on small hand-made modules, and the quietest window.
+// clash finder on small hand-made modules, the quietest window, loudness
+// against the figures the loudness standards publish, drum hits made of
+// known tones and noise, pitch as the chip plays it, and the tune.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <random>
 #include <tuple>
 
 #include "sound/sample_clock.h"
@@ -139,6 +143,183 @@ TEST(SongReport, QuietestWindowFindsTheDip) {
   EXPECT_EQ(w.begin, 6000);
   EXPECT_NEAR(decibels(w.mean_square / mean_square(stereo, 0, 1000)), -40.0, 0.01);
   EXPECT_EQ(quietest_window(stereo, 0, 6000, 400, 50).mean_square, 8000.0 * 8000.0) << "the dip lies outside";
+}
+
+// --- loudness ---------------------------------------------------------------
+
+constexpr double pi = 3.14159265358979323846;
+
+// Both sides of a sine of `amplitude` (of full scale) for `seconds`.
+std::vector<int16_t> sine(double hz, double amplitude, double seconds, int rate = 48000) {
+  std::vector<int16_t> out;
+  for (long f = 0; f < static_cast<long>(seconds * rate); ++f) {
+    const auto v = static_cast<int16_t>(std::lround(amplitude * 32767.0 * std::sin(2 * pi * hz * f / rate)));
+    out.push_back(v);
+    out.push_back(v);
+  }
+  return out;
+}
+
+TEST(Loudness, KWeightingAt48kHzIsTheStandardsTable) {
+  // ITU-R BS.1770-4, tables 1 and 2.
+  const std::array<Biquad, 2> k = k_weighting(48000);
+  EXPECT_NEAR(k[0].b0, 1.53512485958697, 1e-9);
+  EXPECT_NEAR(k[0].b1, -2.69169618940638, 1e-9);
+  EXPECT_NEAR(k[0].b2, 1.19839281085285, 1e-9);
+  EXPECT_NEAR(k[0].a1, -1.69065929318241, 1e-9);
+  EXPECT_NEAR(k[0].a2, 0.73248077421585, 1e-9);
+  EXPECT_NEAR(k[1].a1, -1.99004745483398, 1e-9);
+  EXPECT_NEAR(k[1].a2, 0.99007225036621, 1e-9);
+}
+
+TEST(Loudness, ASineOf1kHzReadsItsLevel) {
+  // A 1 kHz sine at -20 dB of full scale on both sides reads -20 LUFS
+  // (EBU Tech 3341, case 1), at the chip's rate as at 48 kHz.
+  for (int rate : {48000, opl_native_rate}) {
+    const KPower p = k_power(sine(1000, 0.1, 20, rate), rate);
+    EXPECT_NEAR(integrated_loudness(p), -20.0, 0.1) << rate;
+  }
+  EXPECT_EQ(integrated_loudness(k_power(std::vector<int16_t>(2 * 48000, 0), 48000)), silent);
+}
+
+TEST(Loudness, GatingLeavesOutTheQuietPart) {
+  // Tech 3341 case 3 in kind: -36 then -23 then -36 dB of full scale; the
+  // relative gate leaves the quiet parts out.
+  std::vector<int16_t> s = sine(1000, std::pow(10.0, -36 / 20.0), 10);
+  const std::vector<int16_t> loud = sine(1000, std::pow(10.0, -23 / 20.0), 60);
+  s.insert(s.end(), loud.begin(), loud.end());
+  const std::vector<int16_t> quiet = sine(1000, std::pow(10.0, -36 / 20.0), 10);
+  s.insert(s.end(), quiet.begin(), quiet.end());
+  EXPECT_NEAR(integrated_loudness(k_power(s, 48000)), -23.0, 0.1);
+}
+
+TEST(Loudness, RangeOfTwoLevelsIsTheirDifference) {
+  // EBU Tech 3342, cases 1 and 3: 20 s at -20 dB then 20 s at -30 dB reads
+  // 10 LU; -40 and -20 read 20 LU.
+  struct Case {
+    double first_db, second_db, range;
+  };
+  for (const Case c : {Case{-20, -30, 10}, Case{-40, -20, 20}}) {
+    std::vector<int16_t> s = sine(1000, std::pow(10.0, c.first_db / 20), 20);
+    const std::vector<int16_t> second = sine(1000, std::pow(10.0, c.second_db / 20), 20);
+    s.insert(s.end(), second.begin(), second.end());
+    EXPECT_NEAR(loudness_range(k_power(s, 48000)), c.range, 1.0) << c.first_db << " " << c.second_db;
+  }
+}
+
+// --- drum hits --------------------------------------------------------------
+
+constexpr int rate = 48000;
+
+// A hit that falls `db_per_second` from frame 0: a tone, or noise when hz is 0.
+std::vector<int16_t> decaying(double hz, double db_per_second, double seconds) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> noise(-1.0, 1.0);
+  std::vector<int16_t> out;
+  for (long f = 0; f < static_cast<long>(seconds * rate); ++f) {
+    const double gain = 0.5 * std::pow(10.0, -db_per_second * f / rate / 20.0);
+    const double v = hz > 0 ? std::sin(2 * pi * hz * f / rate) : noise(random);
+    out.push_back(static_cast<int16_t>(std::lround(gain * 32767.0 * v)));
+    out.push_back(out.back());
+  }
+  return out;
+}
+
+TEST(DrumHits, FallTimeIsWhenTheHitStaysFortyDecibelsDown) {
+  // 200 dB a second: 40 dB down after 200 ms, give or take the 5 ms window.
+  EXPECT_NEAR(fall_time(decaying(0, 200, 1.0), rate, 40), 0.200, 0.010);
+  EXPECT_NEAR(fall_time(decaying(440, 100, 1.0), rate, 20), 0.200, 0.010);
+  EXPECT_LT(fall_time(decaying(440, 20, 1.0), rate, 40), 0) << "only 20 dB down after a second";
+}
+
+TEST(DrumHits, ARingIsATonesPitchAndNoiseIsNone) {
+  const std::vector<int16_t> tone = decaying(2190, 10, 0.4);
+  const Ring ring = strongest_partial(tone, rate, rate / 10, 3 * rate / 10);
+  EXPECT_NEAR(ring.hz, 2190, 3);
+  EXPECT_GT(ring.share, 0.9);
+  const NearestNote n = nearest_note(ring.hz);
+  EXPECT_EQ(note_name(n.note), "C#7");
+  EXPECT_FALSE(in_a_minor(n.note));
+  EXPECT_LT(strongest_partial(decaying(0, 10, 0.4), rate, rate / 10, 3 * rate / 10).share, 0.2);
+}
+
+TEST(DrumHits, NotesOfTheKey) {
+  std::string in_key;
+  for (int note = 48; note < 60; ++note)
+    if (in_a_minor(note)) in_key += note_name(note) + " ";
+  EXPECT_EQ(in_key, "C-4 D-4 E-4 F-4 G-4 G#4 A-4 B-4 ");
+  EXPECT_EQ(nearest_note(440.0).note, 57);
+  EXPECT_NEAR(nearest_note(440.0 * std::pow(2.0, 0.2 / 12)).cents, 20.0, 0.01);
+}
+
+TEST(DrumHits, BandShareOfAToneInsideAndOutside) {
+  std::vector<int16_t> mixed = sine(60, 0.3, 0.03, rate);
+  const std::vector<int16_t> body = sine(400, 0.3, 0.03, rate);
+  for (std::size_t i = 0; i < mixed.size(); ++i) mixed[i] = static_cast<int16_t>(mixed[i] + body[i]);
+  EXPECT_NEAR(band_share(mixed, rate, 0, 1440, 150, 2000), 0.5, 0.08) << "two tones of one level, one in the band";
+  EXPECT_LT(band_share(sine(60, 0.3, 0.03, rate), rate, 0, 1440, 150, 2000), 0.1);
+}
+
+// --- pitch as the chip plays it -----------------------------------------------
+
+TEST(ChipPitch, FrequencyNumberBlockAndMultiple) {
+  // The chip's formula: f = fnum * rate * 2^(block - 20) * multiple.
+  // The table's A in block 4: 577 * 49,716 / 2^16.
+  EXPECT_NEAR(chip_hz(577, 4, 1, opl_native_rate), 437.716, 0.001);
+  EXPECT_NEAR(chip_hz(577, 4, 0, opl_native_rate), 218.858, 0.001) << "multiple 0 is one half";
+  EXPECT_NEAR(chip_hz(577, 4, 2, opl_native_rate), 875.431, 0.001);
+  EXPECT_NEAR(chip_hz(577, 3, 1, opl_native_rate), 218.858, 0.001) << "a block lower, an octave lower";
+}
+
+TEST(ChipPitch, SlidesMoveThePitchTheNoteKeeps) {
+  TestModule m(1);
+  m.orders({0, hsc::order_end});
+  hsc::InstrumentRecord tone{};
+  tone[hsc::carrier_flags] = tone[hsc::modulator_flags] = 0x21;  // hold, multiple 1
+  tone[hsc::carrier_attack_decay] = 0xF0;
+  m.instrument(3, tone);
+  m.cell(0, 0, 3, 57);  // table entry 577, block 4
+  m.cell(0, 1, 3, hsc::no_note, hsc::effect(hsc::pitch_up, 3));  // up 4 units
+  const std::vector<PlayedRow> rows = played_rows(m.bytes, 0);
+  const std::vector<TickPitches> ticks = tick_pitches(m.bytes, rows, opl_native_rate);
+  ASSERT_GE(ticks.size(), 4u);
+  EXPECT_TRUE(ticks[0][3].keyed);
+  EXPECT_NEAR(ticks[0][3].hz, 437.716, 0.001);
+  EXPECT_NEAR(cents(ticks[0][3].hz, ticks[0][3].note_hz), 0.0, 1e-9);
+  EXPECT_NEAR(cents(ticks[2][3].hz, ticks[2][3].note_hz), 1200 * std::log2(581.0 / 577.0), 1e-6);
+  EXPECT_FALSE(ticks[0][4].keyed);
+}
+
+// --- the tune ------------------------------------------------------------------
+
+TEST(Tune, CountsStepsLeapsRhythmsAndTheAnswer) {
+  TestModule m(1);
+  m.orders({0, hsc::order_end});
+  // Bar 1: C4 E4 G4 on rows 0 4 8; bar 2: F4 E4 D4 on rows 16 22 24; bar 3
+  // as bar 1, then C5 alone on row 48.
+  const std::vector<std::pair<int, uint8_t>> notes = {{0, C4},  {4, E4},  {8, G4},  {16, F4}, {22, E4},
+                                                      {24, 50}, {32, C4}, {36, E4}, {40, G4}, {48, C5}};
+  for (auto [row, note] : notes) m.cell(0, row, 7, note);
+  const std::vector<PlayedRow> rows = played_rows(m.bytes, 0);
+  const Tune t = tune_of(rows, 0, 64, 7);
+  EXPECT_EQ(t.notes, 10);
+  EXPECT_EQ(t.repeats, 0);
+  EXPECT_EQ(t.steps, 4);  // G-F, F-E, E-D, D-C
+  EXPECT_EQ(t.leaps, 5);  // C-E, E-G twice over, and G-C
+  EXPECT_EQ(t.bars, 4);
+  EXPECT_EQ(t.bar_rhythms, 3);
+  EXPECT_TRUE(t.answer_differs);
+}
+
+TEST(Tune, SixteenthsOverAChordAreBrokenChords) {
+  TestModule m(1);
+  m.orders({0, hsc::order_end});
+  const uint8_t chord[] = {C4, E4, G4, E4};
+  for (int r = 0; r < 16; ++r) m.cell(0, r, 8, chord[r % 4]);           // bar 1: 16 notes
+  for (int r = 16; r < 32; r += 2) m.cell(0, r, 8, chord[(r / 2) % 4]);  // bar 2: 8 notes
+  for (int r = 32; r < 48; ++r) m.cell(0, r, 8, r % 2 ? C4 : C5);        // bar 3: one pitch class
+  const std::vector<PlayedRow> rows = played_rows(m.bytes, 0);
+  EXPECT_EQ(arpeggiated_bars(rows, 0, rows.size(), 8), 1);
 }
 
 }  // namespace

@@ -1,16 +1,25 @@
-// song_report: measures a song module as a listener would hear its faults.
+// song_report: measures a song module as a listener would hear it.
 //   song_report [MODULE.hsc] [--drums 0,1,2] [--lead 7] [--emulator nuked]
-// Without a module it reports the song the program carries. It renders one
-// pass (and the position the loop lands on) through our player and the
-// emulated chip, once whole and once for each channel alone, and prints
-//  - clashes: a semitone or minor ninth between two pitched (non-drum)
-//    voices, both audible, on a row where a voice attacks or on a beat;
-//  - each channel's share of the power and its level, and the mix's level
-//    and peak;
-//  - how far the drum hits lift the mix over what the other channels play
-//    there, and how they stand against the lead;
-//  - each order position's level, and the quietest quarter second after
-//    the first half second, across the loop.
+// Without a module it reports the song the program carries. --drums names
+// the kick, the snare and the hi-hat in that order. It renders two passes
+// (and the position the loop lands on) through our player and the emulated
+// chip, once whole and once for each channel alone (the other channels'
+// notes taken out), and each kind of drum hit once on its own, and prints
+//  - clashes: a semitone or minor ninth between two pitched voices, both
+//    audible, on a row where a voice attacks or on a beat;
+//  - loudness (ITU-R BS.1770, K-weighted and gated) of each channel alone
+//    and of the mix, and the mix's peak;
+//  - the loop's loudness range (EBU R128 LRA), the loudness of each order
+//    position, the build into the first theme's return, the climax, and
+//    the longest stretch without kick and snare;
+//  - each drum hit: its time to fall 40 dB, the pitch of any tone it leaves
+//    ringing 100-300 ms after it, the kick's body and fall;
+//  - pitch: how far slides and vibrato take a note from its pitch, and
+//    voices on the same note that are more than 10 cents apart;
+//  - the tune: steps and leaps, rhythms, call and answer; broken chords;
+//  - the quietest quarter second, and which of the song's goals hold.
+// The figures are the same on every run: the cores that keep state outside
+// their emulator object render one at a time.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -19,6 +28,8 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -34,10 +45,40 @@ using namespace song_report;
 
 constexpr int rate = opl_native_rate;
 constexpr int beat_ticks = 8;           // a beat: 4 rows at 2 ticks
+constexpr int passes = 2;               // the goals are measured over two passes
 constexpr double audible_db = -30.0;    // a voice this far under the mix is not heard
-constexpr double hit_seconds = 0.040;   // a drum hit: its first 40 ms
 constexpr double window_seconds = 0.25;
 constexpr double skip_seconds = 0.5;    // the song's own start is allowed to rise
+constexpr double hit_span_seconds = 1.0;  // a drum hit rendered on its own
+
+// The goals a song is held to, as the report measures them.
+constexpr double least_loudness_range = 5.0;   // LU over the loop
+constexpr double drum_under_voice = 2.0;       // LU, each drum under the loudest pitched voice
+constexpr double hit_fall_db = 40.0;           // snare and hat fall this far...
+constexpr double hit_fall_seconds = 0.300;     // ...within this
+constexpr double ring_from = 0.100, ring_to = 0.300;  // where a ring is listened for, after the hit
+constexpr double ring_share = 0.5;             // a tone: this share of its octave's power within 20 Hz of it
+constexpr double ring_cents = 30.0;            // a ring on a note of the key: this close to it
+constexpr double kick_body_seconds = 0.030;
+constexpr double kick_body_low = 150.0, kick_body_high = 2000.0;
+constexpr double kick_body_share = 0.25;       // of its first 30 ms
+constexpr double kick_fall_db = 20.0, kick_fall_seconds = 0.150;  // a kick, not a tom
+constexpr double quarter_tone = 50.0;          // cents: the farthest a slide or vibrato may go
+constexpr double unison_cents = 10.0;          // voices on one note: at most this far apart...
+constexpr int break_bars_least = 2, break_bars_most = 4;  // a break without kick and snare
+constexpr double build_rise = 1.0;             // LU, the end of the position before theme A's return over its start
+constexpr double climax_over_quietest = 3.0;   // LU, the loudest position over the quietest
+
+// Which of the goals hold, in the order the report finds them.
+struct Goal {
+  std::string what;
+  bool holds = false;
+};
+using Goals = std::vector<Goal>;
+
+// The cores whose whole state lives in their emulator object may render on
+// several threads at once; the others share state between instances.
+bool renders_in_parallel(const char* emulator) { return !std::strcmp(emulator, "nuked"); }
 
 // The one place the player is used: `frames` frames of the module played
 // from its start.
@@ -49,6 +90,25 @@ std::vector<int16_t> render(const std::vector<uint8_t>& module, long frames, con
   hsc_player_call(player, player_function::start_song, PlayerInputs{.module = module.data()});
   TickClock clock = make_tick_clock(rate);
   render_music(player, clock, out.data(), static_cast<int>(frames));
+  return out;
+}
+
+// Renders each job (a module and a length), on a few threads where the core
+// allows it.
+struct RenderJob {
+  std::vector<uint8_t> module;
+  long frames = 0;
+};
+std::vector<std::vector<int16_t>> render_all(const std::vector<RenderJob>& jobs, const char* emulator) {
+  std::vector<std::vector<int16_t>> out(jobs.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t job; (job = next++) < jobs.size();) out[job] = render(jobs[job].module, jobs[job].frames, emulator);
+  };
+  const int threads = renders_in_parallel(emulator) ? 4 : 1;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) workers.emplace_back(work);
+  for (auto& w : workers) w.join();
   return out;
 }
 
@@ -65,25 +125,35 @@ std::vector<uint8_t> solo(std::vector<uint8_t> module, int keep) {
   return module;
 }
 
-ChannelFlags channel_list(const char* text) {
-  ChannelFlags flags{};
+// The channels of a list such as "0,1,2", in the order given.
+std::vector<int> channel_list(const char* text) {
+  std::vector<int> list;
   for (const char* s = text; *s; ++s)
-    if (*s >= '0' && *s < '0' + channels) flags[*s - '0'] = true;
-  return flags;
+    if (*s >= '0' && *s < '0' + channels) list.push_back(*s - '0');
+  return list;
 }
 
 double seconds(long frame) { return double(frame) / rate; }
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 const PlayedRow& row_at(const std::vector<PlayedRow>& rows, long frame) {
   std::size_t i = 0;
   while (i + 1 < rows.size() && frame_of_tick(rows[i + 1].tick, rate) <= frame) ++i;
   return rows[i];
 }
+
+// The tenth-second loudness step a frame falls in.
+std::size_t step_of(long frame) { return static_cast<std::size_t>((frame * 10 + rate / 2) / rate); }
+
+std::string loudness_text(double lufs_value) {
+  char text[32];
+  if (lufs_value <= silent)
+    std::snprintf(text, sizeof text, "silent");
+  else
+    std::snprintf(text, sizeof text, "%.1f LUFS", lufs_value);
+  return text;
+}
+
+const char* verdict(bool holds) { return holds ? "holds" : "FAILS"; }
 
 // One line per place in a pattern where a clash is heard, with how often
 // a pass play comes by it; `sevenths` picks the major sevenths instead.
@@ -141,144 +211,468 @@ void print_clashes(const std::vector<PlayedRow>& rows, const std::vector<Clash>&
 }
 }  // namespace
 
-int main(int argc, char** argv) {
-  const char* path = nullptr;
+namespace {
+
+// The song as measured: what plays, the renders, their loudness.
+struct Measured {
+  std::vector<uint8_t> module;
   const char* emulator = "nuked";
-  ChannelFlags drums = channel_list("012");
+  std::vector<int> drums;  // kick, snare, hi-hat
+  ChannelFlags is_drum{};
+  ChannelFlags pitched{};
   int lead = 7;
+
+  std::vector<PlayedRow> rows;  // one pass and the position the loop lands on
+  std::size_t landing = 0;      // the first row of the landing
+  long pass_frames = 0;
+  long frames = 0;              // rendered: two passes and the landing
+  std::vector<int16_t> mix;
+  std::vector<std::vector<int16_t>> alone;
+  KPower mix_power;
+  std::vector<KPower> alone_power;
+  std::size_t loop_steps = 0;           // loudness steps in two passes
+  std::vector<ChannelFlags> audible;    // per row: the voices heard
+};
+
+bool measure(Measured& m) {
+  m.rows = played_rows(m.module, 1);
+  while (m.landing < m.rows.size() && m.rows[m.landing].pass == 0) ++m.landing;
+  if (m.landing == m.rows.size()) return false;
+  const std::vector<PlayedRow> both = played_rows(m.module, passes);
+  m.pass_frames = frame_of_tick(m.rows[m.landing].tick, rate);
+  m.frames = frame_of_tick(both.back().tick + both.back().ticks, rate);
+  m.loop_steps = step_of(passes * m.pass_frames);
+
+  std::vector<RenderJob> jobs;
+  for (int c = 0; c < channels; ++c) jobs.push_back({solo(m.module, c), m.frames});
+  jobs.push_back({m.module, m.frames});
+  std::vector<std::vector<int16_t>> renders = render_all(jobs, m.emulator);
+  m.mix = std::move(renders.back());
+  renders.pop_back();
+  m.alone = std::move(renders);
+  m.mix_power = k_power(m.mix, rate);
+  for (const auto& a : m.alone) m.alone_power.push_back(k_power(a, rate));
+
+  // A voice is audible on a row when, alone, it comes within 30 dB of the mix.
+  m.audible.resize(m.rows.size());
+  for (std::size_t i = 0; i < m.rows.size(); ++i) {
+    const long begin = frame_of_tick(m.rows[i].tick, rate), end = frame_of_tick(m.rows[i].tick + m.rows[i].ticks, rate);
+    const double whole = mean_square(m.mix, begin, end);
+    for (int c = 0; c < channels; ++c)
+      m.audible[i][c] = decibels(mean_square(m.alone[c], begin, end) / whole) > audible_db;
+  }
+  return true;
+}
+
+void report_clashes(const Measured& m) {
+  print_clashes(m.rows, find_clashes(m.rows, m.pitched, beat_ticks, &m.audible));
+}
+
+void report_loudness(const Measured& m, Goals& goals) {
+  std::printf("Loudness over two passes (BS.1770, K-weighted, gated), each channel alone:\n");
+  std::array<double, channels> loudness{};
+  double loudest_voice = silent;
+  int loudest = -1;
+  for (int c = 0; c < channels; ++c) {
+    loudness[c] = integrated_loudness(m.alone_power[c], 0, m.loop_steps);
+    if (m.pitched[c] && loudness[c] > loudest_voice) loudest_voice = loudness[c], loudest = c;
+  }
+  for (int c = 0; c < channels; ++c) {
+    std::printf("  ch %d  %11s", c, loudness_text(loudness[c]).c_str());
+    if (loudness[c] > silent && loudest >= 0)
+      std::printf("  %+5.1f LU against the loudest voice (ch %d)", loudness[c] - loudest_voice, loudest);
+    std::printf("%s\n", m.is_drum[c] ? "  (drum)" : "");
+  }
+  int peak = 0;
+  for (int16_t v : m.mix) peak = std::max(peak, std::abs(int(v)));
+  std::printf("  mix   %11s, peak %.3f of full scale\n\n",
+              loudness_text(integrated_loudness(m.mix_power, 0, m.loop_steps)).c_str(), peak / full_scale);
+  bool under = loudest >= 0;
+  for (int d : m.drums) under = under && loudness[d] <= loudest_voice - drum_under_voice;
+  goals.push_back({"every drum alone at least 2 LU under the loudest pitched voice alone", under});
+}
+
+// The rows [begin, end) of each position of the pass, in order.
+std::vector<std::pair<std::size_t, std::size_t>> positions(const Measured& m) {
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  for (std::size_t i = 0; i < m.landing;) {
+    std::size_t j = i;
+    while (j < m.landing && m.rows[j].position == m.rows[i].position) ++j;
+    spans.push_back({i, j});
+    i = j;
+  }
+  return spans;
+}
+
+// The return of the first theme (the pattern after the open, at position
+// 1): each later position that plays it after another pattern. The
+// position before it builds when its last quarter is louder than its first.
+void report_build(const Measured& m, Goals& goals) {
+  const auto spans = positions(m);
+  if (spans.size() < 3) return;
+  const int theme = m.rows[spans[1].first].pattern;
+  bool builds = true;
+  int returns = 0;
+  for (std::size_t k = 2; k < spans.size(); ++k) {
+    if (m.rows[spans[k].first].pattern != theme || m.rows[spans[k - 1].first].pattern == theme) continue;
+    const auto [begin, end] = spans[k - 1];
+    const std::size_t first = step_of(frame_of_tick(m.rows[begin].tick, rate));
+    const std::size_t last = step_of(frame_of_tick(m.rows[end].tick, rate));
+    const std::size_t quarter = std::max<std::size_t>((last - first) / 4, 4);
+    const double rise = integrated_loudness(m.mix_power, last - quarter, last) -
+                        integrated_loudness(m.mix_power, first, first + quarter);
+    std::printf("  into theme A's return at position %d: position %d's last quarter %+.1f LU over its first\n",
+                m.rows[spans[k].first].position, m.rows[begin].position, rise);
+    builds = builds && rise >= build_rise;
+    ++returns;
+  }
+  goals.push_back({"a build into the return of theme A (its last quarter 1 LU or more over its first)",
+                   returns > 0 && builds});
+}
+
+void report_form(const Measured& m, Goals& goals) {
+  const double range = loudness_range(m.mix_power, 0, m.loop_steps);
+  std::printf("The loop's loudness range (EBU R128 LRA, two passes): %.1f LU\n", range);
+  goals.push_back({"loudness range over the loop at least 5 LU", range >= least_loudness_range});
+
+  std::printf("Loudness of each order position (the mix, gated):\n ");
+  std::vector<std::pair<double, int>> by_position;
+  for (std::size_t i = 0; i < m.landing;) {
+    std::size_t j = i;
+    while (j < m.landing && m.rows[j].position == m.rows[i].position) ++j;
+    const double l = integrated_loudness(m.mix_power, step_of(frame_of_tick(m.rows[i].tick, rate)),
+                                         step_of(frame_of_tick(m.rows[j].tick, rate)));
+    std::printf(" %d:%.1f", m.rows[i].position, l);
+    by_position.push_back({l, m.rows[i].position});
+    i = j;
+  }
+  std::printf(" LUFS\n");
+  report_build(m, goals);
+  std::sort(by_position.begin(), by_position.end());
+  const double climb = by_position.back().first - by_position.front().first;
+  std::printf("  quietest position %d, loudest position %d (the climax), %.1f LU apart\n", by_position.front().second,
+              by_position.back().second, climb);
+  goals.push_back({"a climax: the loudest position 3 LU or more over the quietest", climb >= climax_over_quietest});
+
+  // The longest stretch in the loop (played round once) without kick or snare.
+  if (m.drums.size() >= 2) {
+    long longest = 0, start = 0, longest_at = 0;
+    const long pass_ticks = m.rows[m.landing].tick;
+    for (int lap = 0; lap < 2; ++lap)
+      for (std::size_t i = 0; i < m.landing; ++i) {
+        const PlayedRow& r = m.rows[i];
+        if (!r.attack[m.drums[0]] && !r.attack[m.drums[1]]) continue;
+        const long at = r.tick + lap * pass_ticks;
+        if (at - start > longest) longest = at - start, longest_at = start;
+        start = at;
+      }
+    const double bars = double(longest) / bar_ticks;
+    const PlayedRow& from = row_at(m.rows, frame_of_tick(longest_at % pass_ticks, rate));
+    std::printf("  longest stretch without kick and snare: %.1f bars, from position %d row %d\n\n", bars,
+                from.position, from.row);
+    goals.push_back({"a break of 2 to 4 bars without kick and snare",
+                     bars >= break_bars_least && bars <= break_bars_most + 0.5});
+  }
+}
+
+// One kind of drum hit: the instrument, the attenuation an effect set (none:
+// the instrument's own levels) and the note.
+struct HitKind {
+  int instrument = 0;
+  int level = -1;
+  uint8_t note = 0;
+  auto operator<=>(const HitKind&) const = default;
+};
+
+// The hits of a drum over one pass, by kind, with how often each is struck.
+std::map<HitKind, int> hit_kinds(const Measured& m, int drum) {
+  std::map<HitKind, int> kinds;
+  HitKind now{.instrument = drum};
+  for (std::size_t i = 0; i < m.landing; ++i) {
+    const PlayedRow& r = m.rows[i];
+    if (r.pattern < 0) continue;
+    const hsc::Cell cell = hsc::read_cell(&m.module[hsc::cell_at(r.pattern, r.row, drum)]);
+    if (hsc::is_instrument_change(cell.note)) {
+      now = {.instrument = hsc::changed_instrument(cell.effect)};
+      continue;
+    }
+    if (hsc::effect_kind(cell.effect) == hsc::set_volume) now.level = hsc::volume_step * hsc::effect_value(cell.effect);
+    if (r.attack[drum]) {
+      now.note = r.note[drum];
+      ++kinds[now];
+    }
+  }
+  return kinds;
+}
+
+constexpr long hit_row = 1;  // the row of the isolated module that strikes the hit
+
+// A module that strikes one hit of a kind on `drum` and nothing else.
+std::vector<uint8_t> lone_hit(const std::vector<uint8_t>& module, int drum, const HitKind& kind) {
+  std::vector<uint8_t> lone(module.begin(), module.begin() + hsc::module_size(1));
+  std::fill(lone.begin() + hsc::order_offset, lone.end(), 0);
+  lone[hsc::order_offset + 1] = hsc::order_end;
+  hsc::write_cell(&lone[hsc::cell_at(0, 0, drum)], {hsc::instrument_change, static_cast<uint8_t>(kind.instrument)});
+  const uint8_t effect =
+      kind.level < 0 ? hsc::no_effect : hsc::effect(hsc::set_volume, kind.level / hsc::volume_step);
+  hsc::write_cell(&lone[hsc::cell_at(0, hit_row, drum)], {kind.note, effect});
+  return lone;
+}
+
+std::string ring_text(const Ring& ring, bool heard) {
+  if (!heard) return "nothing left to hear";
+  if (ring.share < ring_share) return "noise, no ring";
+  const NearestNote n = nearest_note(ring.hz);
+  char text[96];
+  std::snprintf(text, sizeof text, "rings %.0f Hz (%s %+.0f cents, %s)", ring.hz, note_name(n.note).c_str(), n.cents,
+                in_a_minor(n.note) && std::abs(n.cents) <= ring_cents ? "in key" : "out of key");
+  return text;
+}
+
+void report_drums(const Measured& m, Goals& goals) {
+  std::printf("Drum hits, each kind struck on its own (attenuation, note: hits a pass):\n");
+  static const char* roles[] = {"kick", "snare", "hi-hat"};
+  const long from = frame_of_tick(hsc::start_speed * hit_row, rate);
+  const long span = static_cast<long>(hit_span_seconds * rate);
+  for (std::size_t d = 0; d < m.drums.size() && d < 3; ++d) {
+    const int drum = m.drums[d];
+    const std::map<HitKind, int> kinds = hit_kinds(m, drum);
+    std::vector<RenderJob> jobs;
+    for (const auto& [kind, count] : kinds) jobs.push_back({lone_hit(m.module, drum, kind), from + span});
+    const std::vector<std::vector<int16_t>> hits = render_all(jobs, m.emulator);
+    std::printf("  ch %d, the %s:\n", drum, roles[d]);
+    bool falls = true, in_key = true, body = true, kick_falls = true;
+    std::size_t k = 0;
+    for (const auto& [kind, count] : kinds) {
+      const std::span<const int16_t> hit = std::span<const int16_t>(hits[k++]).subspan(2 * from);
+      const double fall = fall_time(hit, rate, hit_fall_db);
+      std::string level = kind.level < 0 ? "own" : "L" + std::to_string(kind.level);
+      std::printf("    i%02d %-4s %s: %3d  falls 40 dB in %s", kind.instrument, level.c_str(),
+                  note_name(kind.note).c_str(), count, fall < 0 ? "more than 1 s" : "");
+      if (fall >= 0) std::printf("%3.0f ms", fall * 1000);
+      if (d == 0) {
+        const double share = band_share(hit, rate, 0, static_cast<long>(kick_body_seconds * rate), kick_body_low,
+                                        kick_body_high);
+        const double fall20 = fall_time(hit, rate, kick_fall_db);
+        std::printf(", 20 dB in %3.0f ms, %2.0f%% of its first 30 ms between 150 Hz and 2 kHz\n", fall20 * 1000,
+                    100 * share);
+        body = body && share >= kick_body_share;
+        kick_falls = kick_falls && fall20 >= 0 && fall20 <= kick_fall_seconds;
+        continue;
+      }
+      const long ring_begin = static_cast<long>(ring_from * rate), ring_end = static_cast<long>(ring_to * rate);
+      const std::vector<double> envelope = envelope_db(hit, rate, 0.005);
+      const double peak = *std::max_element(envelope.begin(), envelope.end());
+      const bool heard = dbfs(mean_square(hit, ring_begin, ring_end)) > peak - hit_fall_db;
+      const Ring ring = strongest_partial(hit, rate, ring_begin, ring_end);
+      std::printf(", %s\n", ring_text(ring, heard).c_str());
+      falls = falls && fall >= 0 && fall <= hit_fall_seconds;
+      if (heard && ring.share >= ring_share) {
+        const NearestNote n = nearest_note(ring.hz);
+        in_key = in_key && in_a_minor(n.note) && std::abs(n.cents) <= ring_cents;
+      }
+    }
+    if (d == 0) {
+      goals.push_back({"the kick: a body between 150 Hz and 2 kHz (a quarter of its first 30 ms)", body});
+      goals.push_back({"the kick falls 20 dB within 150 ms", kick_falls});
+    } else {
+      goals.push_back({std::string("the ") + roles[d] + " falls 40 dB within 300 ms of every hit", falls});
+      goals.push_back({std::string("the ") + roles[d] + " leaves no ring 100-300 ms after a hit, or one in key", in_key});
+    }
+  }
+  std::printf("\n");
+}
+
+void report_pitch(const Measured& m, Goals& goals) {
+  const std::vector<TickPitches> ticks = tick_pitches(m.module, m.rows, rate);
+  std::vector<std::size_t> row_of_tick;
+  for (std::size_t i = 0; i < m.rows.size(); ++i) row_of_tick.insert(row_of_tick.end(), m.rows[i].ticks, i);
+
+  std::printf("Pitch: the farthest a slide or vibrato takes each voice from its note, in cents:\n ");
+  double worst = 0;
+  for (int c = 0; c < channels; ++c) {
+    if (!m.pitched[c]) continue;
+    double farthest = 0;
+    for (std::size_t t = 0; t < ticks.size(); ++t)
+      if (ticks[t][c].keyed && m.audible[row_of_tick[t]][c])
+        farthest = std::max(farthest, std::abs(cents(ticks[t][c].hz, ticks[t][c].note_hz)));
+    std::printf(" ch %d %.0f", c, farthest);
+    worst = std::max(worst, farthest);
+  }
+  std::printf("\n");
+  goals.push_back({"slides and vibrato stay within a quarter tone", worst <= quarter_tone});
+
+  // Voices on the same note: how far apart, and for how long.
+  struct Apart {
+    std::size_t row;
+    int a, b;
+    double cents;
+    int ticks;
+  };
+  std::vector<Apart> long_apart;
+  double widest_unison = 0;
+  for (int a = 0; a < channels; ++a)
+    for (int b = a + 1; b < channels; ++b) {
+      if (!m.pitched[a] || !m.pitched[b]) continue;
+      int run = 0;
+      double run_worst = 0;
+      std::size_t run_row = 0;
+      for (std::size_t t = 0; t <= ticks.size(); ++t) {
+        bool apart = false;
+        double off = 0;
+        if (t < ticks.size()) {
+          const std::size_t i = row_of_tick[t];
+          const PlayedRow& r = m.rows[i];
+          if (ticks[t][a].keyed && ticks[t][b].keyed && r.note[a] == r.note[b] && m.audible[i][a] && m.audible[i][b]) {
+            off = cents(ticks[t][a].hz, ticks[t][b].hz);
+            widest_unison = std::max(widest_unison, std::abs(off));
+            apart = std::abs(off) > unison_cents;
+          }
+        }
+        if (apart) {
+          if (!run) run_row = row_of_tick[t], run_worst = 0;
+          ++run;
+          run_worst = std::max(run_worst, std::abs(off));
+          continue;
+        }
+        if (run > m.rows[run_row].ticks && m.rows[run_row].pass == 0) long_apart.push_back({run_row, a, b, run_worst, run});
+        run = 0;
+      }
+    }
+  std::printf("Voices on the same note: at most %.1f cents apart; more than %.0f cents for longer than a row: %zu "
+              "times a pass\n",
+              widest_unison, unison_cents, long_apart.size());
+  for (std::size_t k = 0; k < long_apart.size() && k < 8; ++k) {
+    const Apart& x = long_apart[k];
+    std::printf("  pattern %d row %2d: ch %d / ch %d %s, %.0f cents for %d ticks\n", m.rows[x.row].pattern,
+                m.rows[x.row].row, x.a, x.b, note_name(m.rows[x.row].note[x.a]).c_str(), x.cents, x.ticks);
+  }
+  std::printf("\n");
+  goals.push_back({"no two voices on one note more than 10 cents apart for longer than a row", long_apart.empty()});
+}
+
+void report_tune(const Measured& m, Goals& goals) {
+  std::printf("The tune of ch %d, each pattern's first playing (intervals: repeats/steps/leaps):\n", m.lead);
+  std::set<int> seen;
+  bool hummable = true;
+  int melodies = 0, arpeggios = 0;
+  std::string arpeggio_places;
+  for (std::size_t i = 0; i < m.landing;) {
+    std::size_t j = i;
+    while (j < m.landing && m.rows[j].position == m.rows[i].position) ++j;
+    const int pattern = m.rows[i].pattern;
+    for (int c = 0; c < channels; ++c)
+      if (m.pitched[c] && arpeggiated_bars(m.rows, i, j, c)) {
+        ++arpeggios;
+        arpeggio_places += " position " + std::to_string(m.rows[i].position) + " ch " + std::to_string(c) + " (" +
+                           std::to_string(arpeggiated_bars(m.rows, i, j, c)) + " bars)";
+      }
+    if (pattern >= 0 && seen.insert(pattern).second) {
+      const Tune t = tune_of(m.rows, i, j, m.lead);
+      // A tune: eight notes or more over four bars or more.
+      if (t.notes >= 8 && t.bars >= 4) {
+        const int intervals = t.repeats + t.steps + t.leaps;
+        const bool good = t.steps * 4 >= intervals && t.leaps * 10 >= intervals && t.bar_rhythms >= 3 &&
+                          t.answer_differs;
+        std::printf("  pattern %d: %2d notes, %d/%d/%d, %d rhythms in %d bars, the answer %s the call%s\n", pattern,
+                    t.notes, t.repeats, t.steps, t.leaps, t.bar_rhythms, t.bars,
+                    t.answer_differs ? "differs from" : "repeats", good ? "" : "  (not a tune to hum)");
+        hummable = hummable && good;
+        ++melodies;
+      }
+    }
+    i = j;
+  }
+  std::printf("Broken chords (12 notes a bar or more, on 3 pitch classes):%s\n\n",
+              arpeggio_places.empty() ? " none" : arpeggio_places.c_str());
+  goals.push_back({"a tune to hum: steps and leaps, changing rhythm, an answer unlike the call", melodies > 0 && hummable});
+  goals.push_back({"broken chords in at least one section", arpeggios > 0});
+}
+
+void report_quietest(const Measured& m) {
+  const double average = mean_square(m.mix, 0, m.pass_frames);
+  const Window q = quietest_window(m.mix, static_cast<long>(skip_seconds * rate), m.frames,
+                                   static_cast<long>(window_seconds * rate), rate / 100);
+  const PlayedRow& there = row_at(m.rows, q.begin % m.pass_frames);
+  std::printf("Quietest quarter second after the first %.1f s, across the loop: at %.2f s (position %d, pattern %d, "
+              "row %d), %.1f dB under the average\n\n",
+              skip_seconds, seconds(q.begin), there.position, there.pattern, there.row,
+              -decibels(q.mean_square / average));
+}
+
+int report_goals(const Goals& goals) {
+  int failing = 0;
+  std::printf("Goals:\n");
+  for (const Goal& g : goals) {
+    std::printf("  %-5s %s\n", verdict(g.holds), g.what.c_str());
+    failing += !g.holds;
+  }
+  std::printf("  %zu of %zu hold\n", goals.size() - failing, goals.size());
+  return failing;
+}
+
+const char* usage = "usage: song_report [MODULE.hsc] [--drums 0,1,2] [--lead 7] [--emulator NAME]\n";
+
+// The options; false on a mistake.
+bool parse(int argc, char** argv, Measured& m, const char*& path) {
+  m.drums = channel_list("012");
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--drums") && i + 1 < argc)
-      drums = channel_list(argv[++i]);
+      m.drums = channel_list(argv[++i]);
     else if (!std::strcmp(argv[i], "--lead") && i + 1 < argc && argv[i + 1][0] >= '0' &&
              argv[i + 1][0] < '0' + channels && !argv[i + 1][1])
-      lead = argv[++i][0] - '0';
+      m.lead = argv[++i][0] - '0';
     else if (!std::strcmp(argv[i], "--emulator") && i + 1 < argc)
-      emulator = argv[++i];
+      m.emulator = argv[++i];
     else if (argv[i][0] != '-' && !path)
       path = argv[i];
-    else {
-      std::fprintf(stderr, "usage: song_report [MODULE.hsc] [--drums 0,1,2] [--lead 7] [--emulator NAME]\n");
-      return 2;
-    }
+    else
+      return false;
   }
-  std::vector<uint8_t> module(song_module, song_module + song_module_size);
-  if (path) {
-    std::ifstream in(path, std::ios::binary);
-    module.clear();
-    if (in) module.assign(std::istreambuf_iterator<char>(in), {});
-    if (module.size() < hsc::module_size(1)) {
-      std::fprintf(stderr, "song_report: cannot read a module from %s\n", path);
-      return 1;
-    }
-  }
-  if (OplChip probe; !attach_adplug_emulator(probe, emulator, rate)) {
-    std::fprintf(stderr, "song_report: no emulator '%s'\n", emulator);
+  for (int d : m.drums) m.is_drum[d] = true;
+  for (int c = 0; c < channels; ++c) m.pitched[c] = !m.is_drum[c];
+  return true;
+}
+
+bool load(const char* path, std::vector<uint8_t>& module) {
+  module.assign(song_module, song_module + song_module_size);
+  if (!path) return true;
+  std::ifstream in(path, std::ios::binary);
+  module.clear();
+  if (in) module.assign(std::istreambuf_iterator<char>(in), {});
+  return module.size() >= hsc::module_size(1);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  Measured m;
+  const char* path = nullptr;
+  if (!parse(argc, argv, m, path)) {
+    std::fprintf(stderr, "%s", usage);
     return 2;
   }
-
-  const std::vector<PlayedRow> rows = played_rows(module, 1);
-  std::size_t landing = 0;
-  while (landing < rows.size() && rows[landing].pass == 0) ++landing;
-  if (landing == rows.size()) {
+  if (!load(path, m.module)) {
+    std::fprintf(stderr, "song_report: cannot read a module from %s\n", path);
+    return 1;
+  }
+  if (OplChip probe; !attach_adplug_emulator(probe, m.emulator, rate)) {
+    std::fprintf(stderr, "song_report: no emulator '%s'\n", m.emulator);
+    return 2;
+  }
+  if (!measure(m)) {
     std::fprintf(stderr, "song_report: the order list never comes back to position 0\n");
     return 1;
   }
-  const long pass_frames = frame_of_tick(rows[landing].tick, rate);
-  const long frames = frame_of_tick(rows.back().tick + rows.back().ticks, rate);
-
-  // The mix and each channel alone, a few at a time. The "ken" core keeps
-  // its state in globals, so it renders one at a time.
-  std::vector<std::vector<int16_t>> renders(channels + 1);  // channels alone, then the mix
-  {
-    std::atomic<int> next{0};
-    auto work = [&] {
-      for (int job; (job = next++) <= channels;)
-        renders[job] = render(job == channels ? module : solo(module, job), frames, emulator);
-    };
-    const int threads = std::strcmp(emulator, "ken") ? 4 : 1;
-    std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t) workers.emplace_back(work);
-    for (auto& w : workers) w.join();
-  }
-  const std::vector<int16_t>& mix = renders[channels];
-  const std::vector<std::vector<int16_t>> alone(renders.begin(), renders.begin() + channels);
-  std::printf("%s: one pass %.1f s (%ld ticks), the loop lands on position %d\n\n", path ? path : "the song",
-              seconds(pass_frames), rows[landing].tick, rows[landing].position);
-
-  // A voice is audible on a row when, alone, it comes within 30 dB of the mix.
-  std::vector<ChannelFlags> audible(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const long begin = frame_of_tick(rows[i].tick, rate), end = frame_of_tick(rows[i].tick + rows[i].ticks, rate);
-    const double whole = mean_square(mix, begin, end);
-    for (int c = 0; c < channels; ++c)
-      audible[i][c] = decibels(mean_square(alone[c], begin, end) / whole) > audible_db;
-  }
-  ChannelFlags pitched{};
-  for (int c = 0; c < channels; ++c) pitched[c] = !drums[c];
-  print_clashes(rows, find_clashes(rows, pitched, beat_ticks, &audible));
-
-  // Shares and levels over the pass.
-  std::array<double, channels> power{};
-  double total = 0, loudest = 0;
-  for (int c = 0; c < channels; ++c) {
-    power[c] = mean_square(alone[c], 0, pass_frames);
-    total += power[c];
-    loudest = std::max(loudest, power[c]);
-  }
-  const double average = mean_square(mix, 0, pass_frames);
-  std::printf("Channels, each rendered alone, over one pass:\n");
-  std::printf("  ch  share  level       under the loudest\n");
-  for (int c = 0; c < channels; ++c)
-    std::printf("  %d   %4.1f%%  %6.1f dBFS  %6.1f dB%s\n", c, 100 * power[c] / total, dbfs(power[c]),
-                decibels(power[c] / loudest), drums[c] ? "  (drum)" : "");
-  int peak = 0;
-  for (int16_t v : mix) peak = std::max(peak, std::abs(int(v)));
-  std::printf("  mix       %6.1f dBFS, peak %.3f of full scale\n\n", dbfs(average), peak / full_scale);
-
-  // Drum hits: the mix just after a hit against the rest of the mix there,
-  // and the drum alone against the lead alone. Medians, so that ghost notes
-  // and rolls do not hide what the main hits do.
-  const long hit = static_cast<long>(hit_seconds * rate);
-  std::printf("Drum hits over one pass (first %.0f ms of each; medians):\n", hit_seconds * 1000);
-  for (int c = 0; c < channels; ++c) {
-    if (!drums[c]) continue;
-    std::vector<double> level, lift, over_lead;
-    for (std::size_t i = 0; i < landing; ++i) {
-      if (!rows[i].attack[c]) continue;
-      const long at = frame_of_tick(rows[i].tick, rate);
-      const double own = mean_square(alone[c], at, at + hit);
-      level.push_back(dbfs(own));
-      lift.push_back(decibels((mean_square(mix, at, at + hit) + 1) / (mean_square_without(mix, alone[c], at, at + hit) + 1)));
-      const double lead_power = mean_square(alone[lead], at, at + hit);
-      if (dbfs(lead_power) > -60) over_lead.push_back(decibels(own / lead_power));
-    }
-    if (level.empty()) {
-      std::printf("  ch %d: no hits\n", c);
-      continue;
-    }
-    std::printf("  ch %d: %3zu hits at %5.1f dBFS, lift the mix %4.1f dB", c, level.size(), median(level), median(lift));
-    if (!over_lead.empty())
-      std::printf(", stand %+5.1f dB over the lead (ch %d, %zu hits)", median(over_lead), lead, over_lead.size());
-    std::printf("\n");
-  }
-
-  std::printf("\nOrder positions against the pass's average level (%.1f dBFS):\n ", dbfs(average));
-  for (std::size_t i = 0; i < landing;) {
-    std::size_t j = i;
-    while (j < landing && rows[j].position == rows[i].position) ++j;
-    const long end = j < rows.size() ? frame_of_tick(rows[j].tick, rate) : frames;
-    std::printf(" %d:%+.1f", rows[i].position,
-                decibels(mean_square(mix, frame_of_tick(rows[i].tick, rate), end) / average));
-    i = j;
-  }
-  std::printf(" dB\n\n");
-
-  const Window q = quietest_window(mix, static_cast<long>(skip_seconds * rate), frames,
-                                   static_cast<long>(window_seconds * rate), rate / 100);
-  const PlayedRow& there = row_at(rows, q.begin);
-  std::printf("Quietest quarter second after the first %.1f s, across the loop: at %.2f s (position %d, pattern %d, "
-              "row %d), %.1f dB under the average\n",
-              skip_seconds, seconds(q.begin), there.position, there.pattern, there.row,
-              -decibels(q.mean_square / average));
+  std::printf("%s (%s core): one pass %.1f s (%ld ticks), the loop lands on position %d\n\n", path ? path : "the song",
+              m.emulator, seconds(m.pass_frames), m.rows[m.landing].tick, m.rows[m.landing].position);
+  Goals goals;
+  report_clashes(m);
+  report_loudness(m, goals);
+  report_form(m, goals);
+  report_drums(m, goals);
+  report_pitch(m, goals);
+  report_tune(m, goals);
+  report_quietest(m);
+  report_goals(goals);
   return 0;
 }

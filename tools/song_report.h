@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -186,19 +188,6 @@ inline double mean_square(std::span<const int16_t> stereo, long begin, long end)
   return sum / double(2 * (end - begin));
 }
 
-// Mean square of `mix` with `part` taken out, over the same frames: the
-// chip sums its channels, so this is what the others play there.
-inline double mean_square_without(std::span<const int16_t> mix, std::span<const int16_t> part, long begin, long end) {
-  end = std::min<long>({end, static_cast<long>(mix.size() / 2), static_cast<long>(part.size() / 2)});
-  if (end <= begin) return 0.0;
-  double sum = 0;
-  for (long i = 2 * begin; i < 2 * end; ++i) {
-    const double rest = double(mix[i]) - part[i];
-    sum += rest * rest;
-  }
-  return sum / double(2 * (end - begin));
-}
-
 // Power ratio in decibels; silence reads as -200 dB.
 inline double decibels(double power_ratio) { return power_ratio > 0 ? 10.0 * std::log10(power_ratio) : -200.0; }
 
@@ -220,6 +209,381 @@ inline Window quietest_window(std::span<const int16_t> stereo, long from, long t
   }
   if (quietest.mean_square < 0) quietest.mean_square = 0;
   return quietest;
+}
+
+// --- loudness as a listener hears it (ITU-R BS.1770, EBU R128) ---------------
+
+// One second-order section, y = (b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2).
+struct Biquad {
+  double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+};
+
+// BS.1770's K-weighting at any sample rate: the high shelf (+4 dB above
+// about 1.7 kHz, the head's effect) and the high pass near 38 Hz (the
+// "RLB" curve), from the analog prototypes behind the standard's 48 kHz
+// coefficients.
+inline std::array<Biquad, 2> k_weighting(int sample_rate) {
+  constexpr double pi = 3.14159265358979323846;
+  std::array<Biquad, 2> k;
+  {
+    const double f0 = 1681.974450955533, gain_db = 3.999843853973347, q = 0.7071752369554196;
+    const double w = std::tan(pi * f0 / sample_rate);
+    const double vh = std::pow(10.0, gain_db / 20.0), vb = std::pow(vh, 0.4996667741545416);
+    const double a0 = 1.0 + w / q + w * w;
+    k[0] = {(vh + vb * w / q + w * w) / a0, 2.0 * (w * w - vh) / a0, (vh - vb * w / q + w * w) / a0,
+            2.0 * (w * w - 1.0) / a0, (1.0 - w / q + w * w) / a0};
+  }
+  {
+    const double f0 = 38.13547087602444, q = 0.5003270373238773;
+    const double w = std::tan(pi * f0 / sample_rate);
+    const double a0 = 1.0 + w / q + w * w;
+    k[1] = {1.0, -2.0, 1.0, 2.0 * (w * w - 1.0) / a0, (1.0 - w / q + w * w) / a0};
+  }
+  return k;
+}
+
+// The K-weighted power of a stereo signal (both sides weigh 1), summed in
+// steps of a tenth of a second: the grain of every loudness figure below.
+struct KPower {
+  int sample_rate = 0;
+  std::vector<double> step_sum;  // per step: K-weighted squares, both sides added
+  std::vector<long> step_frames;
+};
+
+inline long step_begin(long step, int sample_rate) { return (step * sample_rate + 5) / 10; }
+
+inline KPower k_power(std::span<const int16_t> stereo, int sample_rate) {
+  KPower p{sample_rate, {}, {}};
+  const long frames = static_cast<long>(stereo.size() / 2);
+  const std::array<Biquad, 2> k = k_weighting(sample_rate);
+  std::array<std::array<double, 8>, 2> state{};  // per side: x1 x2 y1 y2 of each section
+  for (long step = 0; step_begin(step, sample_rate) < frames; ++step) {
+    const long end = std::min(frames, step_begin(step + 1, sample_rate));
+    double sum = 0;
+    for (long f = step_begin(step, sample_rate); f < end; ++f)
+      for (int side = 0; side < 2; ++side) {
+        double x = stereo[2 * f + side] / full_scale;
+        for (int s = 0; s < 2; ++s) {
+          double* z = &state[side][4 * s];
+          const double y = k[s].b0 * x + k[s].b1 * z[0] + k[s].b2 * z[1] - k[s].a1 * z[2] - k[s].a2 * z[3];
+          z[1] = z[0], z[0] = x, z[3] = z[2], z[2] = y;
+          x = y;
+        }
+        sum += x * x;
+      }
+    p.step_sum.push_back(sum);
+    p.step_frames.push_back(end - step_begin(step, sample_rate));
+  }
+  return p;
+}
+
+inline constexpr double silent = -200.0;  // the loudness of nothing heard
+
+// Loudness (LUFS) of a mean K-weighted power per side pair.
+inline double lufs(double power) { return power > 0 ? -0.691 + 10.0 * std::log10(power) : silent; }
+
+// The loudness of `window` steps from each step on (the last ones that fit).
+inline std::vector<double> windowed_loudness(const KPower& p, std::size_t window, std::size_t from = 0,
+                                             std::size_t to = SIZE_MAX) {
+  to = std::min(to, p.step_sum.size());
+  std::vector<double> out;
+  for (std::size_t s = from; s + window <= to; ++s) {
+    double sum = 0;
+    long frames = 0;
+    for (std::size_t i = s; i < s + window; ++i) sum += p.step_sum[i], frames += p.step_frames[i];
+    out.push_back(lufs(sum / double(frames)));
+  }
+  return out;
+}
+
+inline constexpr double absolute_gate = -70.0;
+
+// BS.1770 integrated loudness of steps [from, to): 400 ms blocks every
+// 100 ms, gated at -70 LUFS and then at 10 LU under the loudness of what
+// passed the first gate.
+inline double integrated_loudness(const KPower& p, std::size_t from = 0, std::size_t to = SIZE_MAX) {
+  const std::vector<double> blocks = windowed_loudness(p, 4, from, to);
+  auto mean_power_above = [&](double gate) {
+    double sum = 0;
+    int n = 0;
+    for (double l : blocks)
+      if (l > gate) sum += std::pow(10.0, (l + 0.691) / 10.0), ++n;
+    return n ? sum / n : 0.0;
+  };
+  const double relative_gate = lufs(mean_power_above(absolute_gate)) - 10.0;
+  return lufs(mean_power_above(std::max(absolute_gate, relative_gate)));
+}
+
+// EBU R128 loudness range (EBU Tech 3342): the spread, 10th to 95th
+// percentile, of the 3-second short-term loudness taken every 100 ms,
+// gated at -70 LUFS and at 20 LU under their mean.
+inline double loudness_range(const KPower& p, std::size_t from = 0, std::size_t to = SIZE_MAX) {
+  const std::vector<double> short_term = windowed_loudness(p, 30, from, to);
+  double sum = 0;
+  int n = 0;
+  for (double l : short_term)
+    if (l > absolute_gate) sum += std::pow(10.0, (l + 0.691) / 10.0), ++n;
+  if (!n) return 0.0;
+  const double relative_gate = lufs(sum / n) - 20.0;
+  std::vector<double> kept;
+  for (double l : short_term)
+    if (l > absolute_gate && l > relative_gate) kept.push_back(l);
+  std::sort(kept.begin(), kept.end());
+  auto percentile = [&](double q) { return kept[static_cast<std::size_t>(q * double(kept.size() - 1) + 0.5)]; };
+  return percentile(0.95) - percentile(0.10);
+}
+
+// --- drum hits ----------------------------------------------------------------
+
+// The level (dB full scale) of `window` frames from each millisecond on,
+// both sides together.
+inline std::vector<double> envelope_db(std::span<const int16_t> stereo, int sample_rate, double window_seconds) {
+  const long frames = static_cast<long>(stereo.size() / 2), hop = sample_rate / 1000;
+  const long window = static_cast<long>(window_seconds * sample_rate);
+  std::vector<double> out;
+  for (long at = 0; at + window <= frames; at += hop) out.push_back(dbfs(mean_square(stereo, at, at + window)));
+  return out;
+}
+
+// Seconds from the start of a hit (frame 0 of `stereo`) until it has
+// fallen `drop_db` under its loudest 5 ms and never comes back; a negative
+// value when it has not by the end.
+inline double fall_time(std::span<const int16_t> stereo, int sample_rate, double drop_db) {
+  constexpr double window = 0.005;
+  const std::vector<double> env = envelope_db(stereo, sample_rate, window);
+  if (env.empty()) return -1;
+  const double peak = *std::max_element(env.begin(), env.end());
+  std::size_t last_above = env.size();
+  for (std::size_t i = env.size(); i-- > 0;)
+    if (env[i] > peak - drop_db) {
+      last_above = i;
+      break;
+    }
+  if (last_above + 1 >= env.size()) return -1;
+  return (double(last_above + 1) + window * 1000) / 1000.0;  // the end of the first window under
+}
+
+// The power spectrum (|X|^2 per bin, bins of sample_rate / size Hz) of
+// `signal`, zero-padded to `size`, a power of two.
+inline std::vector<double> power_spectrum(std::vector<double> signal, std::size_t size) {
+  std::vector<double> re(size, 0.0), im(size, 0.0);
+  std::copy_n(signal.begin(), std::min(signal.size(), size), re.begin());
+  for (std::size_t i = 1, j = 0; i < size; ++i) {  // bit-reversed order
+    std::size_t bit = size >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) std::swap(re[i], re[j]), std::swap(im[i], im[j]);
+  }
+  for (std::size_t len = 2; len <= size; len <<= 1) {
+    const double angle = -2.0 * 3.14159265358979323846 / double(len);
+    for (std::size_t i = 0; i < size; i += len)
+      for (std::size_t k = 0; k < len / 2; ++k) {
+        const double wr = std::cos(angle * double(k)), wi = std::sin(angle * double(k));
+        const std::size_t a = i + k, b = a + len / 2;
+        const double tr = re[b] * wr - im[b] * wi, ti = re[b] * wi + im[b] * wr;
+        re[b] = re[a] - tr, im[b] = im[a] - ti;
+        re[a] += tr, im[a] += ti;
+      }
+  }
+  std::vector<double> power(size / 2 + 1);
+  for (std::size_t k = 0; k < power.size(); ++k) power[k] = re[k] * re[k] + im[k] * im[k];
+  return power;
+}
+
+// Frames [begin, end) of a stereo signal as one side, the two averaged.
+inline std::vector<double> mono(std::span<const int16_t> stereo, long begin, long end) {
+  end = std::min<long>(end, static_cast<long>(stereo.size() / 2));
+  std::vector<double> out;
+  for (long f = begin; f < end; ++f) out.push_back((double(stereo[2 * f]) + stereo[2 * f + 1]) / (2 * full_scale));
+  return out;
+}
+
+// The share of a stretch's power between two frequencies.
+inline double band_share(std::span<const int16_t> stereo, int sample_rate, long begin, long end, double low_hz,
+                         double high_hz) {
+  const std::vector<double> x = mono(stereo, begin, end);
+  std::size_t size = 1;
+  while (size < 4 * x.size()) size <<= 1;
+  const std::vector<double> power = power_spectrum(x, size);
+  double band = 0, all = 0;
+  for (std::size_t k = 1; k < power.size(); ++k) {
+    const double hz = double(k) * sample_rate / double(size);
+    all += power[k];
+    if (hz >= low_hz && hz < high_hz) band += power[k];
+  }
+  return all > 0 ? band / all : 0.0;
+}
+
+// A tone left ringing in a stretch of sound: its frequency, and the share
+// of the power in the octave around it that lies within 20 Hz of it (a
+// tone near 1, noise a few hundredths).
+struct Ring {
+  double hz = 0;
+  double share = 0;
+};
+
+// The most prominent partial of frames [begin, end) (Hann window, the
+// peak refined on the log spectrum), among those holding at least 1% of
+// the stretch's power.
+inline Ring strongest_partial(std::span<const int16_t> stereo, int sample_rate, long begin, long end) {
+  std::vector<double> x = mono(stereo, begin, end);
+  if (x.size() < 16) return {};
+  for (std::size_t i = 0; i < x.size(); ++i)
+    x[i] *= 0.5 - 0.5 * std::cos(2.0 * 3.14159265358979323846 * double(i) / double(x.size() - 1));
+  std::size_t size = 1;
+  while (size < 2 * x.size()) size <<= 1;
+  const std::vector<double> power = power_spectrum(x, size);
+  const double bin_hz = double(sample_rate) / double(size);
+  std::vector<double> below(power.size() + 1, 0.0);  // power of bins [1, k)
+  for (std::size_t k = 1; k < power.size(); ++k) below[k + 1] = below[k] + power[k];
+  auto sum = [&](double low_hz, double high_hz) {
+    const auto bin = [&](double hz) { return std::clamp<std::size_t>(static_cast<std::size_t>(std::lround(hz / bin_hz)), 1, power.size()); };
+    return below[bin(high_hz)] - below[bin(low_hz)];
+  };
+  const double all = below[power.size()];
+  if (all <= 0) return {};
+  Ring best;
+  std::size_t peak = 0;
+  for (std::size_t k = 2; k + 1 < power.size(); ++k) {
+    if (power[k] < power[k - 1] || power[k] < power[k + 1]) continue;
+    const double hz = double(k) * bin_hz;
+    const double near = sum(hz - 20.0, hz + 20.0 + bin_hz);
+    if (near < 0.01 * all) continue;
+    const double share = near / std::max(sum(hz / std::sqrt(2.0), hz * std::sqrt(2.0)), near);
+    if (share > best.share) best = {hz, share}, peak = k;
+  }
+  if (!peak) return {};
+  if (power[peak - 1] > 0 && power[peak + 1] > 0) {
+    const double l = std::log(power[peak - 1]), c = std::log(power[peak]), r = std::log(power[peak + 1]);
+    if (l - 2 * c + r < 0) best.hz = (double(peak) + 0.5 * (l - r) / (l - 2 * c + r)) * bin_hz;
+  }
+  return best;
+}
+
+// The note nearest a frequency (the numbering of note_name, A-4 = 57 at
+// 440 Hz) and how many cents the frequency lies above it.
+struct NearestNote {
+  int note = 0;
+  double cents = 0;
+};
+inline NearestNote nearest_note(double hz) {
+  const double n = 57.0 + 12.0 * std::log2(hz / 440.0);
+  const int note = static_cast<int>(std::lround(n));
+  return {note, 100.0 * (n - note)};
+}
+
+// The pitch classes of A minor, natural and harmonic: A B C D E F G G#.
+inline bool in_a_minor(int note) {
+  static constexpr std::array<bool, 12> in = {true, false, true, false, true, true,
+                                              false, true, true, true, false, true};
+  return in[((note % 12) + 12) % 12];
+}
+
+// --- pitch as the chip plays it ----------------------------------------------
+
+// Each tick's frequency on each channel, with the note it belongs to.
+struct ChannelPitch {
+  bool keyed = false;
+  double hz = 0;        // what the chip sounds (carrier multiple included)
+  double note_hz = 0;   // the note's own frequency number, fine tune included, no slide
+};
+using TickPitches = std::array<ChannelPitch, channels>;
+
+// The frequency a channel sounds for its frequency number and block, with
+// the carrier's multiple (0 stands for one half).
+inline double chip_hz(int fnum, int block, int multiple, int sample_rate) {
+  static constexpr std::array<double, 16> factor = {0.5, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 10, 12, 12, 15, 15};
+  return double(fnum) * sample_rate * std::ldexp(1.0, block - 20) * factor[multiple & 15];
+}
+
+// The pitches of every tick of `rows` (from played_rows, from the start),
+// the module played by our player on a chip that only records: the state
+// after each tick's work.
+inline std::vector<TickPitches> tick_pitches(std::span<const uint8_t> module, const std::vector<PlayedRow>& rows,
+                                             int chip_rate) {
+  OplChip chip = make_recording_chip();
+  HscPlayer player{.chip = &chip, .module_size = module.size()};
+  hsc_player_call(player, player_function::start_song, PlayerInputs{.module = module.data()});
+  std::vector<TickPitches> out;
+  for (const PlayedRow& row : rows)
+    for (int t = 0; t < row.ticks; ++t) {
+      hsc_timer_tick(player);
+      TickPitches tp{};
+      for (int c = 0; c < channels; ++c) {
+        const HscChannel& ch = player.channels[c];
+        const int multiple = chip.regs[opl::op_reg(opl::op_flags, c, opl::Slot::carrier)] & 15;
+        tp[c].keyed = ch.key && row.note[c] != 0;
+        tp[c].hz = chip_hz(ch.fnum, ch.block, multiple, chip_rate);
+        if (!tp[c].keyed) continue;
+        const int fine = hsc::fine_tune_of(module[hsc::instrument_at(ch.instrument) + hsc::fine_tune]);
+        const int note = row.note[c];
+        tp[c].note_hz = chip_hz(hsc::note_fnum[hsc::note_in_block(note)] + fine, hsc::note_block(note), multiple,
+                                chip_rate);
+      }
+      out.push_back(tp);
+    }
+  return out;
+}
+
+inline double cents(double hz, double reference_hz) { return 1200.0 * std::log2(hz / reference_hz); }
+
+// --- the tune ------------------------------------------------------------------
+
+inline constexpr int bar_ticks = 32;  // 16 rows of 2 ticks; the swung bars count as the same time
+
+// What a listener can hum of one channel over one playing of a pattern.
+struct Tune {
+  int notes = 0;
+  int repeats = 0, steps = 0, leaps = 0;  // intervals of 0, 1-2 and 3 or more semitones
+  int bars = 0;                // bars holding a note
+  int bar_rhythms = 0;         // different onset patterns among them
+  bool answer_differs = false; // the second bar differs from the first in rhythm or in its intervals
+};
+
+// The tune of `channel` over rows [begin, end) (one playing of a pattern).
+inline Tune tune_of(const std::vector<PlayedRow>& rows, std::size_t begin, std::size_t end, int channel) {
+  Tune t;
+  std::vector<std::vector<long>> onsets;  // per bar: ticks into the bar
+  std::vector<std::vector<int>> intervals;
+  int last = 0;
+  for (std::size_t i = begin; i < end; ++i) {
+    if (!rows[i].attack[channel]) continue;
+    const std::size_t bar = static_cast<std::size_t>(rows[i].into_pattern / bar_ticks);
+    if (onsets.size() <= bar) onsets.resize(bar + 1), intervals.resize(bar + 1);
+    onsets[bar].push_back(rows[i].into_pattern % bar_ticks);
+    const int note = rows[i].note[channel];
+    if (last) {
+      const int step = std::abs(note - last);
+      (step == 0 ? t.repeats : step <= 2 ? t.steps : t.leaps)++;
+      intervals[bar].push_back(note - last);
+    }
+    last = note;
+    ++t.notes;
+  }
+  std::vector<std::vector<long>> seen;
+  for (const auto& bar : onsets) {
+    if (bar.empty()) continue;
+    ++t.bars;
+    if (std::find(seen.begin(), seen.end(), bar) == seen.end()) seen.push_back(bar);
+  }
+  t.bar_rhythms = static_cast<int>(seen.size());
+  t.answer_differs = onsets.size() >= 2 && (onsets[0] != onsets[1] || intervals[0] != intervals[1]);
+  return t;
+}
+
+// Whether `channel` breaks chords over a bar of rows [begin, end): at least
+// 12 notes struck in the bar, on at least 3 pitch classes.
+inline int arpeggiated_bars(const std::vector<PlayedRow>& rows, std::size_t begin, std::size_t end, int channel) {
+  std::map<long, std::pair<int, std::set<int>>> bars;
+  for (std::size_t i = begin; i < end; ++i)
+    if (rows[i].attack[channel]) {
+      auto& bar = bars[rows[i].into_pattern / bar_ticks];
+      ++bar.first;
+      bar.second.insert(rows[i].note[channel] % 12);
+    }
+  int arpeggiated = 0;
+  for (const auto& [bar, notes] : bars) arpeggiated += notes.first >= 12 && notes.second.size() >= 3;
+  return arpeggiated;
 }
 
 }  // namespace song_report
