@@ -18,6 +18,7 @@
 #include "fire/fire.h"
 #include "pc/pc.h"
 #include "pc/scanout.h"
+#include "sound/audio_sdl.h"
 
 namespace {
 constexpr int band_top = fire_geometry::band_first_screen_row;  // screen rows 25..171
@@ -384,6 +385,7 @@ int run_terminal(const Options& options, const std::string& notice) {
   FrontEnd front;
   // Sound plays where an audio device opens, as in the window.
   front.sound = SoundOutput::device;
+  front.open_audio = open_sdl_audio_device;
   front.open = [&](Run&, std::string& error) {
     if (!session.enter(error)) return false;
     terminal_size(columns, rows);
@@ -402,12 +404,12 @@ int run_terminal(const Options& options, const std::string& notice) {
     check_stop_signal();
   };
   auto suspend = [&](Run& run) {
-    pause_sdl_audio(run.device_sound, true);
+    pause_device_sound(run, true);
     restore_terminal_now();
     suspend_now();
     take_continued();
     take_terminal_again();
-    pause_sdl_audio(run.device_sound, false);
+    pause_device_sound(run, false);
   };
   front.frame = [&](Run& run) {
     if (take_suspend_request()) suspend(run);

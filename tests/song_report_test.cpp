@@ -5,7 +5,7 @@
 #include <functional>
 #include <tuple>
 
-#include "sound/sample_clock.h"
+#include "sound/tick_clock.h"
 #include "tools/song_report.h"
 #include "tests/support/music.h"
 
