@@ -165,6 +165,17 @@ std::unique_ptr<SoundCard> make_run_card(const Options& o, int sample_rate) {
   return make_sound_card(std::move(emulator), sample_rate, song_module_size, o.volume);
 }
 
+// Live, a recording with sound holds a second card beside the device's
+// (start_device_sound). A core that runs one chip at a time cannot give
+// both: the pair is refused before the run, in one line.
+std::string two_cards_error(const Options& o, const FrontEnd& front) {
+  if (front.sound != SoundOutput::device || o.no_sound || !recording_takes_sound(o) ||
+      !adplug_emulator_runs_alone(o.opl))
+    return {};
+  return "the " + o.opl + " emulator plays one chip at a time, and --record beside the live sound needs two; "
+         "choose another --opl";
+}
+
 // Offline, a sound card answers only when the run's sound goes somewhere.
 bool start_offline_sound(Run& run, std::string& error) {
   const Options& o = run.options;
@@ -315,6 +326,7 @@ int run_program(const Options& options, FrontEnd& front) {
   // The handlers come first: a signal at any later moment finds them.
   catch_stop_signals();
   std::string error = same_file_error(options);
+  if (error.empty()) error = two_cards_error(options, front);
   if (!error.empty()) {
     std::fprintf(stderr, "fireintro: %s\n", error.c_str());
     return 2;
