@@ -5,11 +5,12 @@
 // some in the library's globals: the MAME core its tables (made and freed
 // as instances come and go) and the state of the chip it last rendered;
 // Woody's (also offered as "dosbox") its sample rate's constants and its
-// scratch buffers; Ken Silverman's the whole chip; and all three draw their
-// rhythm noise from the C library's rand(). So that one chip's sound never
-// depends on another's, every call into those cores takes one process-wide
-// lock, puts the instance's own rate, chip and random sequence in place
-// first, and the "ken" core runs one instance at a time.
+// scratch buffers; Ken Silverman's the whole chip; and the MAME and Woody
+// cores draw their rhythm noise from the C library's rand(). So that one
+// chip's sound never depends on another's, every call into those cores
+// takes one process-wide lock and puts the instance's own rate, chip and
+// random sequence in place first, and the "ken" core runs one instance at
+// a time.
 #include <memory>
 #include <span>
 #include <string_view>
