@@ -14,6 +14,8 @@
 #include "tty/ansi_screen.h"
 #include "capture/png_writer.h"
 #include "intro/intro.h"
+#include "music/music_control.h"
+#include "pc/opl_adplug.h"
 #include "pc/scanout.h"
 
 namespace {
@@ -155,15 +157,36 @@ bool recording_takes_sound(const Options& options) {
   return !options.record_path.empty() && record_format_for(options.record_path) != RecordFormat::gif;
 }
 
+// A card for the run's emulator at `sample_rate`, playing the song module;
+// null for a name that names no core.
+std::unique_ptr<SoundCard> make_run_card(const Options& o, int sample_rate) {
+  std::unique_ptr<OplEmulator> emulator = make_adplug_emulator(o.opl, sample_rate);
+  if (!emulator) return nullptr;
+  return make_sound_card(std::move(emulator), sample_rate, song_module_size, o.volume);
+}
+
+// Live, a recording with sound holds a second card beside the device's
+// (start_device_sound). A core that runs one chip at a time cannot give
+// both: the pair is refused before the run, in one line.
+std::string two_cards_error(const Options& o, const FrontEnd& front) {
+  if (front.sound != SoundOutput::device || o.no_sound || !recording_takes_sound(o) ||
+      !adplug_emulator_runs_alone(o.opl))
+    return {};
+  return "the " + o.opl + " emulator plays one chip at a time, and --record beside the live sound needs two; "
+         "choose another --opl";
+}
+
 // Offline, a sound card answers only when the run's sound goes somewhere.
 bool start_offline_sound(Run& run, std::string& error) {
   const Options& o = run.options;
   if (o.no_sound || (o.wav_path.empty() && o.dro_path.empty() && !recording_takes_sound(o))) return true;
-  run.offline_sound = std::make_unique<OfflineAudio>();
-  if (!open_offline_audio(*run.offline_sound, o.opl, o.fps, o.volume, !o.dro_path.empty())) {
+  std::unique_ptr<SoundCard> card = make_run_card(o, opl_native_rate);
+  if (!card) {
     error = "unknown FM emulator '" + o.opl + "'";
     return false;
   }
+  run.offline_sound = std::make_unique<OfflineAudio>();
+  open_offline_audio(*run.offline_sound, std::move(card), o.fps, !o.dro_path.empty());
   run.pc.music_player = offline_audio_entry(*run.offline_sound);
   if (!o.wav_path.empty() && !open_wav(run.wav, o.wav_path, opl_native_rate, error)) return false;
   if (!o.dro_path.empty() && !open_output_file(run.dro, o.dro_path, Seeking::none, error)) return false;
@@ -174,21 +197,19 @@ bool start_offline_sound(Run& run, std::string& error) {
 // depend on that device (it may not open, or go away mid-run): a second
 // card plays the same song into the recording, rendered in lockstep with
 // the frames as offline, and the intro's calls reach both cards.
-void start_device_sound(Run& run) {
+void start_device_sound(Run& run, const FrontEnd& front) {
   const Options& o = run.options;
   if (o.no_sound) return;
-  open_sdl_audio(run.device_sound, o.opl, o.volume);
-  MusicPlayerEntry device = sdl_audio_entry(run.device_sound);
-  if (!recording_takes_sound(o)) {
+  if (front.open_audio)
+    run.device_sound = front.open_audio([&o](int sample_rate) { return make_run_card(o, sample_rate); });
+  MusicPlayerEntry device = run.device_sound ? run.device_sound->entry() : no_sound_card;
+  std::unique_ptr<SoundCard> card = recording_takes_sound(o) ? make_run_card(o, opl_native_rate) : nullptr;
+  if (!card) {
     run.pc.music_player = device;
     return;
   }
   run.offline_sound = std::make_unique<OfflineAudio>();
-  if (!open_offline_audio(*run.offline_sound, o.opl, o.fps, o.volume, /*capture_registers=*/false)) {
-    run.offline_sound.reset();
-    run.pc.music_player = device;
-    return;
-  }
+  open_offline_audio(*run.offline_sound, std::move(card), o.fps, /*capture_registers=*/false);
   MusicPlayerEntry recorded = offline_audio_entry(*run.offline_sound);
   run.pc.music_player = [device, recorded](int function, const PlayerInputs& inputs) {
     device(function, inputs);
@@ -290,17 +311,22 @@ void print_stats(const Run& run) {
     line += "unpaced";
   else
     line += std::to_string(run.pacer.late_frames) + " late by more than a frame";
-  if (run.device_sound.callbacks.load() > 0)
-    line += "; " + std::to_string(run.device_sound.callbacks.load()) + " sound buffers, " +
-            std::to_string(run.device_sound.late_callbacks.load()) + " late";
+  if (const AudioDevicePace pace = run.device_sound ? run.device_sound->pace() : AudioDevicePace{};
+      pace.buffers > 0)
+    line += "; " + std::to_string(pace.buffers) + " sound buffers, " + std::to_string(pace.late_buffers) + " late";
   std::fprintf(stderr, "fireintro: %s\n", line.c_str());
 }
 }  // namespace
+
+void pause_device_sound(Run& run, bool paused) {
+  if (run.device_sound) run.device_sound->pause(paused);
+}
 
 int run_program(const Options& options, FrontEnd& front) {
   // The handlers come first: a signal at any later moment finds them.
   catch_stop_signals();
   std::string error = same_file_error(options);
+  if (error.empty()) error = two_cards_error(options, front);
   if (!error.empty()) {
     std::fprintf(stderr, "fireintro: %s\n", error.c_str());
     return 2;
@@ -321,7 +347,7 @@ int run_program(const Options& options, FrontEnd& front) {
     }
   } else {
     hold_library_chatter(chatter);
-    start_device_sound(*run);
+    start_device_sound(*run, front);
     release_library_chatter(chatter, options.verbose);
   }
   EncoderCleanup encoder;
@@ -342,7 +368,7 @@ int run_program(const Options& options, FrontEnd& front) {
     if (front.report_unavailable) fail(error);
     abandon_outputs(*run);
     remove_made_folders(made);
-    close_sdl_audio(run->device_sound);
+    run->device_sound.reset();
     if (front.close) front.close(*run);
     release_signals();
     return front.unavailable_code;
@@ -370,7 +396,7 @@ int run_program(const Options& options, FrontEnd& front) {
     failure = stopped_by.what();
     code = 1;
   }
-  close_sdl_audio(run->device_sound);
+  run->device_sound.reset();
   if (front.close) front.close(*run);
   release_signals();
   // After the display is given back: a terminal's alternate screen would

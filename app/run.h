@@ -14,7 +14,7 @@
 #include "capture/recorder.h"
 #include "capture/wav_writer.h"
 #include "pc/pc.h"
-#include "sound/audio_sdl.h"
+#include "sound/audio_device.h"
 #include "sound/offline_audio.h"
 
 // Where the sound card's sound goes.
@@ -31,7 +31,7 @@ struct Run {
 
   const Options& options;
   Pc pc;
-  SdlAudio device_sound;                        // SoundOutput::device
+  std::unique_ptr<AudioDevice> device_sound;    // SoundOutput::device, when a device opened
   std::unique_ptr<OfflineAudio> offline_sound;  // SoundOutput::offline, when the sound goes somewhere
   std::unique_ptr<Recording> recording;         // --record
   WavWriter wav;                                // --wav
@@ -43,6 +43,9 @@ struct Run {
 
 struct FrontEnd {
   SoundOutput sound = SoundOutput::device;
+  // Opens the audio device that plays the card live (SoundOutput::device);
+  // unset or giving null: the run goes on without a card.
+  AudioDeviceOpener open_audio;
   // Takes the display (a window, the terminal) once sound and recording
   // are ready. False with a one-line reason when there is none: the run
   // ends with `unavailable_code` before it starts.
@@ -65,6 +68,10 @@ struct FrontEnd {
   // Gives the display back; the end screen goes to standard output after.
   std::function<void(Run&)> close;
 };
+
+// Stops the run's audio device playing or starts it again (see
+// AudioDevice::pause); nothing without one.
+void pause_device_sound(Run& run, bool paused);
 
 // Runs the intro through `front`. Returns the process's exit code.
 int run_program(const Options& options, FrontEnd& front);

@@ -3,7 +3,6 @@
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
-#include <cstdarg>
 
 namespace {
 constexpr int callback_frames = 1024;  // about 21 ms a buffer
@@ -13,7 +12,7 @@ constexpr int callback_frames = 1024;  // about 21 ms a buffer
 void note_pace(SdlAudio& audio, int frames) {
   const auto now = std::chrono::steady_clock::now();
   if (audio.callbacks++ == 0) audio.first_callback = now;
-  const int rate = audio.card ? audio.card->sample_rate : opl_native_rate;
+  const int rate = audio.sample_rate;
   const auto played = std::chrono::duration<double>(static_cast<double>(audio.frames_played) / rate);
   const auto buffer = std::chrono::duration<double>(static_cast<double>(frames) / rate);
   if (now - audio.first_callback > played + buffer) {
@@ -33,20 +32,19 @@ void audio_callback(void* userdata, Uint8* stream, int bytes) {
     std::fill(samples, samples + 2 * frames, int16_t{0});
     return;
   }
-  SoundCard& card = *audio.card;
-  render_music(card.player, card.clock, samples, frames);
-  apply_volume(samples, 2 * frames, card.volume);
+  render_sound_card(*audio.card, samples, frames);
 }
-}  // namespace
 
 // ALSA reports a missing sound card on standard error, line after line,
 // while SDL looks for a device. No card is the intro's silent path, so its
 // reports go nowhere.
-static void ignore_alsa_error(const char*, int, const char*, int, const char*, ...) {}
+void ignore_alsa_error(const char*, int, const char*, int, const char*, ...) {}
+}  // namespace
 
-bool open_sdl_audio(SdlAudio& audio, std::string_view emulator, int volume) {
+std::unique_ptr<SdlAudio> open_sdl_audio(const SoundCardMaker& make_card) {
   snd_lib_error_set_handler(ignore_alsa_error);
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return nullptr;
+  auto audio = std::make_unique<SdlAudio>();
   // The chip's own rate where the device takes it; the emulator is set up
   // for whatever rate the device gives.
   SDL_AudioSpec wanted{};
@@ -55,42 +53,45 @@ bool open_sdl_audio(SdlAudio& audio, std::string_view emulator, int volume) {
   wanted.channels = 2;
   wanted.samples = callback_frames;
   wanted.callback = audio_callback;
-  wanted.userdata = &audio;
+  wanted.userdata = audio.get();
   SDL_AudioSpec got{};
   // The device opens paused, so the callback does not run before the card
   // is in place.
-  audio.device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &got, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
-  if (audio.device == 0) {
+  audio->device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &got, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+  if (audio->device == 0) {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    return false;
+    return nullptr;
   }
-  audio.card = make_sound_card(emulator, got.freq, volume);
-  if (!audio.card) {
-    close_sdl_audio(audio);
-    return false;
-  }
-  SDL_PauseAudioDevice(audio.device, 0);
-  return true;
+  audio->sample_rate = got.freq;
+  audio->card = make_card(got.freq);
+  if (!audio->card) return nullptr;  // the destructor closes the device
+  SDL_PauseAudioDevice(audio->device, 0);
+  return audio;
 }
 
-MusicPlayerEntry sdl_audio_entry(SdlAudio& audio) {
-  if (audio.device == 0) return no_sound_card;
-  return [&audio](int function, const PlayerInputs& inputs) {
+std::unique_ptr<AudioDevice> open_sdl_audio_device(const SoundCardMaker& make_card) {
+  return open_sdl_audio(make_card);
+}
+
+MusicPlayerEntry SdlAudio::entry() {
+  return [this](int function, const PlayerInputs& inputs) {
     // A device that has gone since (unplugged) leaves a PC whose card went
     // silent: every later call does nothing.
-    if (audio.device == 0) return PlayerAnswer{};
-    SDL_LockAudioDevice(audio.device);
-    const PlayerAnswer answer = hsc_player_call(audio.card->player, function, inputs);
-    SDL_UnlockAudioDevice(audio.device);
+    if (device == 0) return PlayerAnswer{};
+    SDL_LockAudioDevice(device);
+    const PlayerAnswer answer = call_sound_card(*card, function, inputs);
+    SDL_UnlockAudioDevice(device);
     return answer;
   };
 }
 
 SdlAudio::~SdlAudio() { close_sdl_audio(*this); }
 
-void pause_sdl_audio(SdlAudio& audio, bool paused) {
-  if (audio.device != 0) SDL_PauseAudioDevice(audio.device, paused ? 1 : 0);
+void SdlAudio::pause(bool paused) {
+  if (device != 0) SDL_PauseAudioDevice(device, paused ? 1 : 0);
 }
+
+AudioDevicePace SdlAudio::pace() const { return {callbacks.load(), late_callbacks.load()}; }
 
 void handle_audio_device_removed(SdlAudio& audio, const SDL_AudioDeviceEvent& event) {
   if (audio.device != 0 && event.iscapture == 0 && event.which == audio.device) close_sdl_audio(audio);

@@ -18,6 +18,7 @@
 #include "capture/output_file.h"
 #include "pc/pc.h"
 #include "pc/scanout.h"
+#include "sound/audio_sdl.h"
 #include "tty/fire_band.h"
 #include "tty/terminal_keys.h"
 
@@ -223,12 +224,12 @@ struct TerminalSession {
   // back and the sound stops; once continued, raw mode again and the whole
   // picture drawn anew.
   void suspend(Run& run) {
-    pause_sdl_audio(run.device_sound, true);
+    pause_device_sound(run, true);
     restore_terminal_now();
     suspend_now();
     take_continued();
     take_again();
-    pause_sdl_audio(run.device_sound, false);
+    pause_device_sound(run, false);
   }
 
   void take_again() {
@@ -273,6 +274,7 @@ int run_terminal(const Options& options, const std::string& notice) {
   FrontEnd front;
   // Sound plays where an audio device opens, as in the window.
   front.sound = SoundOutput::device;
+  front.open_audio = open_sdl_audio_device;
   front.open = [&](Run&, std::string& error) { return session.enter(error); };
   front.frame = [&](Run& run) { session.frame(run); };
   // The shell's screen is back before a recording's last seconds are encoded.

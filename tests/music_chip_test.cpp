@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sound/sample_clock.h"
+#include "sound/tick_clock.h"
 #include "pc/opl_adplug.h"
 #include "tests/support/music.h"
 

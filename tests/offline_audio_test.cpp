@@ -8,6 +8,8 @@
 
 #include "capture/dro_writer.h"
 #include "intro/intro.h"
+#include "music/music_control.h"
+#include "pc/opl_adplug.h"
 #include "sound/offline_audio.h"
 #include "tests/support/adplug.h"
 #include "tests/support/core.h"
@@ -28,7 +30,9 @@ struct OfflineRun {
 
   void run(uint64_t key_at, uint64_t second_key_at = 0, bool capture = false) {
     FreshStart start;
-    ASSERT_TRUE(open_offline_audio(*audio, "nuked", 70, 100, capture));
+    std::unique_ptr<OplEmulator> nuked = make_adplug_emulator("nuked", opl_native_rate);
+    ASSERT_TRUE(nuked);
+    open_offline_audio(*audio, make_sound_card(std::move(nuked), opl_native_rate, song_module_size, 100), 70, capture);
     start.pc->music_player = offline_audio_entry(*audio);
     uint64_t frames = 0;
     start.pc->frame_drawn = [&](Pc& pc) {
@@ -55,7 +59,7 @@ TEST(OfflineAudio, EachFrameCarriesItsShareOfTheSampleClock) {
     total += static_cast<uint64_t>(n);
   }
   EXPECT_EQ(total, 701ull * 49716 / 70);
-  EXPECT_EQ(r.audio->samples, total);
+  EXPECT_EQ(r.audio->card->samples, total);
 }
 
 TEST(OfflineAudio, SongPlaysFromTheFirstFrameFadesAndStops) {

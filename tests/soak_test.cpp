@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "sound/sample_clock.h"
+#include "sound/tick_clock.h"
 #include "fire/fire.h"
 #include "pc/hsc_player.h"
 #include "music/music_control.h"

@@ -9,7 +9,7 @@
 #include <random>
 #include <tuple>
 
-#include "sound/sample_clock.h"
+#include "sound/tick_clock.h"
 #include "tools/song_report.h"
 #include "tests/support/music.h"
 

@@ -8,7 +8,7 @@
 #include <set>
 #include <sstream>
 
-#include "sound/sample_clock.h"
+#include "sound/tick_clock.h"
 #include "pc/hsc_module.h"
 #include "pc/opl_adplug.h"
 #include "tools/song_compiler.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "capture/wav_writer.h"
-#include "sound/sample_clock.h"
+#include "sound/tick_clock.h"
 #include "pc/opl_adplug.h"
 #include "pc/hsc_player.h"
 #include "music/music_control.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "pc/hsc_player.h"
-#include "sound/sample_clock.h"
+#include "sound/tick_clock.h"
 
 namespace song_report {
 

@@ -296,9 +296,15 @@ int run_window(const Options& options, std::string& no_window_reason) {
   Window w;
   FrontEnd front;
   front.sound = SoundOutput::device;
+  // The device is SDL's, as the window is: the window passes on its removal.
+  front.open_audio = [&w](const SoundCardMaker& make_card) -> std::unique_ptr<AudioDevice> {
+    std::unique_ptr<SdlAudio> audio = open_sdl_audio(make_card);
+    w.audio = audio.get();
+    return audio;
+  };
   front.unavailable_code = window_unavailable;
   front.report_unavailable = false;  // the caller may try the terminal instead
-  front.open = [&](Run& run, std::string&) {
+  front.open = [&](Run&, std::string&) {
     // Signals end the run through the frame loop, not through SDL's own
     // handlers, which would turn them into a closed window.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -308,7 +314,6 @@ int run_window(const Options& options, std::string& no_window_reason) {
     }
     if (!open_window(w, no_window_reason)) return false;
     watch_x11_window(w.window);
-    w.audio = &run.device_sound;
     return true;
   };
   front.frame = [&](Run& run) {
@@ -329,7 +334,7 @@ int run_window(const Options& options, std::string& no_window_reason) {
   // The PC's display keeps the end screen after the program has ended; so
   // does the window, with the cursor blinking, until a key or close.
   front.hold_end_screen = [&](Run& run) {
-    pause_sdl_audio(run.device_sound, true);
+    pause_device_sound(run, true);
     Pacer refresh(default_fps);
     while (!w.quit && !pump_events(w, nullptr)) {
       check_stop_signal();

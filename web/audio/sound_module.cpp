@@ -1,7 +1,7 @@
-// The web page's sound card in one WebAssembly module: the virtual PC's
-// AdLib chip with DBOPL behind it, our HSC player, and the player's timer
-// tick counted off the samples the page's audio worklet asks for, as the
-// native sound does. The intro's music calls reach it as plain C calls, so
+// The web page's sound card in one WebAssembly module: the native build's
+// sound card (sound/sound_card.h) with DBOPL behind its chip, playing our
+// HSC player with its timer tick counted off the samples the page's audio
+// worklet asks for, exactly as the native sound does. The intro's music calls reach it as plain C calls, so
 // the worklet instantiates it from its bytes with no glue code.
 //
 //   sound_init(rate, card)  a fresh card at `rate` samples a second (card 0:
@@ -24,17 +24,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <vector>
 
-#include "state/shared_state.h"
 #include "music/music_control.h"
-#include "pc/hsc_player.h"
-#include "pc/opl_chip.h"
 #include "pc/pc.h"
-#include "sound/sample_clock.h"
-#include "sound/volume.h"
+#include "sound/sound_card.h"
+#include "state/shared_state.h"
 #include "web/audio/dbopl_emulator.h"
 
 namespace {
@@ -46,102 +42,82 @@ constexpr int highest_rate = 768000;
 
 enum class MusicState : int { off = 0, playing = 1, fading = 2, stopped = 3 };
 
-struct WebSoundCard {
-  OplChip chip;
-  HscPlayer player;
-  TickClock clock;
-  IntroState state;  // music_on and song, as music_start leaves them
-  Pc pc;              // music control reaches the player through pc.music_player
-  std::function<void(int frames_done)> tick;
-  int volume = 100;
-  uint64_t samples = 0;        // frames rendered since sound_init
-  std::vector<uint32_t> log;   // sample, reg << 8 | value
+// The card with the PC the music calls reach it through.
+struct WebSound {
+  std::unique_ptr<SoundCard> card;
+  IntroState intro;  // music_on and song, as music_start leaves them
+  Pc pc;             // music control reaches the card through pc.music_player
+  std::vector<uint32_t> log;  // the card's writes as sound_log_data gives them
   std::array<int16_t, 2 * max_frames> out{};
 };
 
-std::unique_ptr<WebSoundCard> card;
-
-// Moves the chip's new writes into the log, stamped with `sample`.
-void keep_writes(WebSoundCard& c, uint64_t sample) {
-  if (!c.chip.recording) return;
-  for (const OplWrite& w : c.chip.log) {
-    c.log.push_back(static_cast<uint32_t>(sample));
-    c.log.push_back(static_cast<uint32_t>(w.reg) << 8 | w.value);
-  }
-  c.chip.log.clear();
-}
+std::unique_ptr<WebSound> sound;
 }  // namespace
 
 extern "C" {
 
 int sound_init(int sample_rate, int with_card) {
   if (sample_rate < lowest_rate || sample_rate > highest_rate) return 0;
-  card = std::make_unique<WebSoundCard>();
-  WebSoundCard& c = *card;
-  if (with_card) {
-    opl_attach_emulator(c.chip, make_dbopl_emulator(sample_rate), sample_rate);
-    c.player.chip = &c.chip;
-  }
-  c.player.module_size = song_module_size;
-  c.clock = make_tick_clock(sample_rate);
-  c.pc.music_player = [&c](int function, const PlayerInputs& inputs) {
-    const PlayerAnswer answer = hsc_player_call(c.player, function, inputs);
-    keep_writes(c, c.samples);
-    return answer;
-  };
-  c.tick = [&c](int frames_done) {
-    hsc_timer_tick(c.player);
-    keep_writes(c, c.samples + static_cast<uint64_t>(frames_done));
+  sound = std::make_unique<WebSound>();
+  WebSound& s = *sound;
+  s.card = make_sound_card(with_card ? make_dbopl_emulator(sample_rate) : nullptr, sample_rate, song_module_size,
+                           /*volume=*/100);
+  SoundCard& card = *s.card;
+  s.pc.music_player = [&card](int function, const PlayerInputs& inputs) {
+    return call_sound_card(card, function, inputs);
   };
   return max_frames;
 }
 
 int sound_start() {
-  if (!card) return 0;
-  music_start(card->state, card->pc);
-  return card->state.music_on;
+  if (!sound) return 0;
+  music_start(sound->intro, sound->pc);
+  return sound->intro.music_on;
 }
 
 void sound_fade() {
-  if (card) music_fade(card->state, card->pc);
+  if (sound) music_fade(sound->intro, sound->pc);
 }
 
 void sound_stop() {
-  if (card) music_stop(card->state, card->pc);
+  if (sound) music_stop(sound->intro, sound->pc);
 }
 
 void sound_volume(int percent) {
-  if (card) card->volume = std::clamp(percent, 0, 100);
+  if (sound) sound->card->volume = std::clamp(percent, 0, 100);
 }
 
 const int16_t* sound_render(int frames) {
-  if (!card) return nullptr;
-  WebSoundCard& c = *card;
-  frames = std::clamp(frames, 0, max_frames);
-  render_music(c.player, c.clock, c.out.data(), frames, &c.tick);
-  apply_volume(c.out.data(), 2 * frames, c.volume);
-  c.samples += static_cast<uint64_t>(frames);
-  return c.out.data();
+  if (!sound) return nullptr;
+  render_sound_card(*sound->card, sound->out.data(), std::clamp(frames, 0, max_frames));
+  return sound->out.data();
 }
 
 int sound_state() {
-  if (!card || !card->state.music_on) return static_cast<int>(MusicState::off);
-  const HscPlayer& p = card->player;
+  if (!sound || !sound->intro.music_on) return static_cast<int>(MusicState::off);
+  const HscPlayer& p = sound->card->player;
   if (!p.handler_installed) return static_cast<int>(MusicState::stopped);
   return static_cast<int>(p.fading ? MusicState::fading : MusicState::playing);
 }
 
-int sound_position() { return sound_state() == static_cast<int>(MusicState::off) ? -1 : card->player.position; }
+int sound_position() { return sound_state() == static_cast<int>(MusicState::off) ? -1 : sound->card->player.position; }
 
 void sound_log(int on) {
-  if (!card) return;
-  card->chip.recording = on != 0;
-  card->chip.log.clear();
-  card->log.clear();
+  if (sound) keep_card_writes(*sound->card, on != 0);
 }
 
-int sound_log_count() { return card ? static_cast<int>(card->log.size() / 2) : 0; }
+int sound_log_count() { return sound ? static_cast<int>(sound->card->writes.size()) : 0; }
 
-const uint32_t* sound_log_data() { return card ? card->log.data() : nullptr; }
+// Two 32-bit words a write: the sample it came on, and reg << 8 | value.
+const uint32_t* sound_log_data() {
+  if (!sound) return nullptr;
+  std::vector<uint32_t>& log = sound->log;
+  log.clear();
+  for (const SampledOplWrite& w : sound->card->writes) {
+    log.push_back(static_cast<uint32_t>(w.sample));
+    log.push_back(static_cast<uint32_t>(w.write.reg) << 8 | w.write.value);
+  }
+  return log.data();
+}
 
 }  // extern "C"

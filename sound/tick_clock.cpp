@@ -1,4 +1,4 @@
-#include "sound/sample_clock.h"
+#include "sound/tick_clock.h"
 
 #include <algorithm>
 
