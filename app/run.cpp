@@ -204,7 +204,7 @@ bool start_recording_of_run(Run& run, EncoderCleanup& cleanup, std::string& erro
 
 // Everything unfinished goes: nothing is left under its name or another.
 void abandon_outputs(Run& run) {
-  if (run.wav.sound) abandon_wav(run.wav);
+  abandon_wav(run.wav);
   abandon_output_file(run.dro);
   if (run.recording) abandon_recording(*run.recording);
   abandon_dump(run.dump);

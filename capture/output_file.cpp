@@ -366,6 +366,21 @@ bool open_output_in_folder(OutputFile& file, int dir_fd, const std::string& name
   return true;
 }
 
+bool open_temporary_beside(const OutputFile& file, OutputFile& fresh, std::string& error) {
+  fresh = OutputFile{};
+  fresh.path = file.path;
+  fresh.name = file.name;
+  struct stat st {};
+  if (file.through || file.fd < 0 || ::fstat(file.fd, &st) != 0 ||
+      (fresh.dir_fd = ::fcntl(file.dir_fd, F_DUPFD_CLOEXEC, 0)) < 0) {
+    error = write_error(file.path, file.through ? EINVAL : errno);
+    fresh = OutputFile{};
+    return false;
+  }
+  const std::string folder = fs::path(file.temporary).parent_path().string();
+  return open_temporary(fresh, folder, &st, error);
+}
+
 bool write_output(OutputFile& file, const void* bytes, size_t size, std::string& error) {
   const auto* p = static_cast<const uint8_t*>(bytes);
   while (size > 0) {

@@ -85,6 +85,11 @@ bool open_output_file(OutputFile& file, const std::string& path, Seeking seeking
 bool open_output_in_folder(OutputFile& file, int dir_fd, const std::string& name, const std::string& path,
                            std::string& error);
 
+// Opens a second temporary beside an open output's (one not written
+// through), with its mode, owner and group, as `fresh`; the output is left
+// as it is, to be abandoned once `fresh` holds what it needs.
+bool open_temporary_beside(const OutputFile& file, OutputFile& fresh, std::string& error);
+
 // Writes all of `bytes`. False with a one-line `error`.
 bool write_output(OutputFile& file, const void* bytes, size_t size, std::string& error);
 
