@@ -142,7 +142,8 @@ bool open_temporary(OutputFile& file, const std::string& folder, const struct st
   std::string name = hidden_name_for(file.dir_fd, file.name);
   int fd = -1;
   const bool made = make_with_free_name(name, [&](const std::string& candidate) {
-    fd = ::openat(file.dir_fd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+    // Readable too: a WAV that becomes RF64 reads back what it holds.
+    fd = ::openat(file.dir_fd, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
     return fd >= 0;
   });
   if (!made) {
