@@ -33,70 +33,39 @@ int fail(const std::string& message) {
 
 // --- the run's files --------------------------------------------------------
 
-// The folders a dump made, deepest first: a run that cannot start removes
-// them again (only while empty), and leaves nothing behind.
-struct MadeFolders {
-  std::vector<std::string> paths;
-};
-
-void remove_made_folders(MadeFolders& made) {
-  for (const std::string& path : made.paths) ::rmdir(path.c_str());
-  made.paths.clear();
-}
-
-// Creates the dump directory and proves it can take a file.
-bool prepare_dump_dir(const std::string& dir, MadeFolders& made, std::string& error) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  for (fs::path p = dir; !p.empty() && fs::symlink_status(p, ec).type() == fs::file_type::not_found;
-       p = p.parent_path()) {
-    made.paths.push_back(p.string());
-    if (p == p.parent_path()) break;
-  }
-  fs::create_directories(dir, ec);
-  if (ec) {
-    error = write_error(dir, ec.message());
-    return false;
-  }
-  // A file of a fresh name proves the folder takes the frames.
-  std::string probe = dir + "/.fireintro-probe-XXXXXX";
-  const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
-  if (fd < 0) {
-    error = write_error(dir, errno);
-    return false;
-  }
-  ::close(fd);
-  ::unlink(probe.c_str());
-  return true;
-}
-
 std::vector<uint8_t> widened_dac(const Vga& vga) {
   std::vector<uint8_t> rgb(vga.dac.size());
   for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = widen_dac(vga.dac[i]);
   return rgb;
 }
 
-void dump_frame(const Vga& vga, const std::string& dir, uint64_t frame) {
+// A dump's file, in its hidden folder until the dump is complete.
+void dump_frame(Run& run) {
   char name[32];
-  std::snprintf(name, sizeof name, "/frame-%06llu.png", static_cast<unsigned long long>(frame));
+  std::snprintf(name, sizeof name, "frame-%06llu.png", static_cast<unsigned long long>(run.frame));
+  const Vga& vga = run.pc.vga;
   const auto palette = widened_dac(vga);
   std::string error;
-  if (!write_indexed_png(dir + name, vga.frame_buffer.data(), vga::screen_width, vga::screen_height, palette.data(),
-                         error))
+  OutputFile file;
+  if (!open_dump_file(run.dump, name, file, error) ||
+      !write_indexed_png(file, vga.frame_buffer.data(), vga::screen_width, vga::screen_height, palette.data(), error))
     throw OutputFailed(error);
 }
 
-void dump_end_screen(const Vga& vga, const std::string& dir) {
+void dump_end_screen(Run& run) {
+  const Vga& vga = run.pc.vga;
   std::string error;
   OutputFile bin;
-  if (!open_output_file(bin, dir + "/endscreen.bin", Seeking::none, error) ||
+  if (!open_dump_file(run.dump, "endscreen.bin", bin, error) ||
       !write_output(bin, vga.text_buffer.data(), vga.text_buffer.size(), error) || !finish_output_file(bin, error)) {
     abandon_output_file(bin);
     throw OutputFailed(error);
   }
   std::vector<uint32_t> pixels(vga::text_width * vga::text_height);
   scan_out_text(vga, pixels.data(), 0, /*cursor=*/false);
-  if (!write_rgb_png(dir + "/endscreen.png", pixels.data(), vga::text_width, vga::text_height, error))
+  OutputFile png;
+  if (!open_dump_file(run.dump, "endscreen.png", png, error) ||
+      !write_rgb_png(png, pixels.data(), vga::text_width, vga::text_height, error) || !finish_dump(run.dump, error))
     throw OutputFailed(error);
 }
 
@@ -120,8 +89,14 @@ std::string same_file_error(const Options& o) {
   };
   std::vector<Named> outputs;
   for (const auto& [option, path] : {std::pair{"--wav", &o.wav_path}, std::pair{"--dro", &o.dro_path},
-                                     std::pair{"--record", &o.record_path}})
+                                     std::pair{"--record", &o.record_path}}) {
+    // A name that ends in a slash names a folder, for every output alike.
+    if (!path->empty() && *path != "-" && path->back() == '/') return write_error(*path, "not a file name");
     if (!path->empty()) outputs.push_back({option, resolved_output_path(*path)});
+  }
+  // The end screen goes to standard output after the run: a capture there
+  // would have it appended.
+  if (o.end_screen == EndScreenOutput::ansi) outputs.push_back({"--endscreen ansi", resolved_output_path("-")});
   // A character device (/dev/null) takes any number of writers.
   std::erase_if(outputs, [](const Named& out) {
     std::error_code ec;
@@ -138,13 +113,7 @@ std::string same_file_error(const Options& o) {
     if (!out.file.empty() && out.file == dump)
       return std::string("option ") + out.option + " names " + in_quotes(out.file) + ", the folder --dump writes into";
     const std::filesystem::path file(out.file);
-    const std::string name = file.filename().string();
-    // frame-NNNNNN.png: six digits, more from frame 1000000 on.
-    const std::string digits =
-        name.size() > 10 && name.starts_with("frame-") && name.ends_with(".png") ? name.substr(6, name.size() - 10) : "";
-    const bool frame_name = digits.size() >= 6 && digits.find_first_not_of("0123456789") == std::string::npos &&
-                            (digits.size() == 6 || digits[0] != '0');
-    if (file.parent_path() == dump && (frame_name || name == "endscreen.bin" || name == "endscreen.png"))
+    if (file.parent_path() == dump && is_dump_file_name(file.filename().string()))
       return std::string("option ") + out.option + " names " + in_quotes(out.file) + ", a file --dump writes";
   }
   return {};
@@ -256,9 +225,10 @@ bool start_recording_of_run(Run& run, EncoderCleanup& cleanup, std::string& erro
 
 // Everything unfinished goes: nothing is left under its name or another.
 void abandon_outputs(Run& run) {
-  if (run.wav.sound) abandon_wav(run.wav);
+  abandon_wav(run.wav);
   abandon_output_file(run.dro);
   if (run.recording) abandon_recording(*run.recording);
+  abandon_dump(run.dump);
 }
 
 // --- the frames ---------------------------------------------------------------
@@ -267,7 +237,7 @@ void after_frame(Run& run, FrontEnd& front) {
   ++run.frame;
   const Options& o = run.options;
   if (front.frame) front.frame(run);
-  if (!o.dump_dir.empty()) dump_frame(run.pc.vga, o.dump_dir, run.frame);
+  if (!o.dump_dir.empty()) dump_frame(run);
   if (run.offline_sound) {
     OfflineAudio& audio = *run.offline_sound;
     render_frame_audio(audio);
@@ -293,7 +263,7 @@ void after_frame(Run& run, FrontEnd& front) {
 void finish_outputs(Run& run, FrontEnd& front) {
   const Options& o = run.options;
   std::string error;
-  if (!o.dump_dir.empty()) dump_end_screen(run.pc.vga, o.dump_dir);
+  if (!o.dump_dir.empty()) dump_end_screen(run);
   if (run.wav.sound && !close_wav(run.wav, error)) throw OutputFailed(error);
   if (!o.dro_path.empty() && !write_dro_file(*run.offline_sound, run.dro, error)) throw OutputFailed(error);
   if (front.ended) front.ended(run);
@@ -332,17 +302,20 @@ int run_program(const Options& options, FrontEnd& front) {
     return 2;
   }
   auto run = std::make_unique<Run>(options);
-  // The dump's folder comes first: the other outputs may go into it.
-  MadeFolders made;
-  if (!options.dump_dir.empty() && !prepare_dump_dir(options.dump_dir, made, error)) {
-    remove_made_folders(made);
-    return fail(error);
+  // The dump's folder comes first: the other outputs may go into it, and
+  // then go into its hidden folder, to appear with it.
+  if (!options.dump_dir.empty()) {
+    std::vector<std::string> others;
+    for (const std::string* path : {&options.wav_path, &options.dro_path, &options.record_path})
+      if (!path->empty()) others.push_back(resolved_output_path(*path));
+    if (!open_dump(run->dump, options.dump_dir, others, error)) return fail(error);
+    stand_in_for_folder(run->dump.resolved, run->dump.fd);
   }
   LibraryChatter chatter;
   if (front.sound == SoundOutput::offline) {
     if (!start_offline_sound(*run, error)) {
+      stand_in_for_folder({}, -1);
       abandon_outputs(*run);
-      remove_made_folders(made);
       return fail(error);
     }
   } else {
@@ -356,9 +329,10 @@ int run_program(const Options& options, FrontEnd& front) {
     ~HookRemoval() { remove_crash_hook(e.slot); }
   } hook_removal{encoder};
   // A missing encoder or a bad path stops the run before a display opens.
-  if (!start_recording_of_run(*run, encoder, error)) {
+  const bool recording = start_recording_of_run(*run, encoder, error);
+  stand_in_for_folder({}, -1);  // every output is open
+  if (!recording) {
     abandon_outputs(*run);
-    remove_made_folders(made);
     return fail(error);
   }
   hold_library_chatter(chatter);
@@ -367,7 +341,6 @@ int run_program(const Options& options, FrontEnd& front) {
   if (!opened) {
     if (front.report_unavailable) fail(error);
     abandon_outputs(*run);
-    remove_made_folders(made);
     run->device_sound.reset();
     if (front.close) front.close(*run);
     release_signals();

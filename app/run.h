@@ -11,6 +11,7 @@
 #include "app/options.h"
 #include "app/pacer.h"
 #include "capture/dro_writer.h"
+#include "capture/dump_folder.h"
 #include "capture/recorder.h"
 #include "capture/wav_writer.h"
 #include "pc/pc.h"
@@ -36,6 +37,7 @@ struct Run {
   std::unique_ptr<Recording> recording;         // --record
   WavWriter wav;                                // --wav
   OutputFile dro;                               // --dro
+  DumpFolder dump;                              // --dump
   Pacer pacer;
   uint64_t frame = 0;   // frames the intro has drawn
   size_t next_key = 0;  // the next of options.keys to press

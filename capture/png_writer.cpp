@@ -12,7 +12,7 @@ namespace {
 // libpng hands its bytes and its errors to these: a failed write keeps its
 // reason, and nothing of libpng's own goes to standard error.
 struct PngSink {
-  OutputFile file;
+  OutputFile& file;
   std::string error;
 };
 
@@ -31,11 +31,11 @@ void on_error(png_structp png, png_const_charp message) {
 
 void on_warning(png_structp, png_const_charp) {}
 
-// Writes rows prepared by the caller.
-bool write_png(const std::string& path, int width, int height, int colour_type, const png_color* palette,
+// Writes rows prepared by the caller into an open output, and finishes it.
+bool write_png(OutputFile& file, int width, int height, int colour_type, const png_color* palette,
                const std::vector<png_bytep>& rows, std::string& error) {
-  PngSink sink;
-  if (!open_output_file(sink.file, path, Seeking::none, error)) return false;
+  const std::string path = file.path;
+  PngSink sink{file, {}};
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, on_error, on_warning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info) {
@@ -63,16 +63,16 @@ bool write_png(const std::string& path, int width, int height, int colour_type, 
 }
 }  // namespace
 
-bool write_indexed_png(const std::string& path, const uint8_t* indices, int width, int height,
+bool write_indexed_png(OutputFile& file, const uint8_t* indices, int width, int height,
                        const uint8_t* palette_rgb, std::string& error) {
   png_color palette[256];
   for (int e = 0; e < 256; ++e) palette[e] = {palette_rgb[3 * e], palette_rgb[3 * e + 1], palette_rgb[3 * e + 2]};
   std::vector<png_bytep> rows(height);
   for (int y = 0; y < height; ++y) rows[y] = const_cast<png_bytep>(indices + y * width);
-  return write_png(path, width, height, PNG_COLOR_TYPE_PALETTE, palette, rows, error);
+  return write_png(file, width, height, PNG_COLOR_TYPE_PALETTE, palette, rows, error);
 }
 
-bool write_rgb_png(const std::string& path, const uint32_t* pixels, int width, int height, std::string& error) {
+bool write_rgb_png(OutputFile& file, const uint32_t* pixels, int width, int height, std::string& error) {
   std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
   for (int i = 0; i < width * height; ++i) {
     rgb[3 * i] = static_cast<uint8_t>(pixels[i] >> 16);
@@ -81,5 +81,10 @@ bool write_rgb_png(const std::string& path, const uint32_t* pixels, int width, i
   }
   std::vector<png_bytep> rows(height);
   for (int y = 0; y < height; ++y) rows[y] = rgb.data() + static_cast<size_t>(y) * width * 3;
-  return write_png(path, width, height, PNG_COLOR_TYPE_RGB, nullptr, rows, error);
+  return write_png(file, width, height, PNG_COLOR_TYPE_RGB, nullptr, rows, error);
+}
+
+bool write_rgb_png(const std::string& path, const uint32_t* pixels, int width, int height, std::string& error) {
+  OutputFile file;
+  return open_output_file(file, path, Seeking::none, error) && write_rgb_png(file, pixels, width, height, error);
 }

@@ -10,7 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <grp.h>
+#include <pwd.h>
+
+#include <algorithm>
 #include <csignal>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -77,7 +82,8 @@ Ran run_with_stdout(const std::vector<std::string>& args, int stdout_fd, Setup s
   return ran;
 }
 
-// Every output option, with the name its file is given under `dir`.
+// Every output option of one file, with the name its file is given under
+// `dir`. A dump, a folder of files, has tests of its own (Dumps.*).
 struct OutputCase {
   const char* option;
   const char* file;  // the name the output is written under
@@ -87,8 +93,13 @@ const OutputCase output_cases[] = {
     {"--wav", "out.wav", false},
     {"--dro", "out.dro", true},
     {"--record", "out.gif", true},
-
-    {"--dump", "frame-000001.png", true},  // one of the files the dump writes
+};
+// And the dump, by one of the files it writes, where it fails as they do.
+const OutputCase every_output[] = {
+    output_cases[0],
+    output_cases[1],
+    output_cases[2],
+    {"--dump", "frame-000001.png", true},
 };
 
 std::vector<std::string> arguments(const OutputCase& c, const Scratch& dir) {
@@ -430,7 +441,7 @@ TEST(StandardOutput, AReaderThatWentAwayLeavesNoUnfinishedRecording) {
   }
 }
 
-TEST(OutputErrors, AFullDiskDuringADumpIsOneLineAndLeavesNoPartialFrame) {
+TEST(OutputErrors, AFullDiskDuringADumpIsOneLineAndLeavesNothing) {
   Scratch dir;
   const std::string frames = dir / "frames";
   // A file size limit stands in for a full disk: writes past it fail.
@@ -443,14 +454,13 @@ TEST(OutputErrors, AFullDiskDuringADumpIsOneLineAndLeavesNoPartialFrame) {
   EXPECT_EQ(ran.output.find("libpng"), std::string::npos) << "no library's own line: " << ran.output;
   EXPECT_NE(ran.output.find("fireintro: cannot write '" + frames + "/frame-"), std::string::npos) << ran.output;
   EXPECT_NE(ran.output.find("File too large"), std::string::npos) << ran.output;
-  for (const auto& e : fs::directory_iterator(frames)) {
-    EXPECT_FALSE(e.path().filename().string().starts_with(".")) << "temporary left: " << e.path();
-    EXPECT_GT(fs::file_size(e.path()), 0u) << "an empty frame: " << e.path();
-  }
+  // A dump appears only when complete: not a frame of it is left, nor its
+  // hidden folder.
+  EXPECT_TRUE(dir.names().empty()) << "left behind: " << dir.names().front();
 }
 
 TEST(OutputErrors, EveryWriterGivesItsReasonAndEscapesThePath) {
-  for (const OutputCase& c : output_cases) {
+  for (const OutputCase& c : every_output) {
     Scratch dir;
     // A folder that is a file: no write can go below it, not even root's.
     const fs::path not_a_folder = dir.path / "plain\x1b[31m";
@@ -508,4 +518,394 @@ TEST(OutputErrors, LibrariesKeepTheirChatterUnlessAskedFor) {
   EXPECT_EQ(verbose.status, 1);
   ASSERT_GE(verbose.output.size(), ours.size());
   EXPECT_EQ(verbose.output.substr(verbose.output.size() - ours.size()), ours) << "our line comes last";
+}
+
+// --- where an output goes: moved folders, long names, other users ------------
+
+namespace {
+// Whether a folder holds a hidden entry (an output's unfinished temporary).
+bool holds_hidden(const fs::path& folder) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec))
+    if (e.path().filename().string().starts_with(".")) return true;
+  return false;
+}
+
+// What each format's file begins with.
+std::string magic_of(const std::string& option) {
+  if (option == "--wav") return "RIFF";
+  if (option == "--dro") return "DBRAWOPL";
+  return "GIF89a";
+}
+
+// A user and a group no account has, for a child to run as: no system
+// file is changed to make them.
+struct OtherUser {
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+OtherUser unused_user() {
+  OtherUser u;
+  for (uid_t id = 61000; id < 65000; ++id)
+    if (!::getpwuid(id) && !::getgrgid(id)) return {id, id};
+  return u;
+}
+
+// The child's setup that makes it that user, groups and all.
+auto as_user(OtherUser u) {
+  return [u] {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(u.gid, u.gid, u.gid) != 0 || ::setresuid(u.uid, u.uid, u.uid) != 0)
+      ::_exit(126);
+  };
+}
+
+// A name of `length` bytes that ends in `ext`.
+std::string name_of_length(size_t length, const std::string& ext) { return std::string(length - ext.size(), 'n') + ext; }
+}  // namespace
+
+TEST(OutputFolders, AnOutputWhoseFolderIsMovedIsFinishedWhereTheFolderWent) {
+  for (const OutputCase& c : every_output) {
+    SCOPED_TRACE(c.option);
+    Scratch dir;
+    fs::create_directories(dir.path / "out");
+    const bool dump = std::string(c.option) == "--dump";
+    const std::string name = dump ? "frames" : c.file;
+    Program program;
+    ASSERT_TRUE(program.start({binary(), "--headless", "--paced", "--keys", "60", c.option, dir / ("out/" + name)},
+                              {.errors_to = dir / "errors.txt"}));
+    // Moved while the output is in the making, under its hidden name.
+    ASSERT_TRUE(wait_for([&] { return holds_hidden(dir.path / "out"); }));
+    fs::rename(dir.path / "out", dir.path / "moved");
+    EXPECT_EQ(program.exit_code_within(std::chrono::seconds(60)), 0);
+    EXPECT_EQ(read_file(dir / "errors.txt"), "");
+    EXPECT_FALSE(fs::exists(dir.path / "out"));
+    EXPECT_FALSE(holds_hidden(dir.path / "moved")) << "nothing unfinished is left";
+    const fs::path finished = dir.path / "moved" / name;
+    if (dump) {
+      EXPECT_TRUE(fs::exists(finished / "frame-000001.png"));
+      EXPECT_TRUE(fs::exists(finished / "endscreen.png"));
+    } else {
+      EXPECT_EQ(read_file(finished.string()).substr(0, magic_of(c.option).size()), magic_of(c.option));
+    }
+  }
+}
+
+TEST(OutputNames, ANameAsLongAsTheFolderTakesIsWritten) {
+  // 255 bytes is the longest name a folder takes; the hidden temporary
+  // must fit beside it whatever the name's length, in bytes of UTF-8 too.
+  for (const OutputCase& c : every_output) {
+    const bool dump = std::string(c.option) == "--dump";
+    const std::string ext = dump ? "" : fs::path(c.file).extension().string();
+    std::vector<std::string> names;
+    for (const size_t length : {243u, 250u, 255u}) names.push_back(name_of_length(length, ext));
+    // "é" is two bytes: the shortened name must not end inside one.
+    std::string accented = "x";
+    for (int i = 0; i < 125; ++i) accented += "\xC3\xA9";
+    names.push_back(accented + ext);
+    for (std::string& name : names) {
+      if (name.size() > 255) name.resize(255);
+      SCOPED_TRACE(std::string(c.option) + " of " + std::to_string(name.size()) + " bytes");
+      Scratch dir;
+      const Ran ran = run_program({binary(), "--headless", "--keys", "2", c.option, dir / name}, Output::with_errors);
+      EXPECT_EQ(ran.status, 0) << ran.output;
+      EXPECT_EQ(dir.names(), std::vector<std::string>{name});
+      if (dump)
+        EXPECT_TRUE(fs::exists(dir.path / name / "endscreen.png"));
+      else
+        EXPECT_EQ(read_file(dir / name).substr(0, magic_of(c.option).size()), magic_of(c.option));
+    }
+  }
+}
+
+TEST(OutputLinks, ALinkInASharedStickyFolderIsFollowedOnlyAsTheKernelWould) {
+  if (!is_root()) GTEST_SKIP() << "a link of another user's is made by root";
+  const OtherUser other = unused_user();
+  ASSERT_NE(other.uid, 0u);
+  // The kernel's rule (fs.protected_symlinks): in a sticky world-writable
+  // folder a link is followed only by its owner, or when the folder's
+  // owner owns it.
+  struct Case {
+    const char* what;
+    mode_t folder_mode;
+    bool folder_of_other, link_of_other;
+    bool followed;
+  };
+  const Case cases[] = {
+      {"planted by another user in a shared folder", 01777, false, true, false},
+      {"the shared folder's owner's", 01777, true, true, true},
+      {"the writer's own in a shared folder", 01777, false, false, true},
+      {"another user's in a folder that is not sticky", 0777, false, true, true},
+      {"another user's in a sticky folder only its group writes", 01775, false, true, true},
+  };
+  for (const Case& k : cases) {
+    for (const OutputCase& c : every_output) {
+      const bool dump = std::string(c.option) == "--dump";
+      SCOPED_TRACE(std::string(c.option) + ", a link " + k.what);
+      Scratch dir;
+      // The file the link leads to is root's; for a dump, an empty folder.
+      fs::create_directories(dir.path / "victim");
+      const std::string victim = dir / (dump ? "victim/frames" : "victim/important");
+      if (dump)
+        fs::create_directories(victim);
+      else
+        std::ofstream(victim) << "precious";
+      const fs::path shared = dir.path / "shared";
+      fs::create_directories(shared);
+      ASSERT_EQ(::chown(shared.c_str(), k.folder_of_other ? other.uid : 0, k.folder_of_other ? other.gid : 0), 0);
+      ASSERT_EQ(::chmod(shared.c_str(), k.folder_mode), 0);
+      const std::string link = (shared / (dump ? "frames" : c.file)).string();
+      fs::create_symlink(victim, link);
+      if (k.link_of_other) {
+        ASSERT_EQ(::lchown(link.c_str(), other.uid, other.gid), 0);
+      }
+
+      const Ran ran = run_program({binary(), "--headless", "--keys", "2", c.option, link}, Output::with_errors);
+      EXPECT_TRUE(fs::is_symlink(link)) << "the link stays";
+      EXPECT_FALSE(holds_hidden(shared)) << "nothing left in the shared folder";
+      EXPECT_FALSE(holds_hidden(dir.path / "victim")) << "nothing left beside the file";
+      if (k.followed) {
+        EXPECT_EQ(ran.status, 0) << ran.output;
+        if (dump)
+          EXPECT_TRUE(fs::exists(victim + "/endscreen.png"));
+        else
+          EXPECT_EQ(read_file(victim).substr(0, magic_of(c.option).size()), magic_of(c.option));
+      } else {
+        EXPECT_EQ(ran.status, 1);
+        EXPECT_EQ(ran.output, "fireintro: cannot write '" + link + "': Permission denied\n");
+        if (dump)
+          EXPECT_TRUE(fs::is_empty(victim));
+        else
+          EXPECT_EQ(read_file(victim), "precious");
+      }
+    }
+  }
+}
+
+TEST(OutputOwners, AFileTheShellWouldNotWriteIsRefusedAndAFileReplacedKeepsItsOwner) {
+  if (!is_root()) GTEST_SKIP() << "another user is made by root";
+  const OtherUser other = unused_user();
+  ASSERT_NE(other.uid, 0u);
+  struct Case {
+    const char* what;
+    bool runs_as_other;  // the program runs as the other user; else as root
+    mode_t mode;         // of the other user's file
+  };
+  const Case cases[] = {
+      {"a user's own read-only file", true, 0444},
+      {"a user's own file", true, 0644},
+      {"another user's read-only file, by root", false, 0444},
+      {"another user's file, by root", false, 0640},
+  };
+  for (const Case& k : cases) {
+    for (const OutputCase& c : output_cases) {
+      SCOPED_TRACE(std::string(c.option) + ": " + k.what);
+      Scratch dir;
+      ASSERT_EQ(::chmod(dir.path.c_str(), 0711), 0);  // the other user passes through
+      const fs::path home = dir.path / "home";
+      fs::create_directories(home);
+      ASSERT_EQ(::chown(home.c_str(), other.uid, other.gid), 0);
+      const std::string file = (home / c.file).string(), copy = (home / "copy").string();
+      for (const std::string& f : {file, copy}) {
+        std::ofstream(f) << "old";
+        ASSERT_EQ(::chown(f.c_str(), other.uid, other.gid), 0);
+        ASSERT_EQ(::chmod(f.c_str(), k.mode), 0);
+      }
+      auto runner = k.runs_as_other ? std::function<void()>(as_user(other)) : std::function<void()>([] {});
+      // The shell, as the same user, is the judge of whether it may write.
+      const bool shell_writes = run_with_stdout({"/bin/sh", "-c", ": > \"$0\"", copy}, 1, runner).status == 0;
+      const Ran ran = run_with_stdout({binary(), "--headless", "--keys", "2", c.option, file}, 1, runner);
+      struct stat st {};
+      ASSERT_EQ(::stat(file.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, k.mode);
+      EXPECT_EQ(st.st_uid, other.uid) << "the file keeps its owner";
+      EXPECT_EQ(st.st_gid, other.gid) << "and its group";
+      EXPECT_FALSE(holds_hidden(home));
+      if (shell_writes) {
+        EXPECT_EQ(ran.status, 0) << ran.output;
+        EXPECT_EQ(read_file(file).substr(0, magic_of(c.option).size()), magic_of(c.option));
+      } else {
+        EXPECT_EQ(ran.status, 1);
+        EXPECT_EQ(ran.output, "fireintro: cannot write '" + file + "': Permission denied\n");
+        EXPECT_EQ(read_file(file), "old");
+      }
+    }
+  }
+}
+
+TEST(OutputErrors, AFolderNamedForAFileIsOneCaseForEveryOutput) {
+  for (const OutputCase& c : output_cases) {
+    SCOPED_TRACE(c.option);
+    Scratch dir;
+    fs::create_directories(dir.path / c.file);
+    const Ran there = run_program({binary(), "--headless", "--keys", "2", c.option, dir / c.file}, Output::with_errors);
+    EXPECT_EQ(there.status, 1);
+    EXPECT_EQ(there.output, "fireintro: cannot write '" + (dir / c.file) + "': that is a directory\n");
+    // A name that ends in a slash is a folder's by its form: refused as
+    // the command line's mistake, before the run.
+    const Ran slash =
+        run_program({binary(), "--headless", "--keys", "2", c.option, dir / "x/"}, Output::with_errors);
+    EXPECT_EQ(slash.status, 2) << slash.output;
+    EXPECT_EQ(dir.names(), std::vector<std::string>{c.file});
+  }
+}
+
+TEST(StandardOutput, TheEndScreenAndACaptureThereAreRefusedTogether) {
+  // The end screen goes to standard output after the run: a capture there
+  // would have it appended.
+  Scratch dir;
+  const std::string out = dir / "out";
+  struct Case {
+    const char* option;
+    std::string name;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"--dro", "-", true},
+      {"--wav", "-", true},
+      {"--dro", out, true},  // standard output's own file, by its name
+      {"--dro", dir / "other.dro", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.option) + " " + c.name);
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const Ran ran =
+        run_with_stdout({binary(), "--headless", "--keys", "2", c.option, c.name, "--endscreen", "ansi"}, fd, [] {});
+    ::close(fd);
+    if (c.refused) {
+      EXPECT_EQ(ran.status, 2);
+      EXPECT_EQ(line_count(ran.output), 1) << ran.output;
+      EXPECT_NE(ran.output.find(std::string("options ") + c.option + " and --endscreen ansi name the same file"),
+                std::string::npos)
+          << ran.output;
+      EXPECT_EQ(read_file(out), "");
+    } else {
+      EXPECT_EQ(ran.status, 0) << ran.output;
+      EXPECT_EQ(read_file(out).substr(0, 2), "\x1b[");
+      EXPECT_EQ(read_file(c.name).substr(0, 8), "DBRAWOPL");
+    }
+  }
+}
+
+// --- dumps ---------------------------------------------------------------------
+
+namespace {
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+}  // namespace
+
+TEST(Dumps, ADumpAppearsWholeInANewOrEmptyFolderOrInPlaceOfADump) {
+  Scratch dir;
+  // What a dump of the run holds, made into a new folder.
+  const std::vector<std::string> dump_args = {binary(), "--headless", "--keys", "2", "--dump"};
+  auto dump_into = [&](const std::string& folder, const char* keys = "2") {
+    std::vector<std::string> args = dump_args;
+    args[3] = keys;
+    args.push_back(folder);
+    return run_program(args, Output::with_errors);
+  };
+  ASSERT_EQ(dump_into(dir / "reference").status, 0);
+  const std::vector<std::string> reference = names_in(dir.path / "reference");
+  ASSERT_GT(reference.size(), 3u);
+
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;  // what is under the name before
+    fs::path holds;                              // where the dump ends up, from the name
+  };
+  const Case cases[] = {
+      {"a new folder", [](const fs::path&) {}, ""},
+      {"an empty folder", [](const fs::path& p) { fs::create_directories(p); }, ""},
+      {"a longer dump of its own",
+       [&](const fs::path& p) { ASSERT_EQ(dump_into(p.string(), "300").status, 0); }, ""},
+      {"a link to an empty folder",
+       [](const fs::path& p) {
+         fs::create_directories(p.parent_path() / "real");
+         fs::create_symlink(p.parent_path() / "real", p);
+       },
+       "../real"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch here;
+    const fs::path name = here.path / "frames";
+    c.make(name);
+    const Ran ran = dump_into(name.string());
+    EXPECT_EQ(ran.status, 0) << ran.output;
+    const fs::path holds = c.holds.empty() ? name : fs::weakly_canonical(name / c.holds);
+    EXPECT_EQ(names_in(holds), reference) << "exactly the dump of this run";
+    EXPECT_FALSE(holds_hidden(here.path));
+  }
+}
+
+TEST(Dumps, AnythingButADumpIsRefusedBeforeTheRunAndLeftAsItWas) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a folder of other files",
+       [](const fs::path& p) {
+         fs::create_directories(p);
+         std::ofstream(p / "notes.txt") << "mine";
+         std::ofstream(p / "frame-000001.png") << "a dump's name";
+       },
+       "the folder holds 'notes.txt', which is not a dump's"},
+      {"a FIFO under a dump's name",
+       [](const fs::path& p) {
+         fs::create_directories(p);
+         ::mkfifo((p / "frame-000001.png").c_str(), 0600);
+       },
+       "the folder holds 'frame-000001.png', which is not a dump's"},
+      {"a link under a dump's name",
+       [](const fs::path& p) {
+         fs::create_directories(p);
+         fs::create_symlink(p.parent_path() / "elsewhere", p / "endscreen.png");
+       },
+       "the folder holds 'endscreen.png', which is not a dump's"},
+      {"a file", [](const fs::path& p) { std::ofstream(p) << "mine"; }, "Not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch dir;
+    const fs::path name = dir.path / "frames";
+    c.make(name);
+    const auto before = fs::is_directory(name) ? names_in(name) : std::vector<std::string>{};
+    const Ran ran = run_program({binary(), "--headless", "--keys", "2", "--dump", name.string()}, Output::with_errors);
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(line_count(ran.output), 1) << ran.output;
+    EXPECT_EQ(ran.output.rfind("fireintro: cannot write '" + name.string() + "': " + c.reason, 0), 0u) << ran.output;
+    if (fs::is_directory(name)) {
+      EXPECT_EQ(names_in(name), before);
+    }
+    EXPECT_FALSE(holds_hidden(dir.path));
+  }
+}
+
+TEST(Dumps, AStoppedDumpLeavesNothingAndThePreviousDumpAsItWas) {
+  for (const bool previous : {false, true}) {
+    SCOPED_TRACE(previous ? "over a previous dump" : "into a new folder");
+    Scratch dir;
+    const std::string frames = dir / "frames";
+    if (previous) {
+      ASSERT_EQ(run_program({binary(), "--headless", "--keys", "2", "--dump", frames}).status, 0);
+    }
+    const auto before = previous ? names_in(frames) : std::vector<std::string>{};
+    Program program;
+    ASSERT_TRUE(program.start({binary(), "--headless", "--paced", "--keys", "300", "--dump", frames}));
+    ASSERT_TRUE(wait_for([&] { return holds_hidden(dir.path); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // some frames written
+    program.end(SIGTERM);
+    EXPECT_EQ(program.ended_with, 128 + SIGTERM);
+    EXPECT_FALSE(holds_hidden(dir.path)) << "the unfinished dump is gone";
+    if (previous)
+      EXPECT_EQ(names_in(frames), before);
+    else
+      EXPECT_TRUE(dir.names().empty());
+  }
 }

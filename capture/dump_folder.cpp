@@ -1,0 +1,214 @@
+#include "capture/dump_folder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr int tries_for_a_free_name = 100;
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// The names in a folder, "." and ".." left out; false with errno set.
+bool names_in(int parent_fd, const std::string& name, std::vector<std::string>& names) {
+  const int fd = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return false;
+  }
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string n = entry->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  const int saved = errno;
+  ::closedir(dir);
+  errno = saved;
+  return saved == 0;
+}
+
+// Removes the files in a folder (only those named in `only`, when given),
+// then the folder if that left it empty.
+void remove_folder(int parent_fd, const std::string& name, const std::vector<std::string>* only) {
+  std::vector<std::string> names;
+  names_in(parent_fd, name, names);
+  const int fd = ::openat(parent_fd, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    for (const std::string& n : names)
+      if (!only || std::find(only->begin(), only->end(), n) != only->end()) ::unlinkat(fd, n.c_str(), 0);
+    ::close(fd);
+  }
+  ::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR);
+}
+
+std::string without_trailing_slashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// The dump refuses before the run what it could not replace at the end.
+// The names found are kept: only those go with the previous dump.
+std::string refusal(int parent_fd, const std::string& name, const struct stat& st,
+                    const std::vector<std::string>& also, std::vector<std::string>& names) {
+  if (!S_ISDIR(st.st_mode)) return std::strerror(ENOTDIR);
+  struct stat parent {}, here {};
+  if (::fstat(parent_fd, &parent) == 0 && parent.st_dev != st.st_dev)
+    return "it is a mount point; name a folder inside it";
+  if (::stat(".", &here) == 0 && here.st_dev == st.st_dev && here.st_ino == st.st_ino)
+    return "it is the current folder; name a new folder for the dump";
+  if (!names_in(parent_fd, name, names)) return std::strerror(errno);
+  // A dump's files are plain files: a link, a device or a FIFO under one
+  // of its names is someone else's, and would not go with the dump.
+  const int fd = ::openat(parent_fd, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  std::string foreign;
+  for (const std::string& n : names) {
+    struct stat file {};
+    const bool ours = (is_dump_file_name(n) || std::find(also.begin(), also.end(), n) != also.end()) &&
+                      ::fstatat(fd, n.c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(file.st_mode);
+    if (!ours && foreign.empty()) foreign = n;
+  }
+  ::close(fd);
+  if (!foreign.empty())
+    return "the folder holds " + in_quotes(foreign) +
+           ", which is not a dump's; a dump goes into a new or empty folder, or replaces a dump";
+  return {};
+}
+}  // namespace
+
+bool is_dump_file_name(const std::string& name) {
+  if (name == "endscreen.bin" || name == "endscreen.png") return true;
+  if (name.size() <= 10 || !name.starts_with("frame-") || !name.ends_with(".png")) return false;
+  const std::string digits = name.substr(6, name.size() - 10);
+  return digits.size() >= 6 && digits.find_first_not_of("0123456789") == std::string::npos &&
+         (digits.size() == 6 || digits[0] != '0');
+}
+
+bool open_dump(DumpFolder& dump, const std::string& path, const std::vector<std::string>& also, std::string& error) {
+  dump = DumpFolder{};
+  dump.path = path;
+  const std::string name = without_trailing_slashes(path);
+  // The folders that are to hold it are made now, as `mkdir -p` would.
+  std::error_code ec;
+  const fs::path parent = fs::path(name).parent_path();
+  for (fs::path p = parent; !p.empty() && fs::symlink_status(p, ec).type() == fs::file_type::not_found;
+       p = p.parent_path()) {
+    dump.made_parents.push_back(p.string());
+    if (p == p.parent_path()) break;
+  }
+  if (!parent.empty()) fs::create_directories(parent, ec);
+  if (ec) {
+    error = write_error(path, ec.message());
+    abandon_dump(dump);
+    return false;
+  }
+  OutputPlace place;
+  if (!find_output_place(name, place)) {
+    error = write_error(path, errno == EISDIR ? std::string("not a folder name") : std::strerror(errno));
+    abandon_dump(dump);
+    return false;
+  }
+  dump.parent_fd = place.dir_fd;
+  dump.name = place.name;
+  dump.resolved = resolved_output_path(name);
+  std::vector<std::string> others;
+  for (const std::string& file : also)
+    if (!file.empty() && fs::path(file).parent_path() == dump.resolved) others.push_back(fs::path(file).filename());
+  struct stat st {};
+  if (::fstatat(dump.parent_fd, dump.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    const std::string why = refusal(dump.parent_fd, dump.name, st, others, dump.replaced_names);
+    if (!why.empty()) {
+      error = write_error(path, why);
+      abandon_dump(dump);
+      return false;
+    }
+    dump.replaces = true;
+  } else if (errno != ENOENT) {
+    error = write_error(path, errno);
+    abandon_dump(dump);
+    return false;
+  }
+  std::string hidden = hidden_name_for(dump.parent_fd, dump.name);
+  std::random_device random;
+  static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  int made = -1;
+  for (int attempt = 0; attempt < tries_for_a_free_name; ++attempt) {
+    for (size_t i = hidden.size() - 6; i < hidden.size(); ++i) hidden[i] = letters[random() % (sizeof letters - 1)];
+    made = ::mkdirat(dump.parent_fd, hidden.c_str(), 0777);
+    if (made == 0 || errno != EEXIST) break;
+  }
+  if (made != 0) {
+    error = write_error(path, errno);
+    abandon_dump(dump);
+    return false;
+  }
+  dump.hidden = hidden;
+  dump.fd = ::openat(dump.parent_fd, hidden.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A folder replaced keeps its mode, owner and group, as a file does.
+  bool kept = dump.fd >= 0;
+  if (kept && dump.replaces) {
+    if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::fchown(dump.fd, st.st_uid, st.st_gid) != 0 &&
+        ::geteuid() == 0)
+      kept = false;
+    if (kept && ::fchmod(dump.fd, st.st_mode & 07777) != 0) kept = false;
+  }
+  if (!kept) {
+    error = write_error(path, errno);
+    abandon_dump(dump);
+    return false;
+  }
+  return true;
+}
+
+bool open_dump_file(DumpFolder& dump, const std::string& name, OutputFile& file, std::string& error) {
+  return open_output_in_folder(file, dump.fd, name, dump.path + "/" + name, error);
+}
+
+bool finish_dump(DumpFolder& dump, std::string& error) {
+  // A previous dump is exchanged for the new one in one step, then removed;
+  // an empty folder is replaced; a free name stays free until the end.
+  int status = 0;
+  std::vector<std::string> names;
+  const bool had_files = dump.replaces && names_in(dump.parent_fd, dump.name, names) && !names.empty();
+  if (had_files)
+    status = ::renameat2(dump.parent_fd, dump.hidden.c_str(), dump.parent_fd, dump.name.c_str(), RENAME_EXCHANGE);
+  else
+    status = ::renameat2(dump.parent_fd, dump.hidden.c_str(), dump.parent_fd, dump.name.c_str(),
+                         dump.replaces ? 0 : RENAME_NOREPLACE);
+  if (status != 0) {
+    error = write_error(dump.path, errno);
+    abandon_dump(dump);
+    return false;
+  }
+  close_fd(dump.fd);
+  // What the previous dump held is now under the hidden name.
+  if (had_files) remove_folder(dump.parent_fd, dump.hidden, &dump.replaced_names);
+  dump.hidden.clear();
+  dump.made_parents.clear();
+  close_fd(dump.parent_fd);
+  return true;
+}
+
+void abandon_dump(DumpFolder& dump) {
+  close_fd(dump.fd);
+  if (dump.parent_fd >= 0 && !dump.hidden.empty()) remove_folder(dump.parent_fd, dump.hidden, nullptr);
+  dump.hidden.clear();
+  close_fd(dump.parent_fd);
+  for (const std::string& folder : dump.made_parents) ::rmdir(folder.c_str());
+  dump.made_parents.clear();
+}
