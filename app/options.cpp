@@ -206,7 +206,7 @@ ParseResult parse_options(const std::vector<std::string>& args) {
       const auto text = value();
       if (!text || text->empty()) return fail("option --record needs a file name");
       if (!record_format_for(*text))
-        return fail("bad value for --record: " + in_quotes(*text) + " (a file name ending in .mp4, .webm or .gif)");
+        return fail("bad value for --record: " + in_quotes(*text) + " (" + record_name_problem(*text) + ")");
       options.record_path = *text;
     } else if (arg == "--endscreen") {
       const auto text = value();

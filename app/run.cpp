@@ -197,29 +197,20 @@ AudioSource recording_sound(Run& run) {
           .channels = 2};
 }
 
-// A crash kills the encoder and removes its unfinished file.
-struct EncoderCleanup {
-  pid_t encoder = -1;
-  const char* unfinished = nullptr;
-  int slot = -1;
-};
+bool stop_signal_came() { return stop_signal() != 0; }
 
-void kill_encoder_now(void* context) {
-  const auto* cleanup = static_cast<const EncoderCleanup*>(context);
-  if (cleanup->encoder > 0) ::kill(cleanup->encoder, SIGKILL);
-  if (cleanup->unfinished) ::unlink(cleanup->unfinished);
-}
-
-bool start_recording_of_run(Run& run, EncoderCleanup& cleanup, std::string& error) {
+// The recording's waits give way to the stop signals, and its crash hook
+// (ending the encoder, removing the unfinished file) lives as long as they do.
+bool start_recording_of_run(Run& run, std::string& error) {
   if (run.options.record_path.empty()) return true;
   run.recording = std::make_unique<Recording>();
-  if (!start_recording(*run.recording, run.options.record_path, run.options.fps, recording_sound(run), error)) {
+  const RecordingHooks hooks{.interrupted = stop_signal_came,
+                             .add_crash_hook = add_crash_hook,
+                             .remove_crash_hook = remove_crash_hook};
+  if (!start_recording(*run.recording, run.options.record_path, run.options.fps, recording_sound(run), error, hooks)) {
     run.recording.reset();
     return false;
   }
-  cleanup.encoder = run.recording->ffmpeg;
-  cleanup.unfinished = run.recording->file.temporary.c_str();
-  cleanup.slot = add_crash_hook(kill_encoder_now, &cleanup);
   return true;
 }
 
@@ -323,16 +314,12 @@ int run_program(const Options& options, FrontEnd& front) {
     start_device_sound(*run, front);
     release_library_chatter(chatter, options.verbose);
   }
-  EncoderCleanup encoder;
-  struct HookRemoval {
-    EncoderCleanup& e;
-    ~HookRemoval() { remove_crash_hook(e.slot); }
-  } hook_removal{encoder};
   // A missing encoder or a bad path stops the run before a display opens.
-  const bool recording = start_recording_of_run(*run, encoder, error);
+  const bool recording = start_recording_of_run(*run, error);
   stand_in_for_folder({}, -1);  // every output is open
   if (!recording) {
     abandon_outputs(*run);
+    if (stop_signal()) return 128 + stop_signal();
     return fail(error);
   }
   hold_library_chatter(chatter);
@@ -350,24 +337,39 @@ int run_program(const Options& options, FrontEnd& front) {
   run->pc.frame_drawn = [&](Pc&) { after_frame(*run, front); };
   int code = 0;
   bool ended = false;
-  std::string failure;  // what stopped the run, said once the display is given back
+  std::string failure;      // what stopped the run, said once the display is given back
+  std::string closed_note;  // what a recording holds of a run whose window closed
   try {
     code = run_intro(run->pc);
     finish_outputs(*run, front);
     if (front.hold_end_screen) front.hold_end_screen(*run);
     ended = true;
   } catch (const PowerOff&) {
-    // The machine switched off: the intro's own exit code, and no recording.
-    if (run->recording) std::fprintf(stderr, "fireintro: window closed before the end; nothing recorded\n");
-    abandon_outputs(*run);
+    // The machine switched off: the intro's own exit code. A recording keeps
+    // what it holds up to the close, as a complete file.
     code = 0;
+    try {
+      if (run->recording) {
+        finish_recording(*run->recording);
+        closed_note = "window closed before the end; " + in_quotes(options.record_path) + " holds the run up to then";
+      }
+    } catch (const std::runtime_error& unfinished) {
+      failure = unfinished.what();
+      code = 1;
+    }
+    abandon_outputs(*run);
   } catch (const Stopped& stop) {
     abandon_outputs(*run);
     code = 128 + stop.signal_number;
   } catch (const std::runtime_error& stopped_by) {  // OutputFailed, RecordingFailed
     abandon_outputs(*run);
-    failure = stopped_by.what();
-    code = 1;
+    // A wait that gave way to a stop signal ends the run as the signal does.
+    if (const int signal_number = stop_signal()) {
+      code = 128 + signal_number;
+    } else {
+      failure = stopped_by.what();
+      code = 1;
+    }
   }
   run->device_sound.reset();
   if (front.close) front.close(*run);
@@ -375,6 +377,7 @@ int run_program(const Options& options, FrontEnd& front) {
   // After the display is given back: a terminal's alternate screen would
   // take these lines with it.
   if (!failure.empty()) fail(failure);
+  if (!closed_note.empty()) std::fprintf(stderr, "fireintro: %s\n", closed_note.c_str());
   if (options.stats) print_stats(*run);
   if (ended && options.end_screen == EndScreenOutput::ansi && !print_ansi_screen(run->pc.vga))
     return fail(write_error("-", errno));

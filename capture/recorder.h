@@ -3,19 +3,22 @@
 // frames on one pipe, raw 16-bit samples on another, never a frame on disk.
 // The file is written under a temporary name in the target's directory and
 // renamed when complete, so a broken-off recording never leaves a truncated
-// file under the asked-for name. The run only queues its pictures and sound;
-// a thread of the recording's own scales them and feeds ffmpeg, so a run is
-// held up only when the encoder falls a whole queue behind.
+// file under the asked-for name. The run only queues its pictures and sound
+// (frame_queue.h); ffmpeg runs as a child of its own (child_process.h) with
+// the command line of its format (ffmpeg_args.h). Every wait on ffmpeg is
+// bounded: one that stops taking frames or stops working is given up.
+#include <limits.h>
 #include <sys/types.h>
 
+#include <array>
+#include <atomic>
 #include <cstdint>
-#include <functional>
-#include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "capture/child_process.h"
+#include "capture/frame_queue.h"
 #include "capture/output_file.h"
 #include "capture/picture_4x3.h"
 #include "capture/record_format.h"
@@ -30,8 +33,32 @@ struct RecordingFailed : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The frames on their way from the run to the encoder thread (recorder.cpp).
-struct RecordingQueue;
+// Thrown when a wait on ffmpeg gave way to the caller's `interrupted`.
+struct RecordingInterrupted : RecordingFailed {
+  using RecordingFailed::RecordingFailed;
+};
+
+// What the run lends a recording: a way to tell that it is being stopped,
+// and a crash handler's cleanup (async-signal-safe work run on a crash),
+// which the recording holds exactly while ffmpeg runs or its unfinished
+// file exists.
+struct RecordingHooks {
+  Interrupted interrupted = nullptr;
+  int (*add_crash_hook)(void (*hook)(void* context), void* context) = nullptr;  // a slot, or -1
+  void (*remove_crash_hook)(int slot) = nullptr;
+};
+
+// What a crash handler reads: plain words, written before the hook is
+// added and cleared before what they name goes away.
+struct RecordingCrashCleanup {
+  std::atomic<pid_t> encoder_group{-1};
+  std::atomic<bool> has_unfinished{false};
+  std::array<char, PATH_MAX> unfinished{};  // the temporary file's name
+};
+
+// How long ffmpeg may take nothing while frames wait, or do nothing at all
+// while the file is being finished, before it is given up as stuck.
+inline constexpr std::chrono::seconds encoder_stall_limit{5};
 
 // One recording in progress: the ffmpeg process and the pipes to it.
 struct Recording {
@@ -41,7 +68,8 @@ struct Recording {
   int fps = 70;
   FrameSize size{0, 0};
   AudioSource audio;
-  pid_t ffmpeg = -1;
+  RecordingHooks hooks;
+  ChildProcess ffmpeg;
   int video_fd = -1;  // raw frames: rgb24, or pal8 for a GIF
   int audio_fd = -1;  // raw s16le samples; -1 for a picture-only format
   int log_fd = -1;    // ffmpeg's error output, read back on failure
@@ -49,7 +77,9 @@ struct Recording {
   uint64_t sample_remainder = 0;  // sample_rate * frames mod fps, carried
   uint64_t samples_written = 0;   // sample frames sent so far
   std::vector<uint32_t> scan_pixels;
-  std::unique_ptr<RecordingQueue> queue;  // while the encoder thread runs
+  FrameQueuePtr queue;  // while ffmpeg takes frames
+  RecordingCrashCleanup crash;
+  int crash_slot = -1;
 
   Recording();
   Recording(const Recording&) = delete;
@@ -57,17 +87,18 @@ struct Recording {
   ~Recording();  // abandons a recording that was not finished
 };
 
-// Checks that ffmpeg is there with the format's encoders and that the
-// target's directory takes a file, then starts ffmpeg. False with a one-line
-// `error` when any of that fails; nothing is left behind then.
-bool start_recording(Recording& r, const std::string& path, int fps, AudioSource audio, std::string& error);
+// Checks that ffmpeg is there with the format's encoders, opens the output
+// and starts ffmpeg. False with a one-line `error` when any of that fails;
+// nothing is left behind then.
+bool start_recording(Recording& r, const std::string& path, int fps, AudioSource audio, std::string& error,
+                     RecordingHooks hooks = {});
 
 // Adds one frame of `pixels` and, for formats with sound, exactly the
 // samples that belong to it: sample_rate / fps on average, the fraction
 // carried from frame to frame. The sound is taken now, the picture copied
 // into the queue; waits only while the queue is full. Throws
 // RecordingFailed, also for a failure of the encoder found since the last
-// frame.
+// frame, and RecordingInterrupted.
 void record_frame(Recording& r, const uint32_t* pixels, int width, int height);
 
 // Adds one frame of what the VGA shows now; `refresh` drives the text
@@ -79,8 +110,8 @@ inline constexpr int end_screen_hold_seconds = 3;
 void record_end_screen_hold(Recording& r, const Vga& vga);
 
 // Waits for the queue to empty, closes the pipes, waits for ffmpeg and
-// renames the file into place. Throws RecordingFailed; the temporary file is
-// removed then.
+// renames the file into place. Throws RecordingFailed or
+// RecordingInterrupted; the temporary file is removed then.
 void finish_recording(Recording& r);
 
 // Stops ffmpeg and removes the temporary file.

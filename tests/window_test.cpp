@@ -219,16 +219,24 @@ TEST_F(WindowTest, AWindowDestroyedOrADisplayCutOffEndsTheRunInOneLineAtMost) {
     XSync(display, False);
     EXPECT_EQ(program.exit_code_within(5000ms), c.exit_code);
     std::string text = read_text(messages);
-    if (c.exit_code == 0) {
-      // Closing before the end records nothing, and says so.
-      EXPECT_EQ(text, "fireintro: window closed before the end; nothing recorded\n");
-    } else {
-      EXPECT_EQ(text, c.message);
-    }
     std::vector<std::string> left;
     for (const auto& e : std::filesystem::directory_iterator(dir.path))
       if (e.path().filename() != "messages.txt") left.push_back(e.path().filename().string());
-    EXPECT_TRUE(left.empty()) << "left behind: " << left.front();
+    if (c.exit_code == 0) {
+      // Closed before the end: the recording holds the run up to the close,
+      // a complete file, and says so.
+      EXPECT_EQ(text, "fireintro: window closed before the end; '" + (dir / "run.gif").string() +
+                          "' holds the run up to then\n");
+      EXPECT_EQ(left, std::vector<std::string>{"run.gif"});
+      const Ran probe = run_program({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                                     "stream=codec_name,nb_read_frames", "-of", "csv=p=0", dir / "run.gif"});
+      EXPECT_EQ(probe.status, 0);
+      EXPECT_EQ(probe.output.rfind("gif,", 0), 0u) << probe.output;
+      EXPECT_GT(std::atoi(probe.output.c_str() + 4), 0) << probe.output;
+    } else {
+      EXPECT_EQ(text, c.message);
+      EXPECT_TRUE(left.empty()) << "left behind: " << left.front();
+    }
   }
 }
 

@@ -42,6 +42,7 @@ struct ProgramSetup {
   std::vector<std::string> unset{};                        // environment variables removed
   std::vector<std::pair<std::string, std::string>> set{};  // and set
   uint64_t file_size_limit = 0;  // bytes a file written may grow to (as `ulimit -f`); 0: no limit
+  uint64_t open_files_limit = 0;  // descriptors it may hold (as `ulimit -n`); 0: no limit of ours
   std::string errors_to{};       // Program: standard error into this file (else the test's own)
   // run_program: killed after this long, stretched on a small machine.
   std::chrono::milliseconds timeout = std::chrono::minutes(2);
@@ -86,6 +87,10 @@ inline pid_t spawn(const std::vector<std::string>& args, const ProgramSetup& set
     if (setup.file_size_limit) {
       const rlimit limit{setup.file_size_limit, setup.file_size_limit};
       setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (setup.open_files_limit) {
+      const rlimit limit{setup.open_files_limit, setup.open_files_limit};
+      setrlimit(RLIMIT_NOFILE, &limit);
     }
     if (!setup.errors_to.empty()) err = open(setup.errors_to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     dup2(input[0], 0);
