@@ -909,3 +909,18 @@ TEST(Dumps, AStoppedDumpLeavesNothingAndThePreviousDumpAsItWas) {
       EXPECT_TRUE(dir.names().empty());
   }
 }
+
+TEST(OutputNames, AnOutputGivenTwiceIsRefusedBeforeTheRun) {
+  // Either name could be the one meant: neither is written.
+  for (const OutputCase& c : every_output) {
+    SCOPED_TRACE(c.option);
+    Scratch dir;
+    const bool dump = std::string(c.option) == "--dump";
+    const std::string first = dir / (dump ? "one" : std::string("one") + fs::path(c.file).extension().string());
+    const std::string second = dir / (dump ? "two" : std::string("two") + fs::path(c.file).extension().string());
+    const Ran ran = run_program({binary(), "--headless", "--keys", "2", c.option, first, c.option, second});
+    EXPECT_EQ(ran.status, 2);
+    EXPECT_EQ(ran.errors.rfind(std::string("fireintro: option ") + c.option + " given twice\n", 0), 0u) << ran.errors;
+    EXPECT_TRUE(dir.names().empty()) << "written: " << dir.names().front();
+  }
+}
