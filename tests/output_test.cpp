@@ -847,8 +847,11 @@ TEST(Dumps, AnythingButADumpIsRefusedBeforeTheRunAndLeftAsItWas) {
     const char* what;
     std::function<void(const fs::path&)> make;
     const char* reason;
+    bool from_inside = false;  // run in the folder, naming it "."
   };
   const Case cases[] = {
+      {"the current folder, empty", [](const fs::path& p) { fs::create_directories(p); },
+       "it is the current folder", true},
       {"a folder of other files",
        [](const fs::path& p) {
          fs::create_directories(p);
@@ -876,10 +879,13 @@ TEST(Dumps, AnythingButADumpIsRefusedBeforeTheRunAndLeftAsItWas) {
     const fs::path name = dir.path / "frames";
     c.make(name);
     const auto before = fs::is_directory(name) ? names_in(name) : std::vector<std::string>{};
-    const Ran ran = run_program({binary(), "--headless", "--keys", "2", "--dump", name.string()}, Output::with_errors);
+    const std::string named = c.from_inside ? "." : name.string();
+    const Ran ran = run_with_stdout({binary(), "--headless", "--keys", "2", "--dump", named}, 1, [&] {
+      if (c.from_inside && ::chdir(name.c_str()) != 0) ::_exit(126);
+    });
     EXPECT_EQ(ran.status, 1);
     EXPECT_EQ(line_count(ran.output), 1) << ran.output;
-    EXPECT_EQ(ran.output.rfind("fireintro: cannot write '" + name.string() + "': " + c.reason, 0), 0u) << ran.output;
+    EXPECT_EQ(ran.output.rfind("fireintro: cannot write '" + named + "': " + c.reason, 0), 0u) << ran.output;
     if (fs::is_directory(name)) {
       EXPECT_EQ(names_in(name), before);
     }
