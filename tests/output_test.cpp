@@ -681,6 +681,27 @@ TEST(OutputLinks, ALinkInASharedStickyFolderIsFollowedOnlyAsTheKernelWould) {
   }
 }
 
+TEST(OutputLinks, AnotherUsersLinkInASharedStickyFolderToADeviceIsRefused) {
+  // A device is written through, not replaced: the rule holds there too.
+  if (!is_root()) GTEST_SKIP() << "a link of another user's, and a device, are made by root";
+  const OtherUser other = unused_user();
+  ASSERT_NE(other.uid, 0u);
+  for (const OutputCase& c : output_cases) {
+    SCOPED_TRACE(c.option);
+    Scratch dir;
+    ASSERT_TRUE(make_device(dir / "full", 7)) << "mknod full";
+    const fs::path shared = dir.path / "shared";
+    fs::create_directories(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const std::string link = (shared / c.file).string();
+    fs::create_symlink(dir / "full", link);
+    ASSERT_EQ(::lchown(link.c_str(), other.uid, other.gid), 0);
+    const Ran ran = run_program({binary(), "--headless", "--keys", "2", c.option, link}, Output::with_errors);
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(ran.output, "fireintro: cannot write '" + link + "': Permission denied\n");
+  }
+}
+
 TEST(OutputOwners, AFileTheShellWouldNotWriteIsRefusedAndAFileReplacedKeepsItsOwner) {
   if (!is_root()) GTEST_SKIP() << "another user is made by root";
   const OtherUser other = unused_user();
