@@ -178,6 +178,7 @@ ParseResult parse_options(const std::vector<std::string>& args) {
     } else if (arg == "--dump") {
       const auto text = value();
       if (!text || text->empty()) return fail("option --dump needs a directory");
+      if (!options.dump_dir.empty()) return fail("option --dump given twice");  // an output is one place
       options.dump_dir = *text;
     } else if (arg == "--stats") {
       options.stats = true;
@@ -199,7 +200,9 @@ ParseResult parse_options(const std::vector<std::string>& args) {
     } else if (arg == "--wav" || arg == "--dro") {
       const auto text = value();
       if (!text || text->empty()) return fail("option " + arg + " needs a file name");
-      (arg == "--wav" ? options.wav_path : options.dro_path) = *text;
+      std::string& path = arg == "--wav" ? options.wav_path : options.dro_path;
+      if (!path.empty()) return fail("option " + arg + " given twice");
+      path = *text;
     } else if (arg == "--terminal") {
       options.terminal = true;
     } else if (arg == "--record") {
@@ -207,6 +210,7 @@ ParseResult parse_options(const std::vector<std::string>& args) {
       if (!text || text->empty()) return fail("option --record needs a file name");
       if (!record_format_for(*text))
         return fail("bad value for --record: " + in_quotes(*text) + " (" + record_name_problem(*text) + ")");
+      if (!options.record_path.empty()) return fail("option --record given twice");
       options.record_path = *text;
     } else if (arg == "--endscreen") {
       const auto text = value();

@@ -102,7 +102,14 @@ bool is_dump_file_name(const std::string& name) {
 bool open_dump(DumpFolder& dump, const std::string& path, const std::vector<std::string>& also, std::string& error) {
   dump = DumpFolder{};
   dump.path = path;
-  const std::string name = without_trailing_slashes(path);
+  std::string name = without_trailing_slashes(path);
+  // "." and ".." name the folders they stand for.
+  const std::string last = fs::path(name).filename().string();
+  if (last == "." || last == "..") name = without_trailing_slashes(fs::absolute(name).lexically_normal().string());
+  if (name == "/") {
+    error = write_error(path, "it is the root folder; name a new folder for the dump");
+    return false;
+  }
   // The folders that are to hold it are made now, as `mkdir -p` would.
   std::error_code ec;
   const fs::path parent = fs::path(name).parent_path();

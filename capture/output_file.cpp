@@ -1,7 +1,9 @@
 #include "capture/output_file.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/random.h>
+#include <sys/statfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,7 +102,7 @@ std::string reachable_name(int dir_fd, const std::string& folder, const std::str
 }
 
 // Opens a device, FIFO or standard output to write straight through.
-bool open_through(OutputFile& file, const struct stat& st, Seeking seeking, std::string& error) {
+bool open_through(OutputFile& file, const struct stat& st, Seeking seeking, bool kernel_link, std::string& error) {
   if (seeking == Seeking::needed && !S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode) && !S_ISBLK(st.st_mode)) {
     error = write_error(file.path, "this format needs a file it can seek in, not a pipe");
     return false;
@@ -119,7 +121,9 @@ bool open_through(OutputFile& file, const struct stat& st, Seeking seeking, std:
     }
     file.fd = STDOUT_FILENO;
   } else {
-    file.fd = ::open(file.target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    // Only a link of /proc's is left to follow: any other was followed
+    // under the rule, and one put in its place since is not.
+    file.fd = ::openat(file.dir_fd, file.name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | (kernel_link ? 0 : O_NOFOLLOW));
     if (file.fd < 0) {
       error = write_error(file.path, errno);
       return false;
@@ -251,6 +255,11 @@ bool find_output_place(const std::string& path, OutputPlace& place) {
     const ssize_t n = ::readlinkat(dir_fd, name.c_str(), buffer, sizeof buffer - 1);
     if (n <= 0) break;
     const std::string link(buffer, static_cast<size_t>(n));
+    struct statfs fs_of_dir {};
+    if (!link.starts_with("/") && ::fstatfs(dir_fd, &fs_of_dir) == 0 && fs_of_dir.f_type == PROC_SUPER_MAGIC) {
+      place = {dir_fd, name, true};
+      return true;
+    }
     if (!split_name(link, folder, name)) {
       errno = EISDIR;
       break;
@@ -293,14 +302,7 @@ bool open_output_file(OutputFile& file, const std::string& path, Seeking seeking
       error = write_error(path, errno);
       return false;
     }
-    return open_through(file, st, seeking, error);
-  }
-  // A name that leads to anything but a file or a folder (a device, a FIFO,
-  // or through /proc's links such as /dev/stdout and /dev/fd/N to a pipe,
-  // which no path names) is opened by that name: the kernel follows it.
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-    file.target = path;
-    return open_through(file, st, seeking, error);
+    return open_through(file, st, seeking, false, error);
   }
   // Inside a folder a dump is still making: into its hidden stand-in.
   std::string folder = fs::path(path).parent_path().string();
@@ -319,13 +321,16 @@ bool open_output_file(OutputFile& file, const std::string& path, Seeking seeking
   file.dir_fd = place.dir_fd;
   file.name = place.name;
   if (::fstatat(file.dir_fd, file.name.c_str(), &st, 0) == 0) {
-    if (S_ISDIR(st.st_mode)) {
-      error = write_error(path, "that is a directory");
+    // Anything but a file or a folder (a device, a FIFO, or through /proc's
+    // links such as /dev/stdout and /dev/fd/N a pipe) is written through.
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+      file.target = path;
+      if (open_through(file, st, seeking, place.kernel_link, error)) return true;
       abandon_output_file(file);
       return false;
     }
-    if (!S_ISREG(st.st_mode)) {
-      error = write_error(path, "not a regular file, device or FIFO");
+    if (S_ISDIR(st.st_mode)) {
+      error = write_error(path, "that is a directory");
       abandon_output_file(file);
       return false;
     }
@@ -400,6 +405,7 @@ bool write_output(OutputFile& file, const void* bytes, size_t size, std::string&
 bool finish_output_file(OutputFile& file, std::string& error) {
   if (file.through) {
     close_descriptor(file.fd);
+    close_folder(file.dir_fd);
     return true;
   }
   if (file.fd >= 0 && ::close(file.fd) != 0) {

@@ -56,11 +56,14 @@ std::string write_error(const std::string& path, int error_number);
 std::string resolved_output_path(const std::string& path);
 
 // Where a name leads, its last part's links followed under the rule above:
-// the folder, open (O_PATH), and the name in it. False with errno set
-// (EACCES for a link the rule does not follow).
+// the folder, open (O_PATH), and the name in it. A link of /proc's that
+// leads to no path (a pipe, a socket: "pipe:[N]") is where the walk ends:
+// the kernel follows it on open. False with errno set (EACCES for a link
+// the rule does not follow).
 struct OutputPlace {
   int dir_fd = -1;
   std::string name;
+  bool kernel_link = false;  // `name` is such a link of /proc's
 };
 bool find_output_place(const std::string& path, OutputPlace& place);
 

@@ -681,6 +681,27 @@ TEST(OutputLinks, ALinkInASharedStickyFolderIsFollowedOnlyAsTheKernelWould) {
   }
 }
 
+TEST(OutputLinks, AnotherUsersLinkInASharedStickyFolderToADeviceIsRefused) {
+  // A device is written through, not replaced: the rule holds there too.
+  if (!is_root()) GTEST_SKIP() << "a link of another user's, and a device, are made by root";
+  const OtherUser other = unused_user();
+  ASSERT_NE(other.uid, 0u);
+  for (const OutputCase& c : output_cases) {
+    SCOPED_TRACE(c.option);
+    Scratch dir;
+    ASSERT_TRUE(make_device(dir / "full", 7)) << "mknod full";
+    const fs::path shared = dir.path / "shared";
+    fs::create_directories(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const std::string link = (shared / c.file).string();
+    fs::create_symlink(dir / "full", link);
+    ASSERT_EQ(::lchown(link.c_str(), other.uid, other.gid), 0);
+    const Ran ran = run_program({binary(), "--headless", "--keys", "2", c.option, link}, Output::with_errors);
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(ran.output, "fireintro: cannot write '" + link + "': Permission denied\n");
+  }
+}
+
 TEST(OutputOwners, AFileTheShellWouldNotWriteIsRefusedAndAFileReplacedKeepsItsOwner) {
   if (!is_root()) GTEST_SKIP() << "another user is made by root";
   const OtherUser other = unused_user();
@@ -847,8 +868,11 @@ TEST(Dumps, AnythingButADumpIsRefusedBeforeTheRunAndLeftAsItWas) {
     const char* what;
     std::function<void(const fs::path&)> make;
     const char* reason;
+    bool from_inside = false;  // run in the folder, naming it "."
   };
   const Case cases[] = {
+      {"the current folder, empty", [](const fs::path& p) { fs::create_directories(p); },
+       "it is the current folder", true},
       {"a folder of other files",
        [](const fs::path& p) {
          fs::create_directories(p);
@@ -876,10 +900,13 @@ TEST(Dumps, AnythingButADumpIsRefusedBeforeTheRunAndLeftAsItWas) {
     const fs::path name = dir.path / "frames";
     c.make(name);
     const auto before = fs::is_directory(name) ? names_in(name) : std::vector<std::string>{};
-    const Ran ran = run_program({binary(), "--headless", "--keys", "2", "--dump", name.string()}, Output::with_errors);
+    const std::string named = c.from_inside ? "." : name.string();
+    const Ran ran = run_with_stdout({binary(), "--headless", "--keys", "2", "--dump", named}, 1, [&] {
+      if (c.from_inside && ::chdir(name.c_str()) != 0) ::_exit(126);
+    });
     EXPECT_EQ(ran.status, 1);
     EXPECT_EQ(line_count(ran.output), 1) << ran.output;
-    EXPECT_EQ(ran.output.rfind("fireintro: cannot write '" + name.string() + "': " + c.reason, 0), 0u) << ran.output;
+    EXPECT_EQ(ran.output.rfind("fireintro: cannot write '" + named + "': " + c.reason, 0), 0u) << ran.output;
     if (fs::is_directory(name)) {
       EXPECT_EQ(names_in(name), before);
     }
@@ -907,5 +934,20 @@ TEST(Dumps, AStoppedDumpLeavesNothingAndThePreviousDumpAsItWas) {
       EXPECT_EQ(names_in(frames), before);
     else
       EXPECT_TRUE(dir.names().empty());
+  }
+}
+
+TEST(OutputNames, AnOutputGivenTwiceIsRefusedBeforeTheRun) {
+  // Either name could be the one meant: neither is written.
+  for (const OutputCase& c : every_output) {
+    SCOPED_TRACE(c.option);
+    Scratch dir;
+    const bool dump = std::string(c.option) == "--dump";
+    const std::string first = dir / (dump ? "one" : std::string("one") + fs::path(c.file).extension().string());
+    const std::string second = dir / (dump ? "two" : std::string("two") + fs::path(c.file).extension().string());
+    const Ran ran = run_program({binary(), "--headless", "--keys", "2", c.option, first, c.option, second});
+    EXPECT_EQ(ran.status, 2);
+    EXPECT_EQ(ran.errors.rfind(std::string("fireintro: option ") + c.option + " given twice\n", 0), 0u) << ran.errors;
+    EXPECT_TRUE(dir.names().empty()) << "written: " << dir.names().front();
   }
 }
