@@ -17,8 +17,6 @@
 #include "pc/scanout.h"
 
 namespace {
-constexpr uint16_t scripted_key = 0x1C0D;  // Enter
-
 // A file the run writes could not be written: the run ends with the reason.
 struct OutputFailed : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -243,10 +241,10 @@ void abandon_outputs(Run& run) {
 // --- the frames ---------------------------------------------------------------
 
 void after_frame(Run& run, FrontEnd& front) {
-  ++run.frame;
+  ++run.frames_drawn;
   const Options& o = run.options;
-  if (front.frame) front.frame(run);
-  if (!o.dump_dir.empty()) dump_frame(run.pc.vga, o.dump_dir, run.frame);
+  if (front.show_frame) front.show_frame(run);
+  if (!o.dump_dir.empty()) dump_frame(run.pc.vga, o.dump_dir, run.frames_drawn);
   if (run.offline_sound) {
     OfflineAudio& audio = *run.offline_sound;
     render_frame_audio(audio);
@@ -263,8 +261,8 @@ void after_frame(Run& run, FrontEnd& front) {
       record_vga_frame(*run.recording, run.pc.vga, 0);
   }
   check_stop_signal();
-  for (; run.next_key < o.keys.size() && o.keys[run.next_key] == run.frame; ++run.next_key)
-    push_key(run.pc.keyboard, scripted_key);
+  for (; run.next_key < o.keys.size() && o.keys[run.next_key] == run.frames_drawn; ++run.next_key)
+    push_key(run.pc.keyboard, key_word::enter);  // --keys presses Enter
   run.pacer.wait_for_next_frame();
 }
 
@@ -295,9 +293,54 @@ void print_stats(const Run& run) {
             std::to_string(run.device_sound.late_callbacks.load()) + " late";
   std::fprintf(stderr, "fireintro: %s\n", line.c_str());
 }
+
+// --- the run ------------------------------------------------------------------
+
+// A run that does not end well leaves nothing: its outputs abandoned (no
+// file under their names or another) and the folders its dump made
+// removed while empty. Armed from before the first output is made until
+// all of them are complete.
+struct UnfinishedOutputs {
+  Run& run;
+  MadeFolders made;
+  bool complete = false;
+
+  explicit UnfinishedOutputs(Run& r) : run(r) {}
+  UnfinishedOutputs(const UnfinishedOutputs&) = delete;
+  UnfinishedOutputs& operator=(const UnfinishedOutputs&) = delete;
+  ~UnfinishedOutputs() {
+    if (complete) return;
+    abandon_outputs(run);
+    remove_made_folders(made);
+  }
+};
+
+// The intro from its first frame to the end screen's hold. Returns the
+// exit code; `ended` when the intro ran to its end, `failure` when an
+// output stopped it.
+int play_intro(Run& run, FrontEnd& front, UnfinishedOutputs& outputs, bool& ended, std::string& failure) {
+  run.pc.frame_drawn = [&](Pc&) { after_frame(run, front); };
+  try {
+    const int code = run_intro(run.pc);
+    finish_outputs(run, front);
+    outputs.complete = true;
+    if (front.hold_end_screen) front.hold_end_screen(run);
+    ended = true;
+    return code;
+  } catch (const PowerOff&) {
+    // The machine switched off: the intro's own exit code, and no recording.
+    if (run.recording) std::fprintf(stderr, "fireintro: window closed before the end; nothing recorded\n");
+    return 0;
+  } catch (const Stopped& stop) {
+    return 128 + stop.signal_number;
+  } catch (const std::runtime_error& stopped_by) {  // OutputFailed, RecordingFailed
+    failure = stopped_by.what();
+    return 1;
+  }
+}
 }  // namespace
 
-int run_program(const Options& options, FrontEnd& front) {
+int run_front_end(const Options& options, FrontEnd& front) {
   // The handlers come first: a signal at any later moment finds them.
   catch_stop_signals();
   std::string error = same_file_error(options);
@@ -306,73 +349,43 @@ int run_program(const Options& options, FrontEnd& front) {
     return 2;
   }
   auto run = std::make_unique<Run>(options);
-  // The dump's folder comes first: the other outputs may go into it.
-  MadeFolders made;
-  if (!options.dump_dir.empty() && !prepare_dump_dir(options.dump_dir, made, error)) {
-    remove_made_folders(made);
-    return fail(error);
-  }
-  LibraryChatter chatter;
-  if (front.sound == SoundOutput::offline) {
-    if (!start_offline_sound(*run, error)) {
-      abandon_outputs(*run);
-      remove_made_folders(made);
-      return fail(error);
-    }
-  } else {
-    hold_library_chatter(chatter);
-    start_device_sound(*run);
-    release_library_chatter(chatter, options.verbose);
-  }
   EncoderCleanup encoder;
   struct HookRemoval {
     EncoderCleanup& e;
     ~HookRemoval() { remove_crash_hook(e.slot); }
   } hook_removal{encoder};
-  // A missing encoder or a bad path stops the run before a display opens.
-  if (!start_recording_of_run(*run, encoder, error)) {
-    abandon_outputs(*run);
-    remove_made_folders(made);
-    return fail(error);
-  }
-  hold_library_chatter(chatter);
-  const bool opened = !front.open || front.open(*run, error);
-  release_library_chatter(chatter, options.verbose);
-  if (!opened) {
-    if (front.report_unavailable) fail(error);
-    abandon_outputs(*run);
-    remove_made_folders(made);
-    close_sdl_audio(run->device_sound);
-    if (front.close) front.close(*run);
-    release_signals();
-    return front.unavailable_code;
-  }
-
-  run->pc.frame_drawn = [&](Pc&) { after_frame(*run, front); };
   int code = 0;
+  bool opened = false;
   bool ended = false;
   std::string failure;  // what stopped the run, said once the display is given back
-  try {
-    code = run_intro(run->pc);
-    finish_outputs(*run, front);
-    if (front.hold_end_screen) front.hold_end_screen(*run);
-    ended = true;
-  } catch (const PowerOff&) {
-    // The machine switched off: the intro's own exit code, and no recording.
-    if (run->recording) std::fprintf(stderr, "fireintro: window closed before the end; nothing recorded\n");
-    abandon_outputs(*run);
-    code = 0;
-  } catch (const Stopped& stop) {
-    abandon_outputs(*run);
-    code = 128 + stop.signal_number;
-  } catch (const std::runtime_error& stopped_by) {  // OutputFailed, RecordingFailed
-    abandon_outputs(*run);
-    failure = stopped_by.what();
-    code = 1;
-  }
+  {
+    UnfinishedOutputs outputs(*run);
+    // The dump's folder comes first: the other outputs may go into it.
+    if (!options.dump_dir.empty() && !prepare_dump_dir(options.dump_dir, outputs.made, error)) return fail(error);
+    LibraryChatter chatter;
+    if (front.sound == SoundOutput::offline) {
+      if (!start_offline_sound(*run, error)) return fail(error);
+    } else {
+      hold_library_chatter(chatter);
+      start_device_sound(*run);
+      release_library_chatter(chatter, options.verbose);
+    }
+    // A missing encoder or a bad path stops the run before a display opens.
+    if (!start_recording_of_run(*run, encoder, error)) return fail(error);
+    hold_library_chatter(chatter);
+    opened = !front.open || front.open(*run, error);
+    release_library_chatter(chatter, options.verbose);
+    if (opened) {
+      code = play_intro(*run, front, outputs, ended, failure);
+    } else {
+      if (front.report_unavailable) fail(error);
+      code = front.unavailable_code;
+    }
+  }  // what is unfinished goes here, before the display is given back
   close_sdl_audio(run->device_sound);
   if (front.close) front.close(*run);
   release_signals();
+  if (!opened) return code;
   // After the display is given back: a terminal's alternate screen would
   // take these lines with it.
   if (!failure.empty()) fail(failure);

@@ -409,7 +409,7 @@ int run_terminal(const Options& options, const std::string& notice) {
     take_terminal_again();
     pause_sdl_audio(run.device_sound, false);
   };
-  front.frame = [&](Run& run) {
+  front.show_frame = [&](Run& run) {
     if (take_suspend_request()) suspend(run);
     if (take_continued()) take_terminal_again();  // stopped by someone else's SIGSTOP
     if (window_resized) {
@@ -438,5 +438,5 @@ int run_terminal(const Options& options, const std::string& notice) {
   // The shell's screen is back before a recording's last seconds are encoded.
   front.ended = [&](Run&) { session.leave(); };
   front.close = [&](Run&) { session.leave(); };
-  return run_program(options, front);
+  return run_front_end(options, front);
 }

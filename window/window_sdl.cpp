@@ -311,7 +311,7 @@ int run_window(const Options& options, std::string& no_window_reason) {
     w.audio = &run.device_sound;
     return true;
   };
-  front.frame = [&](Run& run) {
+  front.show_frame = [&](Run& run) {
     present(w, run.pc.vga, true);
     pump_events(w, &run.pc.keyboard);
     if (w.quit) throw PowerOff{};
@@ -327,10 +327,12 @@ int run_window(const Options& options, std::string& no_window_reason) {
     if (run.recording) present(w, run.pc.vga, true);
   };
   // The PC's display keeps the end screen after the program has ended; so
-  // does the window, with the cursor blinking, until a key or close.
+  // does the window, with the cursor blinking, until a key or close. It is
+  // refreshed at the run's --fps rate; an unpaced run's too, since the hold
+  // waits for a person and has nothing to hurry.
   front.hold_end_screen = [&](Run& run) {
     pause_sdl_audio(run.device_sound, true);
-    Pacer refresh(default_fps);
+    Pacer refresh(run.options.fps);
     while (!w.quit && !pump_events(w, nullptr)) {
       check_stop_signal();
       present(w, run.pc.vga, true);
@@ -344,5 +346,5 @@ int run_window(const Options& options, std::string& no_window_reason) {
     stop_watching_x11_window();
     SDL_Quit();
   };
-  return run_program(options, front);
+  return run_front_end(options, front);
 }
