@@ -387,3 +387,64 @@ TEST_F(WindowTest, MappedAgainOnTheEndScreenItShowsThePictureAgain) {
   press(XK_a);
   EXPECT_EQ(program.exit_code_within(3000ms), 0);
 }
+
+// The full-screen requests the program sent the window manager since the
+// last call: +1 for full screen, -1 for back to the window.
+std::vector<int> full_screen_requests(Display* display) {
+  const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
+  const Atom full = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
+  std::vector<int> requests;
+  XSync(display, False);
+  while (XPending(display) > 0) {
+    XEvent event;
+    XNextEvent(display, &event);
+    if (event.type == ClientMessage && event.xclient.message_type == state &&
+        static_cast<Atom>(event.xclient.data.l[1]) == full)
+      requests.push_back(event.xclient.data.l[0] == 1 ? 1 : -1);  // _NET_WM_STATE_ADD is 1, REMOVE 0
+  }
+  return requests;
+}
+
+// Alt+Enter toggles full screen and is no key for the intro, however fast
+// it comes. A window manager takes the focus away and gives it back while
+// the window goes full screen and back, and a fast typist's next Enter may
+// come while Alt is still held from before that: the test moves the focus
+// the same way between each Alt and its Enter. A hundred such presses
+// without a pause leave the fire burning and the window as it was (the
+// requests alternate and end back in the window); one more then asks for
+// full screen.
+TEST_F(WindowTest, AltEnterAHundredTimesFastNeverReachesTheIntro) {
+  start();
+  const Window window = find_window();
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(wait_for([&] { return fire_is_burning(window); }));
+  XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);  // sees the requests
+  focus(window);
+  full_screen_requests(display);
+  const KeyCode alt = XKeysymToKeycode(display, XK_Alt_L), enter = XKeysymToKeycode(display, XK_Return);
+  auto alt_enter = [&] {
+    XTestFakeKeyEvent(display, alt, True, 0);
+    XSetInputFocus(display, DefaultRootWindow(display), RevertToParent, CurrentTime);
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    XTestFakeKeyEvent(display, enter, True, 0);
+    XTestFakeKeyEvent(display, enter, False, 0);
+    XTestFakeKeyEvent(display, alt, False, 0);
+    XFlush(display);
+  };
+  for (int toggle = 0; toggle < 100; ++toggle) alt_enter();
+  std::this_thread::sleep_for(3s);
+  EXPECT_TRUE(program.runs_on_for(100ms));
+  EXPECT_FALSE(end_screen_is_up(window)) << "Alt+Enter reached the intro: the fire and the zoom ended";
+  EXPECT_TRUE(fire_is_burning(window));
+  const std::vector<int> burst = full_screen_requests(display);
+  for (size_t i = 0; i < burst.size(); ++i) EXPECT_EQ(burst[i], i % 2 == 0 ? 1 : -1) << "request " << i;
+  EXPECT_EQ(burst.size() % 2, 0u) << "the window was left full screen";
+  alt_enter();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(full_screen_requests(display), std::vector<int>{1}) << "one more Alt+Enter goes full screen";
+  // The fire was still burning: one key now ends it, the zoom follows,
+  // and then the end screen.
+  focus(window);
+  press(XK_space);
+  EXPECT_TRUE(wait_for([&] { return end_screen_is_up(window); }));
+}

@@ -62,6 +62,8 @@ struct Window {
   SdlAudio* audio = nullptr;  // the sound card's device, while there is one
   std::chrono::steady_clock::time_point title_reset{};  // when a title notice ends
   bool title_changed = false;
+  bool alt_at_key_press = false;        // the X server's word on Alt for the next key press
+  bool full_screen_flip = false;        // an odd number of Alt+Enter came in these events
   bool on_surface = false;              // presenting on the window's own surface, not a renderer
   SurfacePresenter surface;             // that surface's state
   std::unique_ptr<Vga> scanned;         // the VGA as it was when `pixels` was scanned out
@@ -259,6 +261,22 @@ void toggle_full_screen(Window& w) {
   SDL_SetWindowFullscreen(w.window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
 }
 
+// A key that went down, with Alt or without: Alt+Enter and Alt+S are the
+// window's own and never reach the intro; another key goes to `keyboard`
+// when given, and is reported through the result when not.
+bool handle_key(Window& w, const SDL_KeyboardEvent& event, bool alt, KeyboardBuffer* keyboard) {
+  const SDL_Keysym& key = event.keysym;
+  if (alt && (key.sym == SDLK_RETURN || key.sym == SDLK_KP_ENTER)) {
+    if (!event.repeat) w.full_screen_flip = !w.full_screen_flip;
+  } else if (alt && key.sym == SDLK_s) {
+    if (!event.repeat) save_picture(w);
+  } else if (!is_shift_or_lock_key(key.sym)) {
+    if (!keyboard) return true;
+    push_key(*keyboard, bios_key_word(key));
+  }
+  return false;
+}
+
 // Handles pending window events; keys go to `keyboard` when given, and a
 // key is reported through the result when not.
 bool pump_events(Window& w, KeyboardBuffer* keyboard) {
@@ -274,20 +292,19 @@ bool pump_events(Window& w, KeyboardBuffer* keyboard) {
       w.quit = true;
     } else if (event.type == SDL_AUDIODEVICEREMOVED) {
       if (w.audio) handle_audio_device_removed(*w.audio, event.adevice);
+    } else if (event.type == SDL_SYSWMEVENT) {
+      // X11 hands each key press over just before SDL's event for it.
+      if (const auto alt = x11_alt_held(*event.syswm.msg)) w.alt_at_key_press = *alt;
     } else if (event.type == SDL_KEYDOWN) {
-      const SDL_Keysym& key = event.key.keysym;
-      if ((key.mod & KMOD_ALT) && (key.sym == SDLK_RETURN || key.sym == SDLK_KP_ENTER)) {
-        if (!event.key.repeat) toggle_full_screen(w);
-      } else if ((key.mod & KMOD_ALT) && key.sym == SDLK_s) {
-        if (!event.key.repeat) save_picture(w);
-      } else if (!is_shift_or_lock_key(key.sym)) {
-        if (keyboard)
-          push_key(*keyboard, bios_key_word(key));
-        else
-          key_seen = true;
-      }
+      const bool alt = (event.key.keysym.mod & KMOD_ALT) || w.alt_at_key_press;
+      w.alt_at_key_press = false;
+      if (handle_key(w, event.key, alt, keyboard)) key_seen = true;
     }
   }
+  // The toggles that came together make one change or none: a burst of
+  // them does not stall the run on a change per press.
+  if (w.full_screen_flip) toggle_full_screen(w);
+  w.full_screen_flip = false;
   return key_seen;
 }
 }  // namespace
@@ -308,6 +325,7 @@ int run_window(const Options& options, std::string& no_window_reason) {
     }
     if (!open_window(w, no_window_reason)) return false;
     watch_x11_window(w.window);
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);  // for x11_alt_held
     w.audio = &run.device_sound;
     return true;
   };

@@ -4,6 +4,7 @@
 
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -62,3 +63,19 @@ void stop_watching_x11_window() {
 }
 
 bool x11_window_destroyed() { return destroyed.load(); }
+
+std::optional<bool> x11_alt_held(const SDL_SysWMmsg& message) {
+  if (message.subsystem != SDL_SYSWM_X11) return std::nullopt;
+  const XEvent& event = message.msg.x11.event;
+  if (event.type != KeyPress) return std::nullopt;
+  // Alt is the modifier whose keys are the Alt keys; Mod1 on any usual map.
+  unsigned alt_mask = Mod1Mask;
+  if (XModifierKeymap* map = XGetModifierMapping(event.xkey.display)) {
+    const KeyCode alt_l = XKeysymToKeycode(event.xkey.display, XK_Alt_L);
+    for (int modifier = Mod1MapIndex; modifier <= Mod5MapIndex; ++modifier)
+      for (int k = 0; k < map->max_keypermod; ++k)
+        if (alt_l != 0 && map->modifiermap[modifier * map->max_keypermod + k] == alt_l) alt_mask = 1u << modifier;
+    XFreeModifiermap(map);
+  }
+  return (event.xkey.state & alt_mask) != 0;
+}
