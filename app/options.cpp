@@ -1,12 +1,14 @@
 #include "app/options.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <limits>
 #include <string_view>
 
 #include "app/version.h"
 #include "capture/output_file.h"
 #include "capture/record_format.h"
+#include "pc/host_simd.h"
 
 namespace {
 // A whole decimal number in [low, high], nothing else in the text.
@@ -240,6 +242,24 @@ std::string usage_text() {
          "keys in the window: any key ends the fire, a second key ends the zoom,\n"
          "a key on the end screen quits; Alt+Enter toggles full screen;\n"
          "Alt+S saves a screenshot as fireintro-YYYYMMDD-HHMMSS.png\n";
+}
+
+std::vector<std::string> unknown_settings() {
+  std::vector<std::string> lines;
+  // The hot loops take the path FIREINTRO_SIMD names when this CPU runs it,
+  // else the best one it runs (pc/host_simd.cpp).
+  if (const char* asked = std::getenv("FIREINTRO_SIMD")) {
+    const auto path = simd_path_from_name(asked);
+    const std::string taking = "; taking " + std::string(simd_path_name(simd_path()));
+    if (!path) {
+      std::string names;
+      for (SimdPath known : all_simd_paths) names += (names.empty() ? "" : ", ") + std::string(simd_path_name(known));
+      lines.push_back("FIREINTRO_SIMD=" + in_quotes(asked) + " is not one of " + names + taking);
+    } else if (!simd_path_supported(*path)) {
+      lines.push_back("FIREINTRO_SIMD=" + in_quotes(asked) + " does not run on this machine" + taking);
+    }
+  }
+  return lines;
 }
 
 std::string version_text() {

@@ -53,5 +53,10 @@ ParseResult parse_options(const std::vector<std::string>& args);
 // The text --help prints; its first line names the version.
 std::string usage_text();
 
+// The environment's settings for every run that hold a value the program
+// does not know, one line each saying what is taken instead: FIREINTRO_SIMD.
+// (The window reads its own: FIREINTRO_PRESENT, SDL_AUDIODRIVER.)
+std::vector<std::string> unknown_settings();
+
 // The text --version prints: the name, the version and the licence.
 std::string version_text();

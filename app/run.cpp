@@ -343,6 +343,7 @@ int play_intro(Run& run, FrontEnd& front, UnfinishedOutputs& outputs, bool& ende
 int run_front_end(const Options& options, FrontEnd& front) {
   // The handlers come first: a signal at any later moment finds them.
   catch_stop_signals();
+  for (const std::string& line : unknown_settings()) std::fprintf(stderr, "fireintro: %s\n", line.c_str());
   std::string error = same_file_error(options);
   if (!error.empty()) {
     std::fprintf(stderr, "fireintro: %s\n", error.c_str());

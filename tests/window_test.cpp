@@ -6,10 +6,13 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -447,4 +450,59 @@ TEST_F(WindowTest, AltEnterAHundredTimesFastNeverReachesTheIntro) {
   focus(window);
   press(XK_space);
   EXPECT_TRUE(wait_for([&] { return end_screen_is_up(window); }));
+}
+
+// An X authority file holding one cookie for any display: a server started
+// with it lets in only the clients that show that cookie.
+void write_authority(const std::string& path) {
+  auto counted = [](const std::string& text) {
+    return std::string{static_cast<char>(text.size() >> 8), static_cast<char>(text.size() & 0xFF)} + text;
+  };
+  const std::string family = {'\xFF', '\xFF'};  // FamilyWild
+  const std::string entry = family + counted("") + counted("") + counted("MIT-MAGIC-COOKIE-1") +
+                            counted(std::string("0123456789abcdef"));
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fwrite(entry.data(), 1, entry.size(), f), entry.size());
+  std::fclose(f);
+}
+
+// A window that cannot be had is one line saying what failed, in the
+// words of the display's own library, and (with no terminal to draw in
+// instead) the run ends with 1. A driver that draws nowhere would show the
+// run to no one and wait for a key forever: it is no window either.
+TEST_F(WindowTest, NoWindowIsOneLineSayingWhatFailed) {
+  const std::string authority = scratch / "authority";
+  write_authority(authority);
+  Program guarded;
+  std::string guarded_name;
+  start_server(guarded, "guarded", {"-auth", authority}, guarded_name);
+  ASSERT_FALSE(HasFatalFailure());
+  struct Case {
+    std::string what;
+    std::vector<std::pair<std::string, std::string>> environment;
+    std::string limit;  // a shell command run before the program
+    std::string says;
+  };
+  const Case cases[] = {
+      {"no server", {{"DISPLAY", ":65432"}}, "", "display ':65432': " + std::string(std::strerror(ECONNREFUSED))},
+      {"unauthorised", {{"DISPLAY", guarded_name}, {"XAUTHORITY", "/dev/null"}}, "",
+       "display '" + guarded_name + "': Authorization required, but no authorization protocol specified"},
+      {"too few descriptors", {{"DISPLAY", display_name}}, "ulimit -n 6",
+       "display '" + display_name + "': Too many open files (the open-files limit is 6)"},
+      {"dummy driver", {{"SDL_VIDEODRIVER", "dummy"}}, "", "SDL_VIDEODRIVER=dummy shows nothing"},
+      {"offscreen driver", {{"DISPLAY", display_name}, {"SDL_VIDEODRIVER", "offscreen"}}, "",
+       "SDL_VIDEODRIVER=offscreen shows nothing"},
+  };
+  for (const Case& c : cases) {
+    ProgramSetup setup{.set = c.environment, .timeout = 20s};
+    setup.set.push_back({"SDL_AUDIODRIVER", "dummy"});
+    const std::string script = (c.limit.empty() ? "" : c.limit + "; ") + "exec \"$0\" \"$@\"";
+    const Ran ran = run_program({"/bin/sh", "-c", script, binary(), "--no-sound"}, Output::with_errors, setup);
+    EXPECT_EQ(ran.status, 1) << c.what << ": " << ran.output;
+    EXPECT_EQ(std::count(ran.output.begin(), ran.output.end(), '\n'), 1) << c.what << ": " << ran.output;
+    EXPECT_NE(ran.output.find("fireintro: cannot open a window (" + c.says + ")"), std::string::npos)
+        << c.what << ": " << ran.output;
+  }
+  guarded.end(SIGTERM);
 }

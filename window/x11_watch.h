@@ -8,6 +8,7 @@
 #include <SDL.h>
 
 #include <optional>
+#include <string>
 
 // Watches the X11 window behind `window` (nothing for other video drivers).
 void watch_x11_window(SDL_Window* window);
@@ -24,3 +25,11 @@ bool x11_window_destroyed();
 // the focus comes back, not as it was when a key queued meanwhile went
 // down: an Alt+Enter typed fast would reach SDL as a plain Enter.
 std::optional<bool> x11_alt_held(const SDL_SysWMmsg& message);
+
+// Why the X display that DISPLAY names does not open, in the words of the
+// X library: the line it printed of its own accord (the server's refusal
+// of an unauthorised client), else the system's reason for the failed
+// connection; or the open-files limit, when it leaves too few descriptors.
+// Empty when the display opens. What the library printed is passed on to
+// standard error only when `verbose`.
+std::string x11_display_failure(bool verbose);
