@@ -137,9 +137,10 @@ TEST_F(WindowTest, ASignalEndsTheRunWith128PlusIt) {
 }
 
 TEST_F(WindowTest, AnAudioDeviceThatFailsToOpenLeavesTheRunSilentAndQuiet) {
-  // An unknown driver, and the disk driver with nowhere to write.
+  // The disk driver with nowhere to write. (A driver SDL does not have is
+  // a setting the user got wrong: UnknownSettingsAreOneLineEach.)
   const std::string nowhere = scratch / "no-such-dir" / "out.raw";
-  for (const auto& [driver, file] : {std::pair{"no-such-driver", ""}, std::pair{"disk", nowhere.c_str()}}) {
+  for (const auto& [driver, file] : {std::pair{"disk", nowhere.c_str()}}) {
     const std::string messages = scratch / (std::string(driver) + ".txt");
     ProgramSetup setup{.set = {{"SDL_AUDIODRIVER", driver}}, .errors_to = messages};
     if (*file) setup.set.push_back({"SDL_DISKAUDIOFILE", file});
@@ -505,4 +506,34 @@ TEST_F(WindowTest, NoWindowIsOneLineSayingWhatFailed) {
         << c.what << ": " << ran.output;
   }
   guarded.end(SIGTERM);
+}
+
+// A setting of the environment with a value the program does not know is
+// one line naming it and what is taken instead; the run goes on as by
+// default.
+TEST_F(WindowTest, UnknownSettingsAreOneLineEach) {
+  struct Case {
+    std::string name, value, line;
+  };
+  const Case cases[] = {
+      {"FIREINTRO_PRESENT", "gpu", "fireintro: FIREINTRO_PRESENT='gpu' is neither texture nor surface; taking the default way\n"},
+      {"FIREINTRO_SIMD", "avx9", "fireintro: FIREINTRO_SIMD='avx9' is not one of reference, portable, sse2, avx2; taking "},
+      {"SDL_AUDIODRIVER", "no-such-driver", "fireintro: SDL_AUDIODRIVER names 'no-such-driver', which this SDL does not have (it has "},
+  };
+  for (const Case& c : cases) {
+    const std::string messages = scratch / (c.name + ".txt");
+    start({}, {.set = {{c.name, c.value}}, .errors_to = messages});
+    const Window window = find_window();
+    ASSERT_NE(window, 0u) << c.name;
+    ASSERT_TRUE(wait_for([&] { return fire_is_burning(window); })) << c.name;
+    focus(window);
+    press(XK_space);
+    press(XK_space);
+    ASSERT_TRUE(wait_for([&] { return end_screen_is_up(window); })) << c.name;
+    press(XK_a);
+    EXPECT_EQ(program.exit_code_within(3000ms), 0) << c.name;
+    const std::string said = read_text(messages);
+    EXPECT_EQ(said.rfind(c.line, 0), 0u) << c.name << ": " << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << c.name << ": " << said;
+  }
 }
