@@ -10,8 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -499,8 +501,8 @@ TEST(OutputErrors, LibrariesKeepTheirChatterUnlessAskedFor) {
   const std::string leak_options = std::string(lsan ? lsan : "") + ":print_suppressions=0";
   const ProgramSetup env{.unset = {"XDG_RUNTIME_DIR", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"},
                          .set = {{"DISPLAY", ":65000"}, {"SDL_AUDIODRIVER", "dummy"}, {"LSAN_OPTIONS", leak_options}}};
-  const std::string ours =
-      "fireintro: cannot open a window (no display) and there is no terminal to draw in; try --headless\n";
+  const std::string ours = "fireintro: cannot open a window (display ':65000': " + std::string(std::strerror(ECONNREFUSED)) +
+                           ") and there is no terminal to draw in; try --headless\n";
   const Ran quiet = run_program({binary(), "--no-sound"}, Output::with_errors, env);
   EXPECT_EQ(quiet.status, 1);
   EXPECT_EQ(quiet.output, ours);
