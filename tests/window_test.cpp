@@ -498,6 +498,7 @@ TEST_F(WindowTest, NoWindowIsOneLineSayingWhatFailed) {
   for (const Case& c : cases) {
     ProgramSetup setup{.set = c.environment, .timeout = 20s};
     setup.set.push_back({"SDL_AUDIODRIVER", "dummy"});
+    setup.set.push_back({"ASAN_OPTIONS", "detect_leaks=0:halt_on_error=1"});  // as start() runs it
     const std::string script = (c.limit.empty() ? "" : c.limit + "; ") + "exec \"$0\" \"$@\"";
     const Ran ran = run_program({"/bin/sh", "-c", script, binary(), "--no-sound"}, Output::with_errors, setup);
     EXPECT_EQ(ran.status, 1) << c.what << ": " << ran.output;
