@@ -20,6 +20,17 @@ void hold_library_chatter(LibraryChatter& chatter) {
   }
 }
 
+std::string held_library_chatter(const LibraryChatter& chatter) {
+  std::string text;
+  if (chatter.held < 0) return text;
+  std::fflush(stderr);
+  char buffer[4096];
+  ssize_t n;
+  for (off_t at = 0; (n = ::pread(chatter.held, buffer, sizeof buffer, at)) > 0; at += n)
+    text.append(buffer, static_cast<size_t>(n));
+  return text;
+}
+
 void release_library_chatter(LibraryChatter& chatter, bool pass_on) {
   if (chatter.held < 0) return;
   std::fflush(stderr);

@@ -3,6 +3,8 @@
 // own accord while they start (a driver they tried, a setting they miss)
 // is kept back, so that the program's own one-line messages stand alone;
 // --verbose passes it on.
+#include <string>
+
 struct LibraryChatter {
   int saved_stderr = -1;  // standard error while it is held
   int held = -1;          // where the libraries' text goes meanwhile
@@ -10,6 +12,10 @@ struct LibraryChatter {
 
 // From here on, standard error goes into a buffer of its own.
 void hold_library_chatter(LibraryChatter& chatter);
+
+// What was written to standard error since it was held; empty when it is
+// not held.
+std::string held_library_chatter(const LibraryChatter& chatter);
 
 // Standard error back; what was written meanwhile is copied to it when
 // `pass_on`, and dropped otherwise.

@@ -1,15 +1,14 @@
 #include "app/options.h"
 
 #include <charconv>
-#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <string_view>
 
 #include "app/version.h"
-#include "pc/opl_adplug.h"
-#include "pc/opl_chip.h"
 #include "capture/output_file.h"
 #include "capture/record_format.h"
+#include "pc/host_simd.h"
 
 namespace {
 // A whole decimal number in [low, high], nothing else in the text.
@@ -35,85 +34,234 @@ std::optional<std::vector<uint64_t>> parse_key_frames(const std::string& text) {
   }
 }
 
-// libadplug offers some cores under two names: DOSBox's OPL emulator is
-// also Woody's, MAME's is also emuopl. Each alias gives the sound of its
-// core byte for byte; the list shows each core once with its aliases.
-struct EmulatorAlias {
-  std::string_view alias;
-  std::string_view core;
-};
-constexpr EmulatorAlias emulator_aliases[] = {{"woody", "dosbox"}, {"emuopl", "mame"}};
-
-bool is_alias(std::string_view name) {
-  for (const EmulatorAlias& a : emulator_aliases)
-    if (name == a.alias) return true;
-  return false;
-}
-
-// "nuked (default), dosbox (alias woody), ...": every name the option takes.
+// "nuked (default), dosbox (alias woody), ...": each core once, with the
+// other names it goes by.
 std::string emulator_list() {
-  const auto names = adplug_emulator_names();
+  auto is_alias = [](std::string_view name) {
+    for (const OplEmulatorAlias& a : opl_emulator_aliases)
+      if (name == a.alias) return true;
+    return false;
+  };
   std::string list;
-  for (std::string_view name : names) {
+  for (std::string_view name : opl_emulator_names) {
     if (is_alias(name)) continue;
     if (!list.empty()) list += ", ";
     list += name;
-    if (name == names[0]) list += " (default)";
-    for (const EmulatorAlias& a : emulator_aliases)
+    if (name == default_opl_emulator) list += " (default)";
+    for (const OplEmulatorAlias& a : opl_emulator_aliases)
       if (a.core == name) list += " (alias " + std::string(a.alias) + ")";
   }
   return list;
 }
 
 bool known_emulator(const std::string& name) {
-  for (std::string_view known : adplug_emulator_names())
+  for (std::string_view known : opl_emulator_names)
     if (name == known) return true;
   return false;
+}
+
+// The two pacing switches are read together at the end, with --fps and the
+// outputs: parsing keeps them here until then.
+struct Pacing {
+  bool unpaced = false;
+  bool paced = false;
+};
+
+// One option: how the usage shows it and what it does to the options.
+struct OptionSpec {
+  std::string name{};   // "--fps"
+  std::string alias{};  // "-h"; empty when there is none
+  // A switch has no value. An option that takes one names it in the usage
+  // ("N", "FILE") and says what it needs when it is missing.
+  std::string value{};
+  std::string needs{};
+  // Within a headless run only: the usage marks it "(headless)", and it is
+  // refused without --headless.
+  bool headless_only = false;
+  // An output: a second one of its kind is refused rather than dropped.
+  bool once = false;
+  // An empty value counts as none (a file name, a directory).
+  bool empty_is_missing = false;
+  std::string help{};  // its lines in the usage
+  // Takes the value (empty for a switch); false when the value is bad, and
+  // `expected` then says in the error what it should be.
+  bool (*set)(Options&, Pacing&, const std::string& value) = nullptr;
+  std::string expected{};
+  // Where what was wrong depends on the value: says it instead of `expected`.
+  std::string (*problem)(const std::string& value) = nullptr;
+};
+
+const std::vector<OptionSpec>& option_table() {
+  static const std::vector<OptionSpec> table = {
+      {.name = "--fps", .value = "N", .needs = "a number",
+       .help = "frames a second for the fire and the zoom (1.." + std::to_string(max_fps) + ", default " +
+               std::to_string(default_fps) + ")",
+       .set = [](Options& o, Pacing&, const std::string& v) {
+         const auto fps = parse_number(v, 1, max_fps);
+         if (!fps) return false;
+         o.fps = static_cast<int>(*fps);
+         o.fps_given = true;
+         return true;
+       },
+       .expected = "a whole number 1.." + std::to_string(max_fps)},
+      {.name = "--unpaced",
+       .help = "run as fast as the machine allows",
+       .set = [](Options&, Pacing& p, const std::string&) { return p.unpaced = true; }},
+      {.name = "--paced",
+       .help = "run in real time at the --fps rate, as a window or a terminal\n"
+               "does unless --unpaced; headless, without it what --record,\n"
+               "--wav, --dro and --dump write is made as fast as the machine\n"
+               "allows, --fps being only its nominal rate",
+       .set = [](Options&, Pacing& p, const std::string&) { return p.paced = true; }},
+      {.name = "--headless",
+       .help = "no window and no audio device; unpaced unless --paced, or\n"
+               "--fps with nothing to write",
+       .set = [](Options& o, Pacing&, const std::string&) { return o.headless = true; }},
+      {.name = "--keys", .value = "F1,F2,..", .needs = "a list of frame numbers", .headless_only = true,
+       .help = "press a key right after frame F1, F2, ...\n"
+               "(frames count from 1 over the fire, then the zoom)",
+       .set = [](Options& o, Pacing&, const std::string& v) {
+         const auto frames = parse_key_frames(v);
+         if (frames) o.keys = *frames;
+         return frames.has_value();
+       },
+       .expected = "frame numbers from 1, in order, separated by commas"},
+      {.name = "--dump", .value = "DIR", .needs = "a directory", .headless_only = true, .once = true,
+       .empty_is_missing = true,
+       .help = "write every frame as DIR/frame-NNNNNN.png and\n"
+               "the end screen as DIR/endscreen.bin and DIR/endscreen.png",
+       .set = [](Options& o, Pacing&, const std::string& v) {
+         o.dump_dir = v;
+         return true;
+       }},
+      {.name = "--no-sound",
+       .help = "play no music (as a PC without a sound card)",
+       .set = [](Options& o, Pacing&, const std::string&) { return o.no_sound = true; }},
+      {.name = "--volume", .value = "N", .needs = "a number",
+       .help = "music volume in percent, 0..100 (default 100)",
+       .set = [](Options& o, Pacing&, const std::string& v) {
+         const auto volume = parse_number(v, 0, 100);
+         if (volume) o.volume = static_cast<int>(*volume);
+         return volume.has_value();
+       },
+       .expected = "a whole number 0..100"},
+      {.name = "--opl", .value = "NAME", .needs = "an emulator name",
+       .help = "the FM chip's emulator from libadplug, one of\n" + emulator_list(),
+       .set = [](Options& o, Pacing&, const std::string& v) {
+         if (!known_emulator(v)) return false;
+         o.opl = v;
+         return true;
+       },
+       .expected = "one of " + emulator_list()},
+      {.name = "--wav", .value = "FILE", .needs = "a file name", .headless_only = true, .once = true,
+       .empty_is_missing = true,
+       .help = "write the run's sound as a 16-bit WAV file",
+       .set = [](Options& o, Pacing&, const std::string& v) {
+         o.wav_path = v;
+         return true;
+       }},
+      {.name = "--dro", .value = "FILE", .needs = "a file name", .headless_only = true, .once = true,
+       .empty_is_missing = true,
+       .help = "write the FM chip's register writes as a\n"
+               "DOSBox Raw OPL capture",
+       .set = [](Options& o, Pacing&, const std::string& v) {
+         o.dro_path = v;
+         return true;
+       }},
+      {.name = "--terminal",
+       .help = "draw in this terminal instead of a window (the default\n"
+               "when no window can be opened)",
+       .set = [](Options& o, Pacing&, const std::string&) { return o.terminal = true; }},
+      {.name = "--record", .value = "FILE", .needs = "a file name", .once = true, .empty_is_missing = true,
+       .help = "write the run as a video: FILE.mp4 (H.264, AAC),\n"
+               "FILE.webm (VP9, Opus) or FILE.gif (picture only); needs ffmpeg",
+       .set = [](Options& o, Pacing&, const std::string& v) {
+         if (!record_format_for(v)) return false;
+         o.record_path = v;
+         return true;
+       },
+       .problem = record_name_problem},
+      {.name = "--endscreen", .value = "ansi|none", .needs = "ansi or none",
+       .help = "print the end screen on standard output after the run\n"
+               "(default: ansi when standard output is a terminal)",
+       .set = [](Options& o, Pacing&, const std::string& v) {
+         if (v != "ansi" && v != "none") return false;
+         o.end_screen = v == "ansi" ? EndScreenOutput::ansi : EndScreenOutput::none;
+         return true;
+       },
+       .expected = "ansi or none"},
+      {.name = "--stats",
+       .help = "print at the end how many frames were drawn and how many\n"
+               "came late, (with an audio device) how many sound buffers\n"
+               "came too late to play on, and (in a window) what\n"
+               "presenting the picture cost a refresh",
+       .set = [](Options& o, Pacing&, const std::string&) { return o.stats = true; }},
+      {.name = "--verbose",
+       .help = "let the display and sound libraries print their own messages",
+       .set = [](Options& o, Pacing&, const std::string&) { return o.verbose = true; }},
+      {.name = "--help", .alias = "-h",
+       .help = "show this text",
+       .set = [](Options& o, Pacing&, const std::string&) { return o.help = true; }},
+      {.name = "--version",
+       .help = "show the version and the licence",
+       .set = [](Options& o, Pacing&, const std::string&) { return o.version = true; }},
+  };
+  return table;
+}
+
+const OptionSpec* find_option(std::string_view word) {
+  for (const OptionSpec& spec : option_table())
+    if (word == spec.name || (!spec.alias.empty() && word == spec.alias)) return &spec;
+  return nullptr;
+}
+
+// "  --fps N          frames a second ...": the option in a column of its
+// own, its text beside it; an option too wide for the column stands on a
+// line of its own above its text.
+std::string usage_row(const OptionSpec& spec) {
+  constexpr size_t text_column = 19;
+  std::string label = "  " + (spec.alias.empty() ? "" : spec.alias + ", ") + spec.name;
+  if (!spec.value.empty()) label += " " + spec.value;
+  const std::string indent(text_column, ' ');
+  std::string row = label.size() + 2 <= text_column ? label + std::string(text_column - label.size(), ' ')
+                                                     : label + "\n" + indent;
+  const std::string text = (spec.headless_only ? "(headless) " : "") + spec.help;
+  for (const char c : text) {
+    row += c;
+    if (c == '\n') row += indent;
+  }
+  return row + "\n";
 }
 }  // namespace
 
 std::string usage_text() {
-  return "fireintro " + std::string(fireintro_version) +
-         ": a fire intro on a virtual PC\n"
-         "usage: fireintro [options]\n"
-         "  --fps N          frames a second for the fire and the zoom (1.." +
-         std::to_string(max_fps) +
-         ", default 70)\n"
-         "  --unpaced        run as fast as the machine allows\n"
-         "  --paced          (headless) run in real time at the --fps rate; without it what\n"
-         "                   --record, --wav, --dro and --dump write is made as fast as\n"
-         "                   the machine allows, --fps being only its nominal rate\n"
-         "  --headless       no window and no audio device; unpaced unless --paced, or\n"
-         "                   --fps with nothing to write\n"
-         "  --keys F1,F2,..  (headless) press a key right after frame F1, F2, ...\n"
-         "                   (frames count from 1 over the fire, then the zoom)\n"
-         "  --dump DIR       (headless) write every frame as DIR/frame-NNNNNN.png and\n"
-         "                   the end screen as DIR/endscreen.bin and DIR/endscreen.png\n"
-         "  --no-sound       play no music (as a PC without a sound card)\n"
-         "  --volume N       music volume in percent, 0..100 (default 100)\n"
-         "  --opl NAME       the FM chip's emulator from libadplug, one of\n"
-         "                   " + emulator_list() + "\n"
-         "  --wav FILE       (headless) write the run's sound as a 16-bit WAV file\n"
-         "  --dro FILE       (headless) write the FM chip's register writes as a\n"
-         "                   DOSBox Raw OPL capture\n"
-         "  --terminal       draw in this terminal instead of a window (the default\n"
-         "                   when no window can be opened)\n"
-         "  --record FILE    write the run as a video: FILE.mp4 (H.264, AAC),\n"
-         "                   FILE.webm (VP9, Opus) or FILE.gif (picture only); needs ffmpeg\n"
-         "  --endscreen ansi|none\n"
-         "                   print the end screen on standard output after the run\n"
-         "                   (default: ansi when standard output is a terminal)\n"
-         "  --stats          print at the end how many frames were drawn and how many\n"
-         "                   came late, (with an audio device) how many sound buffers\n"
-         "                   came too late to play on, and (in a window) what\n"
-         "                   presenting the picture cost a refresh\n"
-         "  --verbose        let the display and sound libraries print their own messages\n"
-         "  -h, --help       show this text\n"
-         "  --version        show the version and the licence\n"
+  std::string usage = "fireintro " + std::string(fireintro_version) +
+                      ": a fire intro on a virtual PC\n"
+                      "usage: fireintro [options]\n";
+  for (const OptionSpec& spec : option_table()) usage += usage_row(spec);
+  return usage +
          "a value may also follow its option after \"=\" (--fps=35); \"--\" ends the options\n"
          "keys in the window: any key ends the fire, a second key ends the zoom,\n"
          "a key on the end screen quits; Alt+Enter toggles full screen;\n"
          "Alt+S saves a screenshot as fireintro-YYYYMMDD-HHMMSS.png\n";
+}
+
+std::vector<std::string> unknown_settings() {
+  std::vector<std::string> lines;
+  // The hot loops take the path FIREINTRO_SIMD names when this CPU runs it,
+  // else the best one it runs (pc/host_simd.cpp).
+  if (const char* asked = std::getenv("FIREINTRO_SIMD")) {
+    const auto path = simd_path_from_name(asked);
+    const std::string taking = "; taking " + std::string(simd_path_name(simd_path()));
+    if (!path) {
+      std::string names;
+      for (SimdPath known : all_simd_paths) names += (names.empty() ? "" : ", ") + std::string(simd_path_name(known));
+      lines.push_back("FIREINTRO_SIMD=" + in_quotes(asked) + " is not one of " + names + taking);
+    } else if (!simd_path_supported(*path)) {
+      lines.push_back("FIREINTRO_SIMD=" + in_quotes(asked) + " does not run on this machine" + taking);
+    }
+  }
+  return lines;
 }
 
 std::string version_text() {
@@ -126,8 +274,8 @@ std::string version_text() {
 
 ParseResult parse_options(const std::vector<std::string>& args) {
   Options options;
-  bool unpaced = false;
-  bool paced = false;
+  Pacing pacing;
+  std::vector<const OptionSpec*> given;
   auto fail = [](const std::string& message) { return ParseResult{std::nullopt, message}; };
 
   bool options_ended = false;  // after "--"
@@ -144,104 +292,42 @@ ParseResult parse_options(const std::vector<std::string>& args) {
     // "--name=value" is "--name" with its value attached.
     const size_t equals = word.find('=');
     const bool attached = word.starts_with("--") && equals != std::string::npos;
-    const std::string arg = attached ? word.substr(0, equals) : word;
-    bool value_used = false;
-    auto value = [&]() -> std::optional<std::string> {
-      value_used = true;
-      if (attached) return word.substr(equals + 1);
-      if (i + 1 >= args.size()) return std::nullopt;
-      return args[++i];
-    };
-    if (arg == "--help" || arg == "-h") {
-      options.help = true;
-    } else if (arg == "--version") {
-      options.version = true;
-    } else if (arg == "--headless") {
-      options.headless = true;
-    } else if (arg == "--unpaced") {
-      unpaced = true;
-    } else if (arg == "--paced") {
-      paced = true;
-    } else if (arg == "--fps") {
-      const auto text = value();
-      if (!text) return fail("option --fps needs a number");
-      const auto fps = parse_number(*text, 1, max_fps);
-      if (!fps) return fail("bad value for --fps: " + in_quotes(*text) + " (a whole number 1.." + std::to_string(max_fps) + ")");
-      options.fps = static_cast<int>(*fps);
-      options.fps_given = true;
-    } else if (arg == "--keys") {
-      const auto text = value();
-      if (!text) return fail("option --keys needs a list of frame numbers");
-      const auto frames = parse_key_frames(*text);
-      if (!frames) return fail("bad value for --keys: " + in_quotes(*text) + " (frame numbers from 1, in order, separated by commas)");
-      options.keys = *frames;
-    } else if (arg == "--dump") {
-      const auto text = value();
-      if (!text || text->empty()) return fail("option --dump needs a directory");
-      if (!options.dump_dir.empty()) return fail("option --dump given twice");  // an output is one place
-      options.dump_dir = *text;
-    } else if (arg == "--stats") {
-      options.stats = true;
-    } else if (arg == "--verbose") {
-      options.verbose = true;
-    } else if (arg == "--no-sound") {
-      options.no_sound = true;
-    } else if (arg == "--volume") {
-      const auto text = value();
-      if (!text) return fail("option --volume needs a number");
-      const auto volume = parse_number(*text, 0, 100);
-      if (!volume) return fail("bad value for --volume: " + in_quotes(*text) + " (a whole number 0..100)");
-      options.volume = static_cast<int>(*volume);
-    } else if (arg == "--opl") {
-      const auto text = value();
-      if (!text) return fail("option --opl needs an emulator name");
-      if (!known_emulator(*text)) return fail("bad value for --opl: " + in_quotes(*text) + " (one of " + emulator_list() + ")");
-      options.opl = *text;
-    } else if (arg == "--wav" || arg == "--dro") {
-      const auto text = value();
-      if (!text || text->empty()) return fail("option " + arg + " needs a file name");
-      std::string& path = arg == "--wav" ? options.wav_path : options.dro_path;
-      if (!path.empty()) return fail("option " + arg + " given twice");
-      path = *text;
-    } else if (arg == "--terminal") {
-      options.terminal = true;
-    } else if (arg == "--record") {
-      const auto text = value();
-      if (!text || text->empty()) return fail("option --record needs a file name");
-      if (!record_format_for(*text))
-        return fail("bad value for --record: " + in_quotes(*text) + " (" + record_name_problem(*text) + ")");
-      if (!options.record_path.empty()) return fail("option --record given twice");
-      options.record_path = *text;
-    } else if (arg == "--endscreen") {
-      const auto text = value();
-      if (!text) return fail("option --endscreen needs ansi or none");
-      if (*text == "ansi") {
-        options.end_screen = EndScreenOutput::ansi;
-      } else if (*text == "none") {
-        options.end_screen = EndScreenOutput::none;
-      } else {
-        return fail("bad value for --endscreen: " + in_quotes(*text) + " (ansi or none)");
-      }
+    const OptionSpec* spec = find_option(attached ? std::string_view(word).substr(0, equals) : word);
+    if (!spec) return fail("unknown option " + in_quotes(word));
+    const std::string& name = spec->name;
+    if (spec->once)
+      for (const OptionSpec* before : given)
+        if (before == spec) return fail("option " + name + " is given twice (a run writes one)");
+    given.push_back(spec);
+
+    std::string value;
+    if (spec->value.empty()) {
+      if (attached) return fail("option " + name + " takes no value");
     } else {
-      return fail("unknown option " + in_quotes(word));
+      const bool has_value = attached || i + 1 < args.size();
+      if (has_value) value = attached ? word.substr(equals + 1) : args[++i];
+      if (!has_value || (spec->empty_is_missing && value.empty())) return fail("option " + name + " needs " + spec->needs);
     }
-    if (attached && !value_used) return fail("option " + arg + " takes no value");
+    if (!spec->set(options, pacing, value))
+      return fail("bad value for " + name + ": " + in_quotes(value) + " (" +
+                  (spec->problem ? spec->problem(value) : spec->expected) + ")");
   }
-  if (unpaced && paced) return fail("options --paced and --unpaced exclude each other");
+
+  if (pacing.unpaced && pacing.paced) return fail("options --paced and --unpaced exclude each other");
   // Live, --fps is the pace itself; headless it may be only the nominal rate.
-  if (unpaced && options.fps_given && !options.headless) return fail("options --unpaced and --fps exclude each other");
-  if (!options.headless && !options.keys.empty()) return fail("option --keys needs --headless");
-  if (!options.headless && !options.dump_dir.empty()) return fail("option --dump needs --headless");
+  if (pacing.unpaced && options.fps_given && !options.headless)
+    return fail("options --unpaced and --fps exclude each other");
+  if (!options.headless)
+    for (const OptionSpec* spec : given)
+      if (spec->headless_only) return fail("option " + spec->name + " needs --headless");
   if (options.headless && options.terminal) return fail("options --headless and --terminal exclude each other");
-  if (!options.headless && !options.wav_path.empty()) return fail("option --wav needs --headless");
-  if (!options.headless && !options.dro_path.empty()) return fail("option --dro needs --headless");
   if (options.no_sound && !(options.wav_path.empty() && options.dro_path.empty()))
     return fail("option --no-sound excludes --wav and --dro");
-  if (unpaced || (options.headless && !options.fps_given)) options.paced = false;
+  if (pacing.unpaced || (options.headless && !options.fps_given)) options.paced = false;
   // What a headless run writes keeps its nominal rate however fast it is made.
   const bool writes = !options.record_path.empty() || !options.wav_path.empty() || !options.dro_path.empty() ||
                       !options.dump_dir.empty();
   if (options.headless && writes) options.paced = false;
-  if (paced) options.paced = true;
+  if (pacing.paced) options.paced = true;
   return {options, {}};
 }

@@ -19,8 +19,6 @@
 #include "pc/scanout.h"
 
 namespace {
-constexpr uint16_t scripted_key = 0x1C0D;  // Enter
-
 // A file the run writes could not be written: the run ends with the reason.
 struct OutputFailed : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -42,7 +40,7 @@ std::vector<uint8_t> widened_dac(const Vga& vga) {
 // A dump's file, in its hidden folder until the dump is complete.
 void dump_frame(Run& run) {
   char name[32];
-  std::snprintf(name, sizeof name, "frame-%06llu.png", static_cast<unsigned long long>(run.frame));
+  std::snprintf(name, sizeof name, "frame-%06llu.png", static_cast<unsigned long long>(run.frames_drawn));
   const Vga& vga = run.pc.vga;
   const auto palette = widened_dac(vga);
   std::string error;
@@ -225,9 +223,9 @@ void abandon_outputs(Run& run) {
 // --- the frames ---------------------------------------------------------------
 
 void after_frame(Run& run, FrontEnd& front) {
-  ++run.frame;
+  ++run.frames_drawn;
   const Options& o = run.options;
-  if (front.frame) front.frame(run);
+  if (front.show_frame) front.show_frame(run);
   if (!o.dump_dir.empty()) dump_frame(run);
   if (run.offline_sound) {
     OfflineAudio& audio = *run.offline_sound;
@@ -245,8 +243,8 @@ void after_frame(Run& run, FrontEnd& front) {
       record_vga_frame(*run.recording, run.pc.vga, 0);
   }
   check_stop_signal();
-  for (; run.next_key < o.keys.size() && o.keys[run.next_key] == run.frame; ++run.next_key)
-    push_key(run.pc.keyboard, scripted_key);
+  for (; run.next_key < o.keys.size() && o.keys[run.next_key] == run.frames_drawn; ++run.next_key)
+    push_key(run.pc.keyboard, key_word::enter);  // --keys presses Enter
   run.pacer.wait_for_next_frame();
 }
 
@@ -277,15 +275,101 @@ void print_stats(const Run& run) {
     line += "; " + std::to_string(pace.buffers) + " sound buffers, " + std::to_string(pace.late_buffers) + " late";
   std::fprintf(stderr, "fireintro: %s\n", line.c_str());
 }
+
+// --- the run ------------------------------------------------------------------
+
+// A run that does not end well leaves nothing: its outputs abandoned (no
+// file under their names or another, the dump's hidden folder gone). Armed
+// from before the first output is made until all of them are complete.
+struct UnfinishedOutputs {
+  Run& run;
+  bool complete = false;
+
+  explicit UnfinishedOutputs(Run& r) : run(r) {}
+  UnfinishedOutputs(const UnfinishedOutputs&) = delete;
+  UnfinishedOutputs& operator=(const UnfinishedOutputs&) = delete;
+  ~UnfinishedOutputs() {
+    if (!complete) abandon_outputs(run);
+  }
+};
+
+// How the intro ended, for what is said once the display is given back.
+struct IntroEnd {
+  bool ended = false;       // it ran to its end screen
+  std::string failure;      // what stopped it, when an output did
+  std::string closed_note;  // what a recording holds of a run whose window closed
+};
+
+// The intro from its first frame to the end screen's hold. Returns the
+// exit code.
+int play_intro(Run& run, FrontEnd& front, UnfinishedOutputs& outputs, IntroEnd& end) {
+  run.pc.frame_drawn = [&](Pc&) { after_frame(run, front); };
+  try {
+    const int code = run_intro(run.pc);
+    finish_outputs(run, front);
+    outputs.complete = true;
+    if (front.hold_end_screen) front.hold_end_screen(run);
+    end.ended = true;
+    return code;
+  } catch (const PowerOff&) {
+    // The machine switched off: the intro's own exit code. A recording keeps
+    // what it holds up to the close, as a complete file.
+    try {
+      if (run.recording) {
+        finish_recording(*run.recording);
+        end.closed_note =
+            "window closed before the end; " + in_quotes(run.options.record_path) + " holds the run up to then";
+      }
+    } catch (const std::runtime_error& unfinished) {
+      end.failure = unfinished.what();
+      return 1;
+    }
+    return 0;
+  } catch (const Stopped& stop) {
+    return 128 + stop.signal_number;
+  } catch (const std::runtime_error& stopped_by) {  // OutputFailed, RecordingFailed
+    // A wait that gave way to a stop signal ends the run as the signal does.
+    if (const int signal_number = stop_signal()) return 128 + signal_number;
+    end.failure = stopped_by.what();
+    return 1;
+  }
+}
+
+// Opens what the run writes, in order: the dump's folder first (the other
+// outputs may go into it, and then into its hidden folder, to appear with
+// it), the sound, the recording. False with `error` when one cannot open.
+bool open_outputs(Run& run, FrontEnd& front, LibraryChatter& chatter, std::string& error) {
+  const Options& options = run.options;
+  if (!options.dump_dir.empty()) {
+    std::vector<std::string> others;
+    for (const std::string* path : {&options.wav_path, &options.dro_path, &options.record_path})
+      if (!path->empty()) others.push_back(resolved_output_path(*path));
+    if (!open_dump(run.dump, options.dump_dir, others, error)) return false;
+    stand_in_for_folder(run.dump.resolved, run.dump.fd);
+  }
+  bool opened = true;
+  if (front.sound == SoundOutput::offline) {
+    opened = start_offline_sound(run, error);
+  } else {
+    hold_library_chatter(chatter);
+    start_device_sound(run, front);
+    release_library_chatter(chatter, options.verbose);
+  }
+  // A missing encoder or a bad path stops the run before a display opens.
+  opened = opened && start_recording_of_run(run, error);
+  stand_in_for_folder({}, -1);  // every output is open
+  return opened;
+}
 }  // namespace
 
 void pause_device_sound(Run& run, bool paused) {
   if (run.device_sound) run.device_sound->pause(paused);
 }
 
-int run_program(const Options& options, FrontEnd& front) {
+int run_front_end(const Options& options, FrontEnd& front) {
   // The handlers come first: a signal at any later moment finds them.
   catch_stop_signals();
+  for (const std::string& line : unknown_settings()) std::fprintf(stderr, "fireintro: %s\n", line.c_str());
   std::string error = same_file_error(options);
   if (error.empty()) error = two_cards_error(options, front);
   if (!error.empty()) {
@@ -293,93 +377,36 @@ int run_program(const Options& options, FrontEnd& front) {
     return 2;
   }
   auto run = std::make_unique<Run>(options);
-  // The dump's folder comes first: the other outputs may go into it, and
-  // then go into its hidden folder, to appear with it.
-  if (!options.dump_dir.empty()) {
-    std::vector<std::string> others;
-    for (const std::string* path : {&options.wav_path, &options.dro_path, &options.record_path})
-      if (!path->empty()) others.push_back(resolved_output_path(*path));
-    if (!open_dump(run->dump, options.dump_dir, others, error)) return fail(error);
-    stand_in_for_folder(run->dump.resolved, run->dump.fd);
-  }
-  LibraryChatter chatter;
-  if (front.sound == SoundOutput::offline) {
-    if (!start_offline_sound(*run, error)) {
-      stand_in_for_folder({}, -1);
-      abandon_outputs(*run);
+  int code = 0;
+  bool opened = false;
+  IntroEnd end;
+  {
+    UnfinishedOutputs outputs(*run);
+    LibraryChatter chatter;
+    if (!open_outputs(*run, front, chatter, error)) {
+      if (const int signal_number = stop_signal()) return 128 + signal_number;
       return fail(error);
     }
-  } else {
     hold_library_chatter(chatter);
-    start_device_sound(*run, front);
+    opened = !front.open || front.open(*run, error);
     release_library_chatter(chatter, options.verbose);
-  }
-  // A missing encoder or a bad path stops the run before a display opens.
-  const bool recording = start_recording_of_run(*run, error);
-  stand_in_for_folder({}, -1);  // every output is open
-  if (!recording) {
-    abandon_outputs(*run);
-    if (stop_signal()) return 128 + stop_signal();
-    return fail(error);
-  }
-  hold_library_chatter(chatter);
-  const bool opened = !front.open || front.open(*run, error);
-  release_library_chatter(chatter, options.verbose);
-  if (!opened) {
-    if (front.report_unavailable) fail(error);
-    abandon_outputs(*run);
-    run->device_sound.reset();
-    if (front.close) front.close(*run);
-    release_signals();
-    return front.unavailable_code;
-  }
-
-  run->pc.frame_drawn = [&](Pc&) { after_frame(*run, front); };
-  int code = 0;
-  bool ended = false;
-  std::string failure;      // what stopped the run, said once the display is given back
-  std::string closed_note;  // what a recording holds of a run whose window closed
-  try {
-    code = run_intro(run->pc);
-    finish_outputs(*run, front);
-    if (front.hold_end_screen) front.hold_end_screen(*run);
-    ended = true;
-  } catch (const PowerOff&) {
-    // The machine switched off: the intro's own exit code. A recording keeps
-    // what it holds up to the close, as a complete file.
-    code = 0;
-    try {
-      if (run->recording) {
-        finish_recording(*run->recording);
-        closed_note = "window closed before the end; " + in_quotes(options.record_path) + " holds the run up to then";
-      }
-    } catch (const std::runtime_error& unfinished) {
-      failure = unfinished.what();
-      code = 1;
-    }
-    abandon_outputs(*run);
-  } catch (const Stopped& stop) {
-    abandon_outputs(*run);
-    code = 128 + stop.signal_number;
-  } catch (const std::runtime_error& stopped_by) {  // OutputFailed, RecordingFailed
-    abandon_outputs(*run);
-    // A wait that gave way to a stop signal ends the run as the signal does.
-    if (const int signal_number = stop_signal()) {
-      code = 128 + signal_number;
+    if (opened) {
+      code = play_intro(*run, front, outputs, end);
     } else {
-      failure = stopped_by.what();
-      code = 1;
+      if (front.report_unavailable) fail(error);
+      code = front.unavailable_code;
     }
-  }
+  }  // what is unfinished goes here, before the display is given back
   run->device_sound.reset();
   if (front.close) front.close(*run);
   release_signals();
+  if (!opened) return code;
   // After the display is given back: a terminal's alternate screen would
   // take these lines with it.
-  if (!failure.empty()) fail(failure);
-  if (!closed_note.empty()) std::fprintf(stderr, "fireintro: %s\n", closed_note.c_str());
+  if (!end.failure.empty()) fail(end.failure);
+  if (!end.closed_note.empty()) std::fprintf(stderr, "fireintro: %s\n", end.closed_note.c_str());
   if (options.stats) print_stats(*run);
-  if (ended && options.end_screen == EndScreenOutput::ansi && !print_ansi_screen(run->pc.vga))
+  if (end.ended && options.end_screen == EndScreenOutput::ansi && !print_ansi_screen(run->pc.vga))
     return fail(write_error("-", errno));
   return code;
 }

@@ -39,8 +39,8 @@ struct Run {
   OutputFile dro;                               // --dro
   DumpFolder dump;                              // --dump
   Pacer pacer;
-  uint64_t frame = 0;   // frames the intro has drawn
-  size_t next_key = 0;  // the next of options.keys to press
+  uint64_t frames_drawn = 0;  // by the intro so far
+  size_t next_key = 0;        // the next of options.keys to press
 };
 
 struct FrontEnd {
@@ -57,8 +57,8 @@ struct FrontEnd {
   // After each frame the intro draws: show it, put the keys that came into
   // the keyboard buffer. May throw PowerOff (the display went away) or
   // Stopped (the input asked to stop).
-  std::function<void(Run&)> frame;
-  // The picture `frame` just showed, scanned out, for the recording to take
+  std::function<void(Run&)> show_frame;
+  // The picture `show_frame` just showed, scanned out, for the recording to take
   // instead of scanning it out again; empty: the recording scans out itself.
   std::function<const uint32_t*(Run&, int& width, int& height)> shown_picture;
   // The intro has ended: the end screen is up (or the display handed back)
@@ -76,4 +76,4 @@ struct FrontEnd {
 void pause_device_sound(Run& run, bool paused);
 
 // Runs the intro through `front`. Returns the process's exit code.
-int run_program(const Options& options, FrontEnd& front);
+int run_front_end(const Options& options, FrontEnd& front);

@@ -117,7 +117,7 @@ void bench_present_4x3(benchmark::State& st, bool text, bool reference) {
   BurningFire f;
   if (text) {
     // A whole run, a key ending the fire and one the zoom, leaves the end screen.
-    f.pc->frame_drawn = [](Pc& pc) { push_key(pc.keyboard, 0x1C0D); };
+    f.pc->frame_drawn = [](Pc& pc) { push_key(pc.keyboard, key_word::enter); };
     run_intro(*f.pc);
   }
   const int width = scan_out_width(f.pc->vga), height = scan_out_height(f.pc->vga);

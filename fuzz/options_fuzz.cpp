@@ -26,6 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (o.fps < 1 || o.fps > max_fps || o.volume < 0 || o.volume > 100) std::abort();
   for (size_t i = 1; i < o.keys.size(); ++i)
     if (o.keys[i] < o.keys[i - 1] || o.keys[i - 1] == 0) std::abort();
-  if (!o.headless && (!o.keys.empty() || !o.dump_dir.empty() || !o.wav_path.empty())) std::abort();
+  if (!o.headless && (!o.keys.empty() || !o.dump_dir.empty() || !o.wav_path.empty() || !o.dro_path.empty())) std::abort();
   return 0;
 }

@@ -7,5 +7,5 @@ int run_headless(const Options& options) {
   // dumps, renders and records each frame as it comes.
   FrontEnd front;
   front.sound = SoundOutput::offline;
-  return run_program(options, front);
+  return run_front_end(options, front);
 }

@@ -18,6 +18,9 @@ inline constexpr int text_height = text_rows * glyph_rows;     // 400
 
 inline constexpr uint8_t mode_13h = 0x13;  // 320x200, 256 colours
 inline constexpr uint8_t mode_03h = 0x03;  // 80x25 colour text
+// Display frames a second in both modes: the rate the intro's frames are
+// made for, which offline sound and recordings keep however fast they run.
+inline constexpr int refresh_rate = 70;
 
 // DAC ports: write the first entry's index to 3C8h, then red, green, blue
 // (6 bits each) of that entry and the following ones to 3C9h; the index

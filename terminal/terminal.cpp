@@ -276,9 +276,9 @@ int run_terminal(const Options& options, const std::string& notice) {
   front.sound = SoundOutput::device;
   front.open_audio = open_sdl_audio_device;
   front.open = [&](Run&, std::string& error) { return session.enter(error); };
-  front.frame = [&](Run& run) { session.frame(run); };
+  front.show_frame = [&](Run& run) { session.frame(run); };
   // The shell's screen is back before a recording's last seconds are encoded.
   front.ended = [&](Run&) { session.leave(); };
   front.close = [&](Run&) { session.leave(); };
-  return run_program(options, front);
+  return run_front_end(options, front);
 }

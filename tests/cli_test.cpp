@@ -326,3 +326,23 @@ TEST(Cli, AFullDiskDuringACaptureIsAOneLineErrorAndLeavesNoFile) {
     }
   }
 }
+
+// FIREINTRO_SIMD with a name the program does not know is one line saying
+// which path runs instead; a name it knows says nothing.
+TEST(Cli, AnUnknownSimdPathIsOneLineAndTheRunGoesOn) {
+  struct Case {
+    std::string value, says;
+  };
+  const Case cases[] = {
+      {"avx9", "fireintro: FIREINTRO_SIMD='avx9' is not one of reference, portable, sse2, avx2; taking "},
+      {"", "fireintro: FIREINTRO_SIMD='' is not one of reference, portable, sse2, avx2; taking "},
+      {"SSE2", "fireintro: FIREINTRO_SIMD='SSE2' is not one of"},
+      {"portable", ""},
+  };
+  for (const Case& c : cases) {
+    const Ran ran = run({"--headless", "--keys", "1,1"}, {.set = {{"FIREINTRO_SIMD", c.value}}});
+    EXPECT_EQ(ran.status, 0) << c.value << ": " << ran.output;
+    EXPECT_EQ(std::count(ran.output.begin(), ran.output.end(), '\n'), c.says.empty() ? 0 : 1) << ran.output;
+    EXPECT_EQ(ran.output.rfind(c.says, 0), 0u) << c.value << ": " << ran.output;
+  }
+}

@@ -78,7 +78,7 @@ struct ZoomRun : ::testing::Test, FreshStart {
       ++frames;
       shown.emplace_back(machine.vga.frame_buffer.begin(), machine.vga.frame_buffer.end());
       for (uint64_t f : key_after)
-        if (f == frames) push_key(machine.keyboard, 0x1C0D);
+        if (f == frames) push_key(machine.keyboard, key_word::enter);
     };
   }
   int fades() const {

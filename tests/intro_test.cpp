@@ -28,7 +28,7 @@ struct IntroRun : ::testing::Test, FreshStart {
       for (int i = 0; i < 8000; ++i) outside_band_black &= machine.vga.frame_buffer[i] == 0;
       for (int i = 172 * 320; i < 64000; ++i) outside_band_black &= machine.vga.frame_buffer[i] == 0;
       for (uint64_t f : key_after)
-        if (f == frames) push_key(machine.keyboard, 0x1C0D);
+        if (f == frames) push_key(machine.keyboard, key_word::enter);
     };
   }
   std::vector<int> functions() const {
@@ -58,7 +58,7 @@ TEST_F(IntroRun, KeyAfterFrameNGivesNFireFramesAnd129ZoomFrames) {
 }
 
 TEST_F(IntroRun, KeyWaitingAtTheStartGivesOneFireFrame) {
-  push_key(pc->keyboard, 0x1C0D);
+  push_key(pc->keyboard, key_word::enter);
   run_intro(*pc, *state);
   EXPECT_EQ(frames, 1u + 129u);
   // Frame 1 of the fire and frame 1 of the zoom both show a black band.
@@ -66,8 +66,8 @@ TEST_F(IntroRun, KeyWaitingAtTheStartGivesOneFireFrame) {
 }
 
 TEST_F(IntroRun, TwoKeysEndTheZoomAfterItsFirstFrameWithoutAFade) {
-  push_key(pc->keyboard, 0x1C0D);
-  push_key(pc->keyboard, 0x1C0D);
+  push_key(pc->keyboard, key_word::enter);
+  push_key(pc->keyboard, key_word::enter);
   push_key(pc->keyboard, 0x3920);  // a third stays queued
   run_intro(*pc, *state);
   EXPECT_EQ(frames, 2u);
@@ -86,8 +86,8 @@ TEST_F(IntroRun, NoCardMeansNoPlayerCallAfterDetect) {
 }
 
 TEST_F(IntroRun, TheFirstRandomDrawsPlaceTheSparks) {
-  push_key(pc->keyboard, 0x1C0D);
-  push_key(pc->keyboard, 0x1C0D);
+  push_key(pc->keyboard, key_word::enter);
+  push_key(pc->keyboard, key_word::enter);
   run_intro(*pc, *state);
   // 30 placement draws and one frame: 365 + 2 per spark placed with countdown 0.
   IntroState placed;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
+#include <sstream>
 #include <string_view>
 
 #include "app/options.h"
@@ -278,4 +280,76 @@ TEST(ParseOptions, EmulatorListShowsEachCoreOnceWithItsAliases) {
   }
   // Four cores: nothing else reads as a core of its own.
   EXPECT_EQ(std::count(list.begin(), list.end(), ','), 3) << list;
+}
+
+// A second output of one kind would leave the first name unwritten without
+// a word: it is refused, however the values are given.
+TEST(ParseOptions, RefusesAnOutputGivenTwice) {
+  const BadCase cases[] = {
+      {{"--headless", "--wav", "a.wav", "--wav", "b.wav"}, "--wav"},
+      {{"--headless", "--dro=a.dro", "--dro", "a.dro"}, "--dro"},
+      {{"--record", "a.mp4", "--record=b.gif"}, "--record"},
+      {{"--headless", "--dump", "one", "--dump", "two"}, "--dump"},
+  };
+  for (const BadCase& c : cases) {
+    const auto r = parse_options(c.args);
+    EXPECT_FALSE(r.options) << c.args.back() << " kept";
+    EXPECT_NE(r.error.find(c.names), std::string::npos) << r.error;
+    EXPECT_NE(r.error.find("twice"), std::string::npos) << r.error;
+  }
+  // Each once is fine, and a switch given twice is still that switch.
+  EXPECT_TRUE(parse_options({"--headless", "--wav", "a.wav", "--dro", "a.dro", "--dump", "d", "--record", "a.gif"}).options);
+  EXPECT_TRUE(parse_options({"--stats", "--stats", "--no-sound", "--no-sound"}).options);
+}
+
+// What the usage marks "(headless)" is exactly what a window or terminal
+// run refuses, option by option as the usage lists them.
+TEST(ParseOptions, UsageMarksHeadlessExactlyWhatNeedsHeadless) {
+  // A valid value for every option that takes one.
+  const std::map<std::string, std::string> sample_values = {
+      {"--fps", "35"},       {"--keys", "5"},   {"--dump", "frames"},  {"--volume", "50"},
+      {"--opl", "mame"},     {"--wav", "a.wav"}, {"--dro", "a.dro"},   {"--record", "a.mp4"},
+      {"--endscreen", "none"},
+  };
+  std::istringstream usage(usage_text());
+  // "  --name VALUE    text", or a wide "  --name VALUE" with its text on
+  // the next line.
+  const std::regex row("  (?:-h, )?(--[a-z-]+)( [^ ]+)?(  +(.*))?");
+  size_t rows = 0;
+  for (std::string line; std::getline(usage, line);) {
+    std::smatch m;
+    if (!std::regex_match(line, m, row)) continue;
+    const std::string option = m[1];
+    const bool takes_value = m[2].matched;
+    std::string text = m[4];
+    if (!m[3].matched) std::getline(usage, text);
+    const bool marked = text.find_first_not_of(' ') != std::string::npos &&
+                        text.substr(text.find_first_not_of(' ')).starts_with("(headless)");
+    ++rows;
+    std::vector<std::string> args = {option};
+    if (takes_value) {
+      ASSERT_TRUE(sample_values.count(option)) << option << " needs a sample value in this test";
+      args.push_back(sample_values.at(option));
+    }
+    const auto live = parse_options(args);
+    EXPECT_EQ(!live.options, marked) << option << (marked ? " marked (headless) but taken live" : ": " + live.error);
+    if (marked) {
+      EXPECT_NE(live.error.find("needs --headless"), std::string::npos) << live.error;
+    }
+    if (option == "--terminal") continue;  // a terminal run is not a headless one
+    args.insert(args.begin(), "--headless");
+    const auto headless = parse_options(args);
+    EXPECT_TRUE(headless.options) << option << ": " << headless.error;
+  }
+  EXPECT_EQ(rows, 18u) << "every option of the usage was read";
+}
+
+// The names the options offer are the ones the chip's emulators are made
+// from: each builds a core, and nothing else does.
+TEST(ParseOptions, EveryOfferedEmulatorNameBuildsACore) {
+  const auto adplug = adplug_emulator_names();
+  EXPECT_EQ(std::vector<std::string_view>(std::begin(opl_emulator_names), std::end(opl_emulator_names)),
+            std::vector<std::string_view>(adplug.begin(), adplug.end()));
+  for (std::string_view name : opl_emulator_names) EXPECT_NE(make_adplug_emulator(name, 49716), nullptr) << name;
+  EXPECT_EQ(make_adplug_emulator("sb16", 49716), nullptr);
 }

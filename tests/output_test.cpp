@@ -14,9 +14,11 @@
 #include <pwd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <functional>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -509,8 +511,8 @@ TEST(OutputErrors, LibrariesKeepTheirChatterUnlessAskedFor) {
   const std::string leak_options = std::string(lsan ? lsan : "") + ":print_suppressions=0";
   const ProgramSetup env{.unset = {"XDG_RUNTIME_DIR", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"},
                          .set = {{"DISPLAY", ":65000"}, {"SDL_AUDIODRIVER", "dummy"}, {"LSAN_OPTIONS", leak_options}}};
-  const std::string ours =
-      "fireintro: cannot open a window (no display) and there is no terminal to draw in; try --headless\n";
+  const std::string ours = "fireintro: cannot open a window (display ':65000': " + std::string(std::strerror(ECONNREFUSED)) +
+                           ") and there is no terminal to draw in; try --headless\n";
   const Ran quiet = run_program({binary(), "--no-sound"}, Output::with_errors, env);
   EXPECT_EQ(quiet.status, 1);
   EXPECT_EQ(quiet.output, ours);
@@ -947,7 +949,7 @@ TEST(OutputNames, AnOutputGivenTwiceIsRefusedBeforeTheRun) {
     const std::string second = dir / (dump ? "two" : std::string("two") + fs::path(c.file).extension().string());
     const Ran ran = run_program({binary(), "--headless", "--keys", "2", c.option, first, c.option, second});
     EXPECT_EQ(ran.status, 2);
-    EXPECT_EQ(ran.errors.rfind(std::string("fireintro: option ") + c.option + " given twice\n", 0), 0u) << ran.errors;
+    EXPECT_EQ(ran.errors.rfind(std::string("fireintro: option ") + c.option + " is given twice", 0), 0u) << ran.errors;
     EXPECT_TRUE(dir.names().empty()) << "written: " << dir.names().front();
   }
 }

@@ -23,8 +23,8 @@ std::vector<uint32_t> scanned(const Vga& vga, uint64_t frame) {
 // The end screen as the intro leaves it, and a fire frame.
 std::unique_ptr<Vga> end_screen() {
   auto pc = std::make_unique<Pc>();
-  push_key(pc->keyboard, 0x1C0D);
-  push_key(pc->keyboard, 0x1C0D);
+  push_key(pc->keyboard, key_word::enter);
+  push_key(pc->keyboard, key_word::enter);
   run_intro(*pc);
   return std::make_unique<Vga>(pc->vga);
 }
@@ -36,8 +36,8 @@ std::unique_ptr<Vga> fire_screen() {
   pc->frame_drawn = [&](Pc& machine) {
     if (++frames == 60) {
       *shown = machine.vga;
-      push_key(machine.keyboard, 0x1C0D);
-      push_key(machine.keyboard, 0x1C0D);
+      push_key(machine.keyboard, key_word::enter);
+      push_key(machine.keyboard, key_word::enter);
     }
   };
   run_intro(*pc);

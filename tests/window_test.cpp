@@ -6,10 +6,13 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -134,9 +137,10 @@ TEST_F(WindowTest, ASignalEndsTheRunWith128PlusIt) {
 }
 
 TEST_F(WindowTest, AnAudioDeviceThatFailsToOpenLeavesTheRunSilentAndQuiet) {
-  // An unknown driver, and the disk driver with nowhere to write.
+  // The disk driver with nowhere to write. (A driver SDL does not have is
+  // a setting the user got wrong: UnknownSettingsAreOneLineEach.)
   const std::string nowhere = scratch / "no-such-dir" / "out.raw";
-  for (const auto& [driver, file] : {std::pair{"no-such-driver", ""}, std::pair{"disk", nowhere.c_str()}}) {
+  for (const auto& [driver, file] : {std::pair{"disk", nowhere.c_str()}}) {
     const std::string messages = scratch / (std::string(driver) + ".txt");
     ProgramSetup setup{.set = {{"SDL_AUDIODRIVER", driver}}, .errors_to = messages};
     if (*file) setup.set.push_back({"SDL_DISKAUDIOFILE", file});
@@ -244,8 +248,8 @@ namespace {
 // The end screen as the window scans it out, with the cursor shown and hidden.
 std::vector<std::vector<uint32_t>> end_screen_pictures() {
   auto pc = std::make_unique<Pc>();
-  push_key(pc->keyboard, 0x1C0D);
-  push_key(pc->keyboard, 0x1C0D);
+  push_key(pc->keyboard, key_word::enter);
+  push_key(pc->keyboard, key_word::enter);
   run_intro(*pc);
   std::vector<std::vector<uint32_t>> pictures;
   for (const uint64_t frame : {0, 16}) {
@@ -394,4 +398,151 @@ TEST_F(WindowTest, MappedAgainOnTheEndScreenItShowsThePictureAgain) {
   EXPECT_EQ(fewest_wrong, 0);
   press(XK_a);
   EXPECT_EQ(program.exit_code_within(3000ms), 0);
+}
+
+// The full-screen requests the program sent the window manager since the
+// last call: +1 for full screen, -1 for back to the window.
+std::vector<int> full_screen_requests(Display* display) {
+  const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
+  const Atom full = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
+  std::vector<int> requests;
+  XSync(display, False);
+  while (XPending(display) > 0) {
+    XEvent event;
+    XNextEvent(display, &event);
+    if (event.type == ClientMessage && event.xclient.message_type == state &&
+        static_cast<Atom>(event.xclient.data.l[1]) == full)
+      requests.push_back(event.xclient.data.l[0] == 1 ? 1 : -1);  // _NET_WM_STATE_ADD is 1, REMOVE 0
+  }
+  return requests;
+}
+
+// Alt+Enter toggles full screen and is no key for the intro, however fast
+// it comes. A window manager takes the focus away and gives it back while
+// the window goes full screen and back, and a fast typist's next Enter may
+// come while Alt is still held from before that: the test moves the focus
+// the same way between each Alt and its Enter. A hundred such presses
+// without a pause leave the fire burning and the window as it was (the
+// requests alternate and end back in the window); one more then asks for
+// full screen.
+TEST_F(WindowTest, AltEnterAHundredTimesFastNeverReachesTheIntro) {
+  start();
+  const Window window = find_window();
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(wait_for([&] { return fire_is_burning(window); }));
+  XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);  // sees the requests
+  focus(window);
+  full_screen_requests(display);
+  const KeyCode alt = XKeysymToKeycode(display, XK_Alt_L), enter = XKeysymToKeycode(display, XK_Return);
+  auto alt_enter = [&] {
+    XTestFakeKeyEvent(display, alt, True, 0);
+    XSetInputFocus(display, DefaultRootWindow(display), RevertToParent, CurrentTime);
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    XTestFakeKeyEvent(display, enter, True, 0);
+    XTestFakeKeyEvent(display, enter, False, 0);
+    XTestFakeKeyEvent(display, alt, False, 0);
+    XFlush(display);
+  };
+  for (int toggle = 0; toggle < 100; ++toggle) alt_enter();
+  std::this_thread::sleep_for(3s);
+  EXPECT_TRUE(program.runs_on_for(100ms));
+  EXPECT_FALSE(end_screen_is_up(window)) << "Alt+Enter reached the intro: the fire and the zoom ended";
+  EXPECT_TRUE(fire_is_burning(window));
+  const std::vector<int> burst = full_screen_requests(display);
+  for (size_t i = 0; i < burst.size(); ++i) EXPECT_EQ(burst[i], i % 2 == 0 ? 1 : -1) << "request " << i;
+  EXPECT_EQ(burst.size() % 2, 0u) << "the window was left full screen";
+  alt_enter();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(full_screen_requests(display), std::vector<int>{1}) << "one more Alt+Enter goes full screen";
+  // The fire was still burning: one key now ends it, the zoom follows,
+  // and then the end screen.
+  focus(window);
+  press(XK_space);
+  EXPECT_TRUE(wait_for([&] { return end_screen_is_up(window); }));
+}
+
+// An X authority file holding one cookie for any display: a server started
+// with it lets in only the clients that show that cookie.
+void write_authority(const std::string& path) {
+  auto counted = [](const std::string& text) {
+    return std::string{static_cast<char>(text.size() >> 8), static_cast<char>(text.size() & 0xFF)} + text;
+  };
+  const std::string family = {'\xFF', '\xFF'};  // FamilyWild
+  const std::string entry = family + counted("") + counted("") + counted("MIT-MAGIC-COOKIE-1") +
+                            counted(std::string("0123456789abcdef"));
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fwrite(entry.data(), 1, entry.size(), f), entry.size());
+  std::fclose(f);
+}
+
+// A window that cannot be had is one line saying what failed, in the
+// words of the display's own library, and (with no terminal to draw in
+// instead) the run ends with 1. A driver that draws nowhere would show the
+// run to no one and wait for a key forever: it is no window either.
+TEST_F(WindowTest, NoWindowIsOneLineSayingWhatFailed) {
+  const std::string authority = scratch / "authority";
+  write_authority(authority);
+  Program guarded;
+  std::string guarded_name;
+  start_server(guarded, "guarded", {"-auth", authority}, guarded_name);
+  ASSERT_FALSE(HasFatalFailure());
+  struct Case {
+    std::string what;
+    std::vector<std::pair<std::string, std::string>> environment;
+    std::string limit;  // a shell command run before the program
+    std::string says;
+  };
+  const Case cases[] = {
+      {"no server", {{"DISPLAY", ":65432"}}, "", "display ':65432': " + std::string(std::strerror(ECONNREFUSED))},
+      {"unauthorised", {{"DISPLAY", guarded_name}, {"XAUTHORITY", "/dev/null"}}, "",
+       "display '" + guarded_name + "': Authorization required, but no authorization protocol specified"},
+      {"too few descriptors", {{"DISPLAY", display_name}}, "ulimit -n 6",
+       "display '" + display_name + "': Too many open files (the open-files limit is 6)"},
+      {"dummy driver", {{"SDL_VIDEODRIVER", "dummy"}}, "", "SDL_VIDEODRIVER=dummy shows nothing"},
+      {"offscreen driver", {{"DISPLAY", display_name}, {"SDL_VIDEODRIVER", "offscreen"}}, "",
+       "SDL_VIDEODRIVER=offscreen shows nothing"},
+  };
+  for (const Case& c : cases) {
+    ProgramSetup setup{.set = c.environment, .timeout = 20s};
+    setup.set.push_back({"SDL_AUDIODRIVER", "dummy"});
+    setup.set.push_back({"ASAN_OPTIONS", "detect_leaks=0:halt_on_error=1"});  // as start() runs it
+    const std::string script = (c.limit.empty() ? "" : c.limit + "; ") + "exec \"$0\" \"$@\"";
+    const Ran ran = run_program({"/bin/sh", "-c", script, binary(), "--no-sound"}, Output::with_errors, setup);
+    EXPECT_EQ(ran.status, 1) << c.what << ": " << ran.output;
+    EXPECT_EQ(std::count(ran.output.begin(), ran.output.end(), '\n'), 1) << c.what << ": " << ran.output;
+    EXPECT_NE(ran.output.find("fireintro: cannot open a window (" + c.says + ")"), std::string::npos)
+        << c.what << ": " << ran.output;
+  }
+  guarded.end(SIGTERM);
+}
+
+// A setting of the environment with a value the program does not know is
+// one line naming it and what is taken instead; the run goes on as by
+// default.
+TEST_F(WindowTest, UnknownSettingsAreOneLineEach) {
+  struct Case {
+    std::string name, value, line;
+  };
+  const Case cases[] = {
+      {"FIREINTRO_PRESENT", "gpu", "fireintro: FIREINTRO_PRESENT='gpu' is neither texture nor surface; taking the default way\n"},
+      {"FIREINTRO_SIMD", "avx9", "fireintro: FIREINTRO_SIMD='avx9' is not one of reference, portable, sse2, avx2; taking "},
+      {"SDL_AUDIODRIVER", "no-such-driver", "fireintro: SDL_AUDIODRIVER names 'no-such-driver', which this SDL does not have (it has "},
+  };
+  for (const Case& c : cases) {
+    const std::string messages = scratch / (c.name + ".txt");
+    start({}, {.set = {{c.name, c.value}}, .errors_to = messages});
+    const Window window = find_window();
+    ASSERT_NE(window, 0u) << c.name;
+    ASSERT_TRUE(wait_for([&] { return fire_is_burning(window); })) << c.name;
+    focus(window);
+    press(XK_space);
+    press(XK_space);
+    ASSERT_TRUE(wait_for([&] { return end_screen_is_up(window); })) << c.name;
+    press(XK_a);
+    EXPECT_EQ(program.exit_code_within(3000ms), 0) << c.name;
+    const std::string said = read_text(messages);
+    EXPECT_EQ(said.rfind(c.line, 0), 0u) << c.name << ": " << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << c.name << ": " << said;
+  }
 }

@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
   TickClock clock = make_tick_clock(rate);
 
   const long pass_ticks = ticks_in_one_pass();
-  const double seconds = passes * pass_ticks * 65536.0 / 1193182.0;
+  const double seconds = passes * pass_ticks * static_cast<double>(TickClock::divisor) / TickClock::pit_hz;
   long frames = static_cast<long>(seconds * rate);
   std::vector<int16_t> out(2 * static_cast<std::size_t>(frames + (fade ? 2 * rate : 0)));
   if (fade) {

@@ -4,6 +4,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "app/pacer.h"
 #include "app/run.h"
 #include "app/signals.h"
+#include "capture/output_file.h"
 #include "capture/screenshot.h"
 #include "pc/pc.h"
 #include "pc/scanout.h"
@@ -62,6 +64,8 @@ struct Window {
   SdlAudio* audio = nullptr;  // the sound card's device, while there is one
   std::chrono::steady_clock::time_point title_reset{};  // when a title notice ends
   bool title_changed = false;
+  bool alt_at_key_press = false;        // the X server's word on Alt for the next key press
+  bool full_screen_flip = false;        // an odd number of Alt+Enter came in these events
   bool on_surface = false;              // presenting on the window's own surface, not a renderer
   SurfacePresenter surface;             // that surface's state
   std::unique_ptr<Vga> scanned;         // the VGA as it was when `pixels` was scanned out
@@ -89,18 +93,36 @@ bool display_named() {
   return SDL_getenv("DISPLAY") || SDL_getenv("WAYLAND_DISPLAY") || SDL_getenv("SDL_VIDEODRIVER");
 }
 
-// Without a display SDL falls back to drivers that draw nowhere: a window
-// there shows nothing to anyone, so it counts as no window at all, unless
-// SDL_VIDEODRIVER asked for that driver by name.
-bool window_shows(std::string& reason) {
-  const char* driver = SDL_GetCurrentVideoDriver();
-  const std::string name = driver ? driver : "";
-  const char* asked = SDL_getenv("SDL_VIDEODRIVER");
-  if ((name == "offscreen" || name == "dummy") && !(asked && name == asked)) {
+// SDL's drivers that draw nowhere: a window there shows nothing to anyone
+// and would wait for a key no one can give, so it counts as no window.
+bool draws_nowhere(const char* driver) {
+  return driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
+}
+
+// SDL's video on a display that shows the window. False with the reason
+// when there is none: no display named, a driver asked for that draws
+// nowhere, or a named display that does not open, in its library's words.
+bool start_video(std::string& reason, bool verbose) {
+  if (!display_named()) {
     reason = "no display";
     return false;
   }
-  return true;
+  const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+  if (draws_nowhere(asked)) {
+    reason = "SDL_VIDEODRIVER=" + std::string(asked) + " shows nothing";
+    return false;
+  }
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0) {
+    if (!draws_nowhere(SDL_GetCurrentVideoDriver())) return true;
+    reason = "no display";  // SDL fell back to a driver that draws nowhere
+  } else {
+    reason = SDL_GetError();
+  }
+  // X11 is what a named DISPLAY asks for: why it did not open says more
+  // than SDL's fallback.
+  if (!asked || std::strcmp(asked, "x11") == 0)
+    if (const std::string x11 = x11_display_failure(verbose); !x11.empty()) reason = x11;
+  return false;
 }
 
 int note_repaint(void* window, SDL_Event* event) {
@@ -120,6 +142,10 @@ int note_repaint(void* window, SDL_Event* event) {
 // FIREINTRO_PRESENT=texture or =surface picks the way to the screen by
 // hand; by default a GPU renderer draws a texture, and without one the
 // picture goes on the window's own surface.
+bool present_way_known(const char* asked) {
+  return std::strcmp(asked, "texture") == 0 || std::strcmp(asked, "surface") == 0;
+}
+
 bool present_on_window_surface() {
   const char* asked = SDL_getenv("FIREINTRO_PRESENT");
   if (asked && std::strcmp(asked, "texture") == 0) return false;
@@ -259,6 +285,22 @@ void toggle_full_screen(Window& w) {
   SDL_SetWindowFullscreen(w.window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
 }
 
+// A key that went down, with Alt or without: Alt+Enter and Alt+S are the
+// window's own and never reach the intro; another key goes to `keyboard`
+// when given, and is reported through the result when not.
+bool handle_key(Window& w, const SDL_KeyboardEvent& event, bool alt, KeyboardBuffer* keyboard) {
+  const SDL_Keysym& key = event.keysym;
+  if (alt && (key.sym == SDLK_RETURN || key.sym == SDLK_KP_ENTER)) {
+    if (!event.repeat) w.full_screen_flip = !w.full_screen_flip;
+  } else if (alt && key.sym == SDLK_s) {
+    if (!event.repeat) save_picture(w);
+  } else if (!is_shift_or_lock_key(key.sym)) {
+    if (!keyboard) return true;
+    push_key(*keyboard, bios_key_word(key));
+  }
+  return false;
+}
+
 // Handles pending window events; keys go to `keyboard` when given, and a
 // key is reported through the result when not.
 bool pump_events(Window& w, KeyboardBuffer* keyboard) {
@@ -274,25 +316,57 @@ bool pump_events(Window& w, KeyboardBuffer* keyboard) {
       w.quit = true;
     } else if (event.type == SDL_AUDIODEVICEREMOVED) {
       if (w.audio) handle_audio_device_removed(*w.audio, event.adevice);
+    } else if (event.type == SDL_SYSWMEVENT) {
+      // X11 hands each key press over just before SDL's event for it.
+      if (const auto alt = x11_alt_held(*event.syswm.msg)) w.alt_at_key_press = *alt;
     } else if (event.type == SDL_KEYDOWN) {
-      const SDL_Keysym& key = event.key.keysym;
-      if ((key.mod & KMOD_ALT) && (key.sym == SDLK_RETURN || key.sym == SDLK_KP_ENTER)) {
-        if (!event.key.repeat) toggle_full_screen(w);
-      } else if ((key.mod & KMOD_ALT) && key.sym == SDLK_s) {
-        if (!event.key.repeat) save_picture(w);
-      } else if (!is_shift_or_lock_key(key.sym)) {
-        if (keyboard)
-          push_key(*keyboard, bios_key_word(key));
-        else
-          key_seen = true;
-      }
+      const bool alt = (event.key.keysym.mod & KMOD_ALT) || w.alt_at_key_press;
+      w.alt_at_key_press = false;
+      if (handle_key(w, event.key, alt, keyboard)) key_seen = true;
     }
   }
+  // The toggles that came together make one change or none: a burst of
+  // them does not stall the run on a change per press.
+  if (w.full_screen_flip) toggle_full_screen(w);
+  w.full_screen_flip = false;
   return key_seen;
+}
+// SDL_AUDIODRIVER's names (a comma-separated list) that are no audio
+// driver of this SDL, with the ones it has.
+std::string unknown_audio_drivers(const std::string& asked) {
+  std::string unknown, known;
+  bool any_known = false;
+  for (int i = 0; i < SDL_GetNumAudioDrivers(); ++i)
+    known += (known.empty() ? "" : ", ") + std::string(SDL_GetAudioDriver(i));
+  size_t start = 0;
+  while (start <= asked.size()) {
+    const size_t comma = std::min(asked.find(',', start), asked.size());
+    const std::string name = asked.substr(start, comma - start);
+    bool found = false;
+    for (int i = 0; i < SDL_GetNumAudioDrivers() && !found; ++i) found = SDL_strcasecmp(name.c_str(), SDL_GetAudioDriver(i)) == 0;
+    if (!found) unknown += (unknown.empty() ? "" : ", ") + in_quotes(name);
+    any_known = any_known || found;
+    start = comma + 1;
+  }
+  if (unknown.empty()) return {};
+  return "SDL_AUDIODRIVER names " + unknown + ", which this SDL does not have (it has " + known + ")" +
+         (any_known ? "" : "; playing no sound");
+}
+
+// The window's settings from the environment that hold a value it does not
+// know: one line each, saying what is taken instead.
+void report_unknown_window_settings(const Options& options) {
+  if (const char* present = SDL_getenv("FIREINTRO_PRESENT"); present && !present_way_known(present))
+    std::fprintf(stderr, "fireintro: FIREINTRO_PRESENT=%s is neither texture nor surface; taking the default way\n",
+                 in_quotes(present).c_str());
+  if (const char* driver = SDL_getenv("SDL_AUDIODRIVER"); driver && !options.no_sound)
+    if (const std::string unknown = unknown_audio_drivers(driver); !unknown.empty())
+      std::fprintf(stderr, "fireintro: %s\n", unknown.c_str());
 }
 }  // namespace
 
 int run_window(const Options& options, std::string& no_window_reason) {
+  report_unknown_window_settings(options);
   Window w;
   FrontEnd front;
   front.sound = SoundOutput::device;
@@ -308,15 +382,13 @@ int run_window(const Options& options, std::string& no_window_reason) {
     // Signals end the run through the frame loop, not through SDL's own
     // handlers, which would turn them into a closed window.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (!display_named() || SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0 || !window_shows(no_window_reason)) {
-      if (no_window_reason.empty()) no_window_reason = display_named() ? SDL_GetError() : "no display";
-      return false;
-    }
+    if (!start_video(no_window_reason, options.verbose)) return false;
     if (!open_window(w, no_window_reason)) return false;
     watch_x11_window(w.window);
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);  // for x11_alt_held
     return true;
   };
-  front.frame = [&](Run& run) {
+  front.show_frame = [&](Run& run) {
     present(w, run.pc.vga, true);
     pump_events(w, &run.pc.keyboard);
     if (w.quit) throw PowerOff{};
@@ -332,10 +404,12 @@ int run_window(const Options& options, std::string& no_window_reason) {
     if (run.recording) present(w, run.pc.vga, true);
   };
   // The PC's display keeps the end screen after the program has ended; so
-  // does the window, with the cursor blinking, until a key or close.
+  // does the window, with the cursor blinking, until a key or close. It is
+  // refreshed at the run's --fps rate; an unpaced run's too, since the hold
+  // waits for a person and has nothing to hurry.
   front.hold_end_screen = [&](Run& run) {
     pause_device_sound(run, true);
-    Pacer refresh(default_fps);
+    Pacer refresh(run.options.fps);
     while (!w.quit && !pump_events(w, nullptr)) {
       check_stop_signal();
       present(w, run.pc.vga, true);
@@ -349,5 +423,5 @@ int run_window(const Options& options, std::string& no_window_reason) {
     stop_watching_x11_window();
     SDL_Quit();
   };
-  return run_program(options, front);
+  return run_front_end(options, front);
 }

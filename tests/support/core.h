@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "pc/opl_chip.h"
 #include "pc/pc.h"
 #include "state/shared_state.h"
 
@@ -28,7 +29,7 @@ struct RecordingPlayer {
     return [this](int function, const PlayerInputs& inputs) {
       calls.push_back({function, inputs, frame_counter ? *frame_counter : 0});
       PlayerAnswer answer;
-      if (function == player_function::detect_card && card_present) answer = {true, 0x388};
+      if (function == player_function::detect_card && card_present) answer = {true, adlib_index_port};
       return answer;
     };
   }

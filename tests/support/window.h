@@ -49,26 +49,35 @@ class WindowTest : public ::testing::Test {
   std::string display_name;
   TempDir scratch;  // the files a run writes: figures, messages, sound
 
-  // The server picks a free display number itself and writes it to fd 3
-  // when it is ready. It listens on the abstract socket only and keeps no
-  // lock file, so nothing of it is written to /tmp.
   void SetUp() override {
     if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
-    const std::string number_file = scratch / "display";
-    const std::string server_log = scratch / "xvfb.log";
-    ASSERT_TRUE(server.start({"/bin/sh", "-c",
-                              "exec /usr/bin/Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -nolisten unix "
-                              "-nolock 3>\"$0\"",
-                              number_file},
-                             {.errors_to = server_log}));
+    start_server(server, "xvfb", {}, display_name);
+    if (HasFatalFailure()) return;
+    XSetErrorHandler(ignore_x_error);
+    display = XOpenDisplay(display_name.c_str());
+    ASSERT_NE(display, nullptr) << "no X server on " << display_name << ": " << read_text(scratch / "xvfb.log");
+  }
+
+  // Starts an X server of the test's own as `x_server`, with `options`
+  // added (say "-auth FILE"); `name` is its display. The server picks a free
+  // display number itself and writes it to fd 3 when it is ready. It
+  // listens on the abstract socket only and keeps no lock file, so nothing
+  // of it is written to /tmp; its files go into scratch, named `label`.
+  void start_server(Program& x_server, const std::string& label, const std::vector<std::string>& options,
+                    std::string& name) {
+    const std::string number_file = scratch / (label + ".display");
+    const std::string server_log = scratch / (label + ".log");
+    std::vector<std::string> args = {"/bin/sh", "-c",
+                                     "exec /usr/bin/Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -nolisten unix "
+                                     "-nolock \"$@\" 3>\"$0\"",
+                                     number_file};
+    args.insert(args.end(), options.begin(), options.end());
+    ASSERT_TRUE(x_server.start(args, {.errors_to = server_log}));
     std::string number;
     wait_for([&] { return !(number = read_text(number_file)).empty() && number.back() == '\n'; }, std::chrono::seconds(5));
     ASSERT_FALSE(number.empty()) << "the X server did not start: " << read_text(server_log);
     number.pop_back();
-    display_name = ":" + number;
-    XSetErrorHandler(ignore_x_error);
-    display = XOpenDisplay(display_name.c_str());
-    ASSERT_NE(display, nullptr) << "no X server on " << display_name << ": " << read_text(server_log);
+    name = ":" + number;
   }
 
   void TearDown() override {

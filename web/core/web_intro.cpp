@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "intro/intro.h"
+#include "pc/opl_chip.h"
 #include "pc/pc.h"
 #include "pc/scanout.h"
 
@@ -43,7 +44,7 @@ void to_canvas_order(uint32_t* pixels, int count) {
 
 // The music player's entry point on this machine: the card is the worklet.
 PlayerAnswer worklet_player(int function, const PlayerInputs&) {
-  if (function == player_function::detect_card) return {.found = card_present, .port = 0x388};
+  if (function == player_function::detect_card) return {.found = card_present, .port = adlib_index_port};
   page_music(function);
   return {};
 }
