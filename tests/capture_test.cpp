@@ -20,6 +20,7 @@
 #include "capture/recorder.h"
 #include "pc/scanout.h"
 #include "capture/screenshot.h"
+#include "tests/support/files.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_for.h"
@@ -113,17 +114,6 @@ struct StandInEncoder {
   }
   ~StandInEncoder() { setenv("PATH", saved_path.c_str(), 1); }
 };
-
-std::string read_file(const fs::path& file) {
-  FILE* f = std::fopen(file.c_str(), "rb");
-  std::string bytes;
-  if (!f) return bytes;
-  char buffer[65536];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
-  std::fclose(f);
-  return bytes;
-}
 }  // namespace
 
 TEST(Present4x3, EachModeFillsTheFrameAndKeepsItsPixelsSharp) {

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/files.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_for.h"
@@ -203,13 +204,6 @@ TEST(TerminalPicture, WithoutColoursBrighterCellsTakeDenserCharacters) {
 }
 
 namespace {
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // tmux reads no configuration of the machine's: an empty file of ours.
 std::string empty_config(const TempDir& dir) {
   const std::string path = dir / "tmux.conf";

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -73,13 +74,9 @@ TEST_F(WindowTest, ModifierKeysAloneDoNotEndTheFire) {
 namespace {
 // Reads what SDL's disk audio driver wrote: interleaved 16-bit samples.
 std::vector<int16_t> read_samples(const std::string& path) {
-  std::vector<int16_t> samples;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return samples;
-  int16_t buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, sizeof(int16_t), 4096, f)) > 0) samples.insert(samples.end(), buffer, buffer + n);
-  std::fclose(f);
+  const std::string bytes = read_file(path);
+  std::vector<int16_t> samples(bytes.size() / sizeof(int16_t));
+  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(int16_t));
   return samples;
 }
 }  // namespace
@@ -151,7 +148,7 @@ TEST_F(WindowTest, AnAudioDeviceThatFailsToOpenLeavesTheRunSilentAndQuiet) {
     press(XK_a);
     EXPECT_EQ(program.exit_code_within(3000ms), 0) << driver;
     ASSERT_TRUE(std::filesystem::exists(messages));
-    EXPECT_EQ(read_text(messages), "") << driver << ": no message about the missing sound";
+    EXPECT_EQ(read_file(messages), "") << driver << ": no message about the missing sound";
   }
 }
 
@@ -186,7 +183,7 @@ TEST_F(WindowTest, AnAudioDeviceThatGoesAwayMidRunLeavesTheIntroRunningSilently)
   ASSERT_EQ(stat(raw.c_str(), &sound), 0);
   EXPECT_LE(sound.st_size, 200 * 512) << "the device ended at the limit";
   EXPECT_GT(sound.st_size, 100 * 512);
-  const std::string text = read_text(messages);
+  const std::string text = read_file(messages);
   // The only lines are SDL's own about the disk driver and our figures.
   EXPECT_NE(text.find("fireintro: "), std::string::npos) << text;
   EXPECT_EQ(text.find("rror"), std::string::npos) << text;
@@ -218,7 +215,7 @@ TEST_F(WindowTest, AWindowDestroyedOrADisplayCutOffEndsTheRunInOneLineAtMost) {
       XKillClient(display, window);
     XSync(display, False);
     EXPECT_EQ(program.exit_code_within(5000ms), c.exit_code);
-    std::string text = read_text(messages);
+    std::string text = read_file(messages);
     if (c.exit_code == 0) {
       // Closing before the end records nothing, and says so.
       EXPECT_EQ(text, "fireintro: window closed before the end; nothing recorded\n");

@@ -68,7 +68,7 @@ TEST_F(WindowTest, UnderLoadTheWindowKeepsItsPaceAndTheSoundHasNoGaps) {
   ASSERT_NE(window, 0u);
   EXPECT_EQ(code, 128 + SIGTERM);
 
-  const std::string text = read_text(figures);
+  const std::string text = read_file(figures);
   const PaceFigures f = pace_figures(text);
   ASSERT_TRUE(f.read) << text;
   report("under load", f);
@@ -83,7 +83,7 @@ TEST_F(WindowTest, ResizedFullScreenOrUnmappedItKeepsItsPace) {
   start({"--stats"}, {.errors_to = figures});
   ASSERT_NO_FATAL_FAILURE(handle_the_burning_window_then_stop());
 
-  const std::string text = read_text(figures);
+  const std::string text = read_file(figures);
   const PaceFigures f = pace_figures(text);
   ASSERT_TRUE(f.read) << text;
   report("resized, full screen, unmapped", f);

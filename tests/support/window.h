@@ -17,21 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/files.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_for.h"
-
-// A whole small file as text; empty when it is not there.
-inline std::string read_text(const std::string& path) {
-  std::string text;
-  if (FILE* f = std::fopen(path.c_str(), "r")) {
-    char buffer[512];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-    std::fclose(f);
-  }
-  return text;
-}
 
 // Xlib's default error handler ends the process, which would leave the
 // children of a test running; an error here only makes a reading fail.
@@ -62,13 +51,13 @@ class WindowTest : public ::testing::Test {
                               number_file},
                              {.errors_to = server_log}));
     std::string number;
-    wait_for([&] { return !(number = read_text(number_file)).empty() && number.back() == '\n'; }, std::chrono::seconds(5));
-    ASSERT_FALSE(number.empty()) << "the X server did not start: " << read_text(server_log);
+    wait_for([&] { return !(number = read_file(number_file)).empty() && number.back() == '\n'; }, std::chrono::seconds(5));
+    ASSERT_FALSE(number.empty()) << "the X server did not start: " << read_file(server_log);
     number.pop_back();
     display_name = ":" + number;
     XSetErrorHandler(ignore_x_error);
     display = XOpenDisplay(display_name.c_str());
-    ASSERT_NE(display, nullptr) << "no X server on " << display_name << ": " << read_text(server_log);
+    ASSERT_NE(display, nullptr) << "no X server on " << display_name << ": " << read_file(server_log);
   }
 
   void TearDown() override {
