@@ -30,14 +30,12 @@ struct OfflineRun {
     FreshStart start;
     ASSERT_TRUE(open_offline_audio(*audio, "nuked", 70, 100, capture));
     start.pc->music_player = offline_audio_entry(*audio);
-    uint64_t frames = 0;
-    start.pc->frame_drawn = [&](Pc& pc) {
-      ++frames;
+    KeysAfterFrames keys{.key_after = {key_at, second_key_at}};  // frame 0 is never drawn
+    keys.drive(*start.pc, [&](Pc&) {
       render_frame_audio(*audio);
       frame_rms.push_back(rms(audio->buffer));
       frame_samples.push_back(static_cast<int>(audio->buffer.size() / 2));
-      if (frames == key_at || frames == second_key_at) push_key(pc.keyboard, 0x1C0D);
-    };
+    });
     EXPECT_EQ(run_intro(*start.pc, *start.state), 0);
   }
 };

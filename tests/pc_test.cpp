@@ -66,7 +66,7 @@ TEST(KeyboardBios, HoldsFifteenKeysAndDropsTheRest) {
 
 TEST(KeyboardBios, KeyPressedOnlyPeeks) {
   KeyboardBuffer keyboard;
-  push_key(keyboard, 0x1C0D);
+  push_key(keyboard, key_word::enter);
   EXPECT_TRUE(key_pressed(keyboard));
   EXPECT_TRUE(key_pressed(keyboard));
   EXPECT_EQ(keys_waiting(keyboard), 1);

@@ -9,6 +9,7 @@
 
 #include "intro/intro.h"
 #include "pc/scanout.h"
+#include "tests/support/core.h"
 
 namespace {
 std::vector<uint32_t> scanned(const Vga& vga, uint64_t frame) {
@@ -23,8 +24,8 @@ std::vector<uint32_t> scanned(const Vga& vga, uint64_t frame) {
 // The end screen as the intro leaves it, and a fire frame.
 std::unique_ptr<Vga> end_screen() {
   auto pc = std::make_unique<Pc>();
-  push_key(pc->keyboard, 0x1C0D);
-  push_key(pc->keyboard, 0x1C0D);
+  push_key(pc->keyboard, key_word::enter);
+  push_key(pc->keyboard, key_word::enter);
   run_intro(*pc);
   return std::make_unique<Vga>(pc->vga);
 }
@@ -32,14 +33,10 @@ std::unique_ptr<Vga> end_screen() {
 std::unique_ptr<Vga> fire_screen() {
   auto pc = std::make_unique<Pc>();
   auto shown = std::make_unique<Vga>();
-  int frames = 0;
-  pc->frame_drawn = [&](Pc& machine) {
-    if (++frames == 60) {
-      *shown = machine.vga;
-      push_key(machine.keyboard, 0x1C0D);
-      push_key(machine.keyboard, 0x1C0D);
-    }
-  };
+  KeysAfterFrames keys{.key_after = {60, 60}};
+  keys.drive(*pc, [&](Pc& machine) {
+    if (keys.frames == 60) *shown = machine.vga;
+  });
   run_intro(*pc);
   return shown;
 }

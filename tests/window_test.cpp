@@ -233,8 +233,8 @@ namespace {
 // The end screen as the window scans it out, with the cursor shown and hidden.
 std::vector<std::vector<uint32_t>> end_screen_pictures() {
   auto pc = std::make_unique<Pc>();
-  push_key(pc->keyboard, 0x1C0D);
-  push_key(pc->keyboard, 0x1C0D);
+  push_key(pc->keyboard, key_word::enter);
+  push_key(pc->keyboard, key_word::enter);
   run_intro(*pc);
   std::vector<std::vector<uint32_t>> pictures;
   for (const uint64_t frame : {0, 16}) {
