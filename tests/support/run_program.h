@@ -229,10 +229,14 @@ struct Program {
     return !reap();
   }
   bool signal(int signal_number) const { return pid > 0 && kill(pid, signal_number) == 0; }
-  // Sends `signal_number` and waits for the end, if it still runs.
+  // Sends `signal_number` and waits for the end, if it still runs; one
+  // that does not end of it within a few seconds is killed.
   void end(int signal_number) {
     if (pid <= 0) return;
     kill(pid, signal_number);
+    if (signal_number != SIGKILL && !wait_for([&] { return reap().has_value(); }, std::chrono::seconds(5)))
+      kill(pid, SIGKILL);
+    if (pid <= 0) return;  // reaped while waiting
     int status = 0;
     waitpid(pid, &status, 0);
     pid = -1;
