@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,6 +33,11 @@ constexpr char enter_modes[] = "\x1b[?1049h\x1b[?25l\x1b[?7l";
 // CAN first: it cancels an escape code that a signal cut in half. Then
 // colours reset, autowrap and cursor back, main screen back.
 constexpr char leave_sequence[] = "\x18\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+constexpr char cancel_escape[] = "\x18";  // CAN, as above
+
+// How long a write waits for a terminal that takes nothing (a stalled
+// connection, a hung terminal window) before that output is given up.
+constexpr int stalled_write_ms = 1000;
 
 // What a crash needs to put the terminal back. Set while the terminal is in
 // raw mode and cleared when it is restored; no other state lives between
@@ -39,19 +45,53 @@ constexpr char leave_sequence[] = "\x18\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
 struct TerminalRestore {
   volatile sig_atomic_t active = 0;
   termios saved{};  // the settings found at start
+  volatile sig_atomic_t output = STDOUT_FILENO;  // where the picture goes (see TerminalSession::output)
 };
 TerminalRestore restore_state;
 volatile sig_atomic_t window_resized = 0;  // set by SIGWINCH
 
-// Async-signal-safe: write, sigprocmask and tcsetattr only. SIGTTOU is
-// held back meanwhile: ended while in the background (a stopped job killed
-// from the shell), the settings still go back instead of the process
-// stopping once more on its way out.
+// Async-signal-safe, as the standard does not promise std::chrono's clocks are.
+long long monotonic_ms() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Writes `size` bytes to the terminal at `fd`, waiting for room as long as
+// it keeps taking them, but no more than stalled_write_ms at a time it
+// takes nothing; with `give_way`, not past a stop signal either. False when
+// the terminal has not taken them all. Async-signal-safe: poll, write and
+// clock_gettime only.
+bool write_to_terminal(int fd, const char* bytes, size_t size, bool give_way) {
+  long long deadline = monotonic_ms() + stalled_write_ms;
+  while (size > 0) {
+    if (give_way && stop_signal()) return false;
+    const ssize_t n = ::write(fd, bytes, size);
+    if (n > 0) {
+      bytes += n;
+      size -= static_cast<size_t>(n);
+      deadline = monotonic_ms() + stalled_write_ms;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+    const long long left = deadline - monotonic_ms();
+    if (left <= 0) return false;
+    pollfd room{fd, POLLOUT, 0};
+    if (::poll(&room, 1, static_cast<int>(left)) < 0 && errno != EINTR) return false;
+  }
+  return true;
+}
+
+// Async-signal-safe: write_to_terminal, sigprocmask and tcsetattr only.
+// SIGTTOU is held back meanwhile: ended while in the background (a stopped
+// job killed from the shell), the settings still go back instead of the
+// process stopping once more on its way out. A terminal that takes nothing
+// loses the leave sequence, but still gets its settings back.
 void restore_terminal_now(void* = nullptr) {
   if (!restore_state.active) return;
   restore_state.active = 0;
-  ssize_t ignored = ::write(STDOUT_FILENO, leave_sequence, sizeof leave_sequence - 1);
-  (void)ignored;
+  write_to_terminal(restore_state.output, leave_sequence, sizeof leave_sequence - 1, false);
   sigset_t ttou, before;
   sigemptyset(&ttou);
   sigaddset(&ttou, SIGTTOU);
@@ -61,17 +101,6 @@ void restore_terminal_now(void* = nullptr) {
 }
 
 void on_resize(int) { window_resized = 1; }
-
-bool write_all(const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 void terminal_size(int& columns, int& rows) {
   winsize size{};
@@ -106,12 +135,26 @@ struct TerminalSession {
   // terminal cannot be opened again, standard input is read once poll says
   // something waits.
   int keys_fd = STDIN_FILENO;
+  // The picture goes out through a non-blocking description of our own in
+  // the same way, so that a terminal that takes nothing holds the run up
+  // for stalled_write_ms at most. Where the terminal cannot be opened
+  // again, standard output is written, which waits as long as the terminal
+  // does, until a signal.
+  int output = STDOUT_FILENO;
   TerminalPicture shown;  // what the terminal shows now
+  // A picture was given up part way: the next cancels the escape code it
+  // may have cut short, and is drawn whole.
+  bool picture_lost = false;
   std::vector<uint32_t> pixels = std::vector<uint32_t>(vga::frame_buffer_size);
   int columns = 0, rows = 0;
   int frames_to_skip = 0;  // drawing fell behind the run's frame rate
 
   bool enter(std::string& error) {
+    if (const char* name = ::ttyname(STDOUT_FILENO)) {
+      const int fd = ::open(name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      if (fd >= 0) output = fd;
+    }
+    restore_state.output = output;
     if (!take(error)) return false;
     if (const char* name = ::ttyname(STDIN_FILENO)) {
       const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -153,14 +196,26 @@ struct TerminalSession {
     // unless the run was asked to end meanwhile.
     while (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0 && errno == EINTR && !stop_signal()) {
     }
-    write_all(enter_sequence);
+    if (!write_all(enter_sequence)) lose_picture();
     return true;
+  }
+
+  // The whole of `text` on the terminal, unless it takes nothing for
+  // stalled_write_ms or a stop signal comes.
+  bool write_all(const std::string& text) const { return write_to_terminal(output, text.data(), text.size(), true); }
+
+  void lose_picture() {
+    picture_lost = true;
+    shown = TerminalPicture{};
   }
 
   void leave() {
     restore_terminal_now();
     if (keys_fd != STDIN_FILENO) ::close(keys_fd);
     keys_fd = STDIN_FILENO;
+    restore_state.output = STDOUT_FILENO;
+    if (output != STDOUT_FILENO) ::close(output);
+    output = STDOUT_FILENO;
     remove_crash_hook(crash_hook);
     crash_hook = -1;
     if (resize_hooked) {
@@ -193,7 +248,10 @@ struct TerminalSession {
     }
     const auto start = Pacer::clock::now();
     scan_out_graphics(run.pc.vga, pixels.data());
-    write_all(draw_fire_band(shown, pixels.data(), columns, rows, terminal));
+    std::string picture = picture_lost ? cancel_escape : "";
+    picture += draw_fire_band(shown, pixels.data(), columns, rows, terminal);
+    picture_lost = false;
+    if (!write_all(picture)) lose_picture();
     const Pacer::clock::duration period = run.pacer.period;
     if (period > Pacer::clock::duration::zero())
       frames_to_skip = static_cast<int>((Pacer::clock::now() - start) / period);

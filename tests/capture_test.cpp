@@ -20,6 +20,8 @@
 #include "capture/recorder.h"
 #include "pc/scanout.h"
 #include "capture/screenshot.h"
+#include "tests/support/core.h"
+#include "tests/support/files.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_for.h"
@@ -72,18 +74,15 @@ std::vector<uint32_t> picture_after(uint64_t frame, std::vector<uint64_t> keys, 
                                     uint64_t refresh = 0) {
   auto pc = std::make_unique<Pc>();
   std::vector<uint32_t> pixels;
-  uint64_t shown = 0;
-  pc->frame_drawn = [&](Pc& machine) {
-    ++shown;
-    if (shown == frame) {
+  KeysAfterFrames driver{.key_after = keys};
+  driver.drive(*pc, [&](Pc& machine) {
+    if (driver.frames == frame) {
       width = scan_out_width(machine.vga);
       height = scan_out_height(machine.vga);
       pixels.resize(static_cast<size_t>(width) * height);
       scan_out_graphics(machine.vga, pixels.data());
     }
-    for (uint64_t k : keys)
-      if (k == shown) push_key(machine.keyboard, 0x1C0D);
-  };
+  });
   run_intro(*pc);
   if (pixels.empty()) {
     width = vga::text_width;
@@ -113,17 +112,6 @@ struct StandInEncoder {
   }
   ~StandInEncoder() { setenv("PATH", saved_path.c_str(), 1); }
 };
-
-std::string read_file(const fs::path& file) {
-  FILE* f = std::fopen(file.c_str(), "rb");
-  std::string bytes;
-  if (!f) return bytes;
-  char buffer[65536];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
-  std::fclose(f);
-  return bytes;
-}
 }  // namespace
 
 TEST(Present4x3, EachModeFillsTheFrameAndKeepsItsPixelsSharp) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/version.h"
+#include "tests/support/files.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_for.h"
@@ -154,8 +155,7 @@ TEST(Cli, EachListedEmulatorIsACoreOfItsOwnAndAnAliasSoundsLikeIt) {
     const fs::path wav = dir.path / (name + ".wav");
     const Ran r = run({"--headless", "--keys", "150", "--opl", name, "--wav", wav.string()});
     EXPECT_EQ(r.status, 0) << name << ": " << r.output;
-    std::ifstream in(wav, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return read_file(wav);
   };
   std::vector<std::string> sounds;
   int aliases = 0;
@@ -222,8 +222,7 @@ TEST(Cli, DumpWritesEveryFrameAndTheEndScreen) {
   }
   EXPECT_GT(hot, 1000);
 
-  std::ifstream bin(dir / "endscreen.bin", std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(bin)), std::istreambuf_iterator<char>());
+  const std::string text = read_file(dir / "endscreen.bin");
   ASSERT_EQ(text.size(), 4000u);
   EXPECT_EQ(text[20], 'Y');
   EXPECT_EQ(static_cast<uint8_t>(text[21]), 0x4F);
@@ -240,27 +239,19 @@ TEST(Cli, WavAndDroHoldTheRunsSoundInLockstep) {
   // 140 fire frames and the whole zoom: 269 frames at the nominal 70 a second.
   const Ran r = run({"--headless", "--keys", "140", "--wav", wav, "--dro", dro});
   ASSERT_EQ(r.status, 0) << r.output;
-  std::ifstream in(wav, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string bytes = read_file(wav);
   ASSERT_GT(bytes.size(), 44u);
   EXPECT_EQ(bytes.substr(0, 4), "RIFF");
   EXPECT_EQ(bytes.substr(8, 4), "WAVE");
   const size_t frames = (bytes.size() - 44) / 4;  // 16-bit stereo
   EXPECT_EQ(frames, 269u * 49716 / 70);
-  std::ifstream capture(dro, std::ios::binary);
-  std::string header(8, '\0');
-  capture.read(header.data(), 8);
-  EXPECT_EQ(header, "DBRAWOPL");
+  EXPECT_EQ(read_file(dro).substr(0, 8), "DBRAWOPL");
   // Nothing else is left in the directory: no temporary files.
   EXPECT_EQ(dir.files(), (std::vector<std::string>{"run.dro", "run.wav"}));
 }
 
 TEST(Cli, WhatAHeadlessRunWritesFollowsTheNominalRatePacedOrNot) {
   TempDir dir;
-  auto read = [](const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  };
   // 20 fire frames and 2 of the zoom at a nominal 35 frames a second.
   std::string wav[2], dro[2];
   for (int paced = 0; paced < 2; ++paced) {
@@ -270,8 +261,8 @@ TEST(Cli, WhatAHeadlessRunWritesFollowsTheNominalRatePacedOrNot) {
     if (paced) arguments.push_back("--paced");
     const Ran r = run(arguments);
     ASSERT_EQ(r.status, 0) << r.output;
-    wav[paced] = read(w);
-    dro[paced] = read(d);
+    wav[paced] = read_file(w);
+    dro[paced] = read_file(d);
   }
   ASSERT_GT(wav[0].size(), 44u);
   EXPECT_EQ((wav[0].size() - 44) / 4, 22u * 49716 / 35);  // 16-bit stereo sample frames

@@ -62,11 +62,9 @@ TEST(ZoomMapping, FixedPointAtEveryScale) {
 }
 
 namespace {
-struct ZoomRun : ::testing::Test, FreshStart {
+struct ZoomRun : ::testing::Test, FreshStart, KeysAfterFrames {
   RecordingPlayer player;
-  uint64_t frames = 0;
   std::vector<std::vector<uint8_t>> shown;  // the band after every frame
-  std::vector<uint64_t> key_after;          // push a key after these frames
 
   void SetUp() override {
     std::mt19937 random(99);
@@ -74,12 +72,9 @@ struct ZoomRun : ::testing::Test, FreshStart {
     player.frame_counter = &frames;
     pc->music_player = player.entry();
     state->music_on = 1;
-    pc->frame_drawn = [this](Pc& machine) {
-      ++frames;
+    drive(*pc, [this](Pc& machine) {
       shown.emplace_back(machine.vga.frame_buffer.begin(), machine.vga.frame_buffer.end());
-      for (uint64_t f : key_after)
-        if (f == frames) push_key(machine.keyboard, key_word::enter);
-    };
+    });
   }
   int fades() const {
     int n = 0;

@@ -7,10 +7,8 @@
 
 namespace {
 // run_intro on a fresh machine, with a key pushed after chosen frames.
-struct IntroRun : ::testing::Test, FreshStart {
+struct IntroRun : ::testing::Test, FreshStart, KeysAfterFrames {
   RecordingPlayer player;
-  uint64_t frames = 0;
-  std::vector<uint64_t> key_after;
   std::vector<uint64_t> frame_hashes;
   bool outside_band_black = true;
   uint64_t capture_frame = 0;
@@ -19,17 +17,14 @@ struct IntroRun : ::testing::Test, FreshStart {
   void SetUp() override {
     player.frame_counter = &frames;
     pc->music_player = player.entry();
-    pc->frame_drawn = [this](Pc& machine) {
-      ++frames;
+    drive(*pc, [this](Pc& machine) {
       uint64_t hash = 1469598103934665603ull;
       for (uint8_t b : machine.vga.frame_buffer) hash = (hash ^ b) * 1099511628211ull;
       frame_hashes.push_back(hash);
       if (frames == capture_frame) captured.assign(machine.vga.frame_buffer.begin(), machine.vga.frame_buffer.end());
       for (int i = 0; i < 8000; ++i) outside_band_black &= machine.vga.frame_buffer[i] == 0;
       for (int i = 172 * 320; i < 64000; ++i) outside_band_black &= machine.vga.frame_buffer[i] == 0;
-      for (uint64_t f : key_after)
-        if (f == frames) push_key(machine.keyboard, key_word::enter);
-    };
+    });
   }
   std::vector<int> functions() const {
     std::vector<int> f;
@@ -116,13 +111,12 @@ TEST(IntroDeterminism, SameKeysGiveTheSamePictures) {
   std::vector<uint64_t> hashes[2];
   for (auto& run : hashes) {
     FreshStart start;
-    uint64_t frames = 0;
-    start.pc->frame_drawn = [&](Pc& machine) {
+    KeysAfterFrames keys{.key_after = {300}, .key = 1};
+    keys.drive(*start.pc, [&](Pc& machine) {
       uint64_t hash = 1469598103934665603ull;
       for (uint8_t b : machine.vga.frame_buffer) hash = (hash ^ b) * 1099511628211ull;
       run.push_back(hash);
-      if (++frames == 300) push_key(machine.keyboard, 1);
-    };
+    });
     EXPECT_EQ(run_intro(*start.pc), 0);
   }
   EXPECT_EQ(hashes[0].size(), 300u + 129u);

@@ -34,14 +34,12 @@ struct OfflineRun {
     ASSERT_TRUE(nuked);
     open_offline_audio(*audio, make_sound_card(std::move(nuked), opl_native_rate, song_module_size, 100), 70, capture);
     start.pc->music_player = offline_audio_entry(*audio);
-    uint64_t frames = 0;
-    start.pc->frame_drawn = [&](Pc& pc) {
-      ++frames;
+    KeysAfterFrames keys{.key_after = {key_at, second_key_at}};  // frame 0 is never drawn
+    keys.drive(*start.pc, [&](Pc&) {
       render_frame_audio(*audio);
       frame_rms.push_back(rms(audio->buffer));
       frame_samples.push_back(static_cast<int>(audio->buffer.size() / 2));
-      if (frames == key_at || frames == second_key_at) push_key(pc.keyboard, 0x1C0D);
-    };
+    });
     EXPECT_EQ(run_intro(*start.pc, *start.state), 0);
   }
 };

@@ -4,10 +4,8 @@
 // line that says why.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <grp.h>
@@ -25,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/files.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -46,42 +45,13 @@ bool make_device(const std::string& path, unsigned minor) {
   return ::mknod(path.c_str(), S_IFCHR | 0666, ::makedev(1, minor)) == 0;
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 int line_count(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
 
-// Runs the program with standard output into `stdout_fd` and its errors
-// collected; `setup` runs in the child before exec.
-template <typename Setup>
-Ran run_with_stdout(const std::vector<std::string>& args, int stdout_fd, Setup setup) {
-  int errors[2];
-  Ran ran;
-  if (::pipe(errors) != 0) return ran;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    setup();
-    ::dup2(stdout_fd, 1);
-    ::dup2(errors[1], 2);
-    ::close(errors[0]);
-    ::close(errors[1]);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(errors[1]);
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(errors[0], buffer, sizeof buffer)) > 0) ran.output.append(buffer, static_cast<size_t>(n));
-  ::close(errors[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return ran;
+// Runs the program with standard output into `stdout_fd`; Ran::output
+// holds what it wrote to standard error.
+Ran run_with_stdout(const std::vector<std::string>& args, int stdout_fd, ProgramSetup setup = {}) {
+  setup.output_to = stdout_fd;
+  return run_program(args, Output::with_errors, setup);
 }
 
 // Every output option of one file, with the name its file is given under
@@ -230,7 +200,7 @@ TEST(OutputNames, StandardOutputTakesAStreamingFormat) {
   Scratch dir;
   const int fd = ::open((dir / "captured.dro").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
-  const Ran ran = run_with_stdout({binary(), "--headless", "--keys", "2", "--dro", "-"}, fd, [] {});
+  const Ran ran = run_with_stdout({binary(), "--headless", "--keys", "2", "--dro", "-"}, fd);
   ::close(fd);
   EXPECT_EQ(ran.status, 0) << ran.output;
   EXPECT_EQ(read_file(dir / "captured.dro").substr(0, 8), "DBRAWOPL");
@@ -259,7 +229,7 @@ TEST(OutputNames, ATerminalIsRefusedAndGetsNothing) {
       {"--record", dir / "terminal.gif", "'" + dir / "terminal.gif" + "'"},
   };
   for (const Case& c : cases) {
-    const Ran ran = run_with_stdout({binary(), "--headless", "--keys", "2", c.option, c.name}, slave, [] {});
+    const Ran ran = run_with_stdout({binary(), "--headless", "--keys", "2", c.option, c.name}, slave);
     EXPECT_EQ(ran.status, 1) << c.option;
     EXPECT_EQ(ran.output, "fireintro: cannot write " + c.named + ": it is a terminal; send it to a file or a pipe\n")
         << c.option;
@@ -302,9 +272,7 @@ TEST(OutputNames, ANameLeadingToAPipeThroughProcIsWrittenThrough) {
       ssize_t n;
       while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) received.append(buffer, static_cast<size_t>(n));
     });
-    const Ran ran = run_with_stdout({binary(), "--headless", "--keys", "2", c.option, name}, pipe_fds[1], [&] {
-      ::close(pipe_fds[0]);
-    });
+    const Ran ran = run_with_stdout({binary(), "--headless", "--keys", "2", c.option, name}, pipe_fds[1]);
     ::close(pipe_fds[1]);
     reader.join();
     ::close(pipe_fds[0]);
@@ -348,7 +316,7 @@ TEST(StandardOutput, AFormatThatFillsInItsHeaderNeedsAFileFromItsStart) {
     if (c.after_old_text) {
       ASSERT_EQ(::lseek(fd, 0, SEEK_END), static_cast<off_t>(old_text.size()));
     }
-    const Ran ran = run_with_stdout({binary(), "--headless", "--keys", "2", "--wav", "-"}, fd, [] {});
+    const Ran ran = run_with_stdout({binary(), "--headless", "--keys", "2", "--wav", "-"}, fd);
     ::close(fd);
     const std::string written = read_file(file);
     if (c.works) {
@@ -403,7 +371,7 @@ TEST(StandardOutput, AWriteErrorIsReportedWithExitOne) {
       Scratch dir;
       ASSERT_TRUE(make_device(dir / "full", 7));
       const int fd = ::open((dir / "full").c_str(), O_WRONLY);
-      const Ran ran = run_with_stdout(args, fd, [] {});
+      const Ran ran = run_with_stdout(args, fd);
       ::close(fd);
       EXPECT_EQ(ran.status, 1);
       EXPECT_EQ(ran.output, "fireintro: cannot write standard output: No space left on device\n");
@@ -412,7 +380,7 @@ TEST(StandardOutput, AWriteErrorIsReportedWithExitOne) {
     int pipe_fds[2];
     ASSERT_EQ(::pipe(pipe_fds), 0);
     ::close(pipe_fds[0]);
-    const Ran ran = run_with_stdout(args, pipe_fds[1], [] { std::signal(SIGPIPE, SIG_IGN); });
+    const Ran ran = run_with_stdout(args, pipe_fds[1], {.ignored_signals = {SIGPIPE}});
     ::close(pipe_fds[1]);
     EXPECT_EQ(ran.status, 1);
     EXPECT_EQ(ran.output, "fireintro: cannot write standard output: Broken pipe\n");
@@ -430,7 +398,7 @@ TEST(StandardOutput, AReaderThatWentAwayLeavesNoUnfinishedRecording) {
     ASSERT_EQ(::pipe(pipe_fds), 0);
     ::close(pipe_fds[0]);
     const Ran ran = run_with_stdout({binary(), "--headless", "--keys", "30", "--record", dir / "run.gif", "--dro", "-"},
-                                    pipe_fds[1], [&] { std::signal(SIGPIPE, ignored ? SIG_IGN : SIG_DFL); });
+                                    pipe_fds[1], {.ignored_signals = ignored ? std::vector{SIGPIPE} : std::vector<int>{}});
     ::close(pipe_fds[1]);
     if (ignored) {
       EXPECT_EQ(ran.status, 1);
@@ -447,10 +415,7 @@ TEST(OutputErrors, AFullDiskDuringADumpIsOneLineAndLeavesNothing) {
   Scratch dir;
   const std::string frames = dir / "frames";
   // A file size limit stands in for a full disk: writes past it fail.
-  const Ran ran = run_with_stdout({binary(), "--headless", "--keys", "300", "--dump", frames}, 1, [] {
-    const rlimit limit{4000, 4000};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  });
+  const Ran ran = run_with_stdout({binary(), "--headless", "--keys", "300", "--dump", frames}, 1, {.file_size_limit = 4000});
   EXPECT_EQ(ran.status, 1);
   EXPECT_EQ(line_count(ran.output), 1) << ran.output;
   EXPECT_EQ(ran.output.find("libpng"), std::string::npos) << "no library's own line: " << ran.output;
@@ -735,8 +700,8 @@ TEST(OutputOwners, AFileTheShellWouldNotWriteIsRefusedAndAFileReplacedKeepsItsOw
       }
       auto runner = k.runs_as_other ? std::function<void()>(as_user(other)) : std::function<void()>([] {});
       // The shell, as the same user, is the judge of whether it may write.
-      const bool shell_writes = run_with_stdout({"/bin/sh", "-c", ": > \"$0\"", copy}, 1, runner).status == 0;
-      const Ran ran = run_with_stdout({binary(), "--headless", "--keys", "2", c.option, file}, 1, runner);
+      const bool shell_writes = run_with_stdout({"/bin/sh", "-c", ": > \"$0\"", copy}, 1, {.in_child = runner}).status == 0;
+      const Ran ran = run_with_stdout({binary(), "--headless", "--keys", "2", c.option, file}, 1, {.in_child = runner});
       struct stat st {};
       ASSERT_EQ(::stat(file.c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 07777, k.mode);
@@ -793,7 +758,7 @@ TEST(StandardOutput, TheEndScreenAndACaptureThereAreRefusedTogether) {
     const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
     const Ran ran =
-        run_with_stdout({binary(), "--headless", "--keys", "2", c.option, c.name, "--endscreen", "ansi"}, fd, [] {});
+        run_with_stdout({binary(), "--headless", "--keys", "2", c.option, c.name, "--endscreen", "ansi"}, fd);
     ::close(fd);
     if (c.refused) {
       EXPECT_EQ(ran.status, 2);
@@ -903,9 +868,10 @@ TEST(Dumps, AnythingButADumpIsRefusedBeforeTheRunAndLeftAsItWas) {
     c.make(name);
     const auto before = fs::is_directory(name) ? names_in(name) : std::vector<std::string>{};
     const std::string named = c.from_inside ? "." : name.string();
-    const Ran ran = run_with_stdout({binary(), "--headless", "--keys", "2", "--dump", named}, 1, [&] {
-      if (c.from_inside && ::chdir(name.c_str()) != 0) ::_exit(126);
-    });
+    const Ran ran = run_with_stdout({binary(), "--headless", "--keys", "2", "--dump", named}, 1,
+                                    {.in_child = [&] {
+                                      if (c.from_inside && ::chdir(name.c_str()) != 0) ::_exit(126);
+                                    }});
     EXPECT_EQ(ran.status, 1);
     EXPECT_EQ(line_count(ran.output), 1) << ran.output;
     EXPECT_EQ(ran.output.rfind("fireintro: cannot write '" + named + "': " + c.reason, 0), 0u) << ran.output;

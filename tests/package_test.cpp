@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/version.h"
+#include "tests/support/files.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -38,11 +39,6 @@ std::vector<std::string> installed_files() {
   for (int size : icon_sizes)
     files.push_back("share/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) + "/apps/fireintro.png");
   return files;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // A fresh folder of our own, removed after.

@@ -9,6 +9,7 @@
 
 #include "intro/intro.h"
 #include "pc/scanout.h"
+#include "tests/support/core.h"
 
 namespace {
 std::vector<uint32_t> scanned(const Vga& vga, uint64_t frame) {
@@ -32,14 +33,10 @@ std::unique_ptr<Vga> end_screen() {
 std::unique_ptr<Vga> fire_screen() {
   auto pc = std::make_unique<Pc>();
   auto shown = std::make_unique<Vga>();
-  int frames = 0;
-  pc->frame_drawn = [&](Pc& machine) {
-    if (++frames == 60) {
-      *shown = machine.vga;
-      push_key(machine.keyboard, key_word::enter);
-      push_key(machine.keyboard, key_word::enter);
-    }
-  };
+  KeysAfterFrames keys{.key_after = {60, 60}};
+  keys.drive(*pc, [&](Pc& machine) {
+    if (keys.frames == 60) *shown = machine.vga;
+  });
   run_intro(*pc);
   return shown;
 }

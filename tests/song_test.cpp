@@ -4,36 +4,28 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "sound/tick_clock.h"
 #include "pc/hsc_module.h"
 #include "pc/opl_adplug.h"
 #include "tools/song_compiler.h"
 #include "music/music_control.h"
+#include "tests/support/files.h"
 #include "tests/support/music.h"
 
 namespace {
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 const std::filesystem::path source_dir = std::filesystem::path(__FILE__).parent_path().parent_path();
 
 std::vector<uint8_t> song() { return {song_module, song_module + song_module_size}; }
 
 TEST(Song, TheEmbeddedModuleIsWhatSongTxtCompilesTo) {
-  const std::string source = read_text(source_dir / "music" / "song.txt");
+  const std::string source = read_file(source_dir / "music" / "song.txt");
   ASSERT_FALSE(source.empty());
   EXPECT_EQ(songc::compile_song(source), song());
-  std::ifstream committed(source_dir / "music" / "song.hsc", std::ios::binary);
-  const std::vector<uint8_t> file((std::istreambuf_iterator<char>(committed)), {});
+  const std::string committed = read_file(source_dir / "music" / "song.hsc");
+  const std::vector<uint8_t> file(committed.begin(), committed.end());
   EXPECT_EQ(file, song());
 }
 

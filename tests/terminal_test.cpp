@@ -4,13 +4,18 @@
 // it on every way out, and refuse a dumb terminal.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -19,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/files.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_for.h"
@@ -203,13 +209,6 @@ TEST(TerminalPicture, WithoutColoursBrighterCellsTakeDenserCharacters) {
 }
 
 namespace {
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // tmux reads no configuration of the machine's: an empty file of ours.
 std::string empty_config(const TempDir& dir) {
   const std::string path = dir / "tmux.conf";
@@ -722,5 +721,77 @@ TEST(TerminalFrontEnd, WithoutUtf8TheBandIsColouredSpacesAndWithoutColoursShadin
     EXPECT_EQ(*pane.exit_code(), 0);
     EXPECT_NE(pane.screen().find(c.tile_row), std::string::npos) << pane.screen();
     pane.expect_restored();
+  }
+}
+
+namespace {
+// A pseudo-terminal of the test's own, 80x24: the program's end, and a
+// second description of it that the test writes nothing through and only
+// asks whether the terminal would take more output.
+struct TestTerminal {
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  int program_end = -1, probe = -1;
+
+  TestTerminal() {
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return;
+    const std::string name = ::ptsname(master);
+    program_end = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    probe = ::open(name.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const winsize size{.ws_row = 24, .ws_col = 80, .ws_xpixel = 0, .ws_ypixel = 0};
+    if (program_end >= 0) ::ioctl(program_end, TIOCSWINSZ, &size);
+  }
+  ~TestTerminal() {
+    for (int fd : {probe, program_end, master})
+      if (fd >= 0) ::close(fd);
+  }
+  TestTerminal(const TestTerminal&) = delete;
+  TestTerminal& operator=(const TestTerminal&) = delete;
+
+  bool open() const { return master >= 0 && program_end >= 0 && probe >= 0; }
+  // Nobody reads what the program writes: once this holds, no write of its
+  // goes through.
+  bool full() const {
+    pollfd room{probe, POLLOUT, 0};
+    return ::poll(&room, 1, 0) == 0;
+  }
+  bool type(const std::string& keys) const {
+    return ::write(master, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
+  }
+};
+}  // namespace
+
+TEST(TerminalFrontEnd, ATerminalThatStopsReadingHoldsUpNeitherTheKeysNorTheEnd) {
+  // As a stalled connection or a hung terminal window: the picture cannot
+  // be written, yet Ctrl+C typed is still read and a signal still ends the
+  // run, and the terminal's settings go back.
+  struct Case {
+    const char* how;
+    int exit_code;
+  };
+  const Case cases[] = {{"Ctrl+C typed", 130}, {"SIGTERM", 128 + SIGTERM}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    const TestTerminal terminal;
+    ASSERT_TRUE(terminal.open()) << std::strerror(errno);
+    termios found{};
+    ASSERT_EQ(::tcgetattr(terminal.program_end, &found), 0);
+    const TempDir dir;
+    Program program;
+    ASSERT_TRUE(program.start({binary(), "--terminal", "--no-sound"},
+                              {.set = {{"TERM", "xterm-256color"}, {"LC_ALL", "C.UTF-8"}},
+                               .errors_to = dir / "errors",
+                               .input_from = terminal.program_end,
+                               .output_to = terminal.program_end}));
+    ASSERT_TRUE(wait_for([&] { return terminal.full(); })) << read_file(dir / "errors");
+    if (c.exit_code == 130)
+      ASSERT_TRUE(terminal.type("\x03"));
+    else
+      ASSERT_TRUE(program.signal(SIGTERM));
+    ASSERT_EQ(program.exit_code_within(10s), c.exit_code) << read_file(dir / "errors");
+    termios after{};
+    ASSERT_EQ(::tcgetattr(terminal.program_end, &after), 0);
+    EXPECT_EQ(after.c_lflag, found.c_lflag) << "line mode and echo back";
+    EXPECT_EQ(after.c_iflag, found.c_iflag);
+    EXPECT_EQ(after.c_oflag, found.c_oflag);
   }
 }

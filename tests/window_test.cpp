@@ -76,13 +76,9 @@ TEST_F(WindowTest, ModifierKeysAloneDoNotEndTheFire) {
 namespace {
 // Reads what SDL's disk audio driver wrote: interleaved 16-bit samples.
 std::vector<int16_t> read_samples(const std::string& path) {
-  std::vector<int16_t> samples;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return samples;
-  int16_t buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, sizeof(int16_t), 4096, f)) > 0) samples.insert(samples.end(), buffer, buffer + n);
-  std::fclose(f);
+  const std::string bytes = read_file(path);
+  std::vector<int16_t> samples(bytes.size() / sizeof(int16_t));
+  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(int16_t));
   return samples;
 }
 }  // namespace
@@ -155,7 +151,7 @@ TEST_F(WindowTest, AnAudioDeviceThatFailsToOpenLeavesTheRunSilentAndQuiet) {
     press(XK_a);
     EXPECT_EQ(program.exit_code_within(3000ms), 0) << driver;
     ASSERT_TRUE(std::filesystem::exists(messages));
-    EXPECT_EQ(read_text(messages), "") << driver << ": no message about the missing sound";
+    EXPECT_EQ(read_file(messages), "") << driver << ": no message about the missing sound";
   }
 }
 
@@ -190,7 +186,7 @@ TEST_F(WindowTest, AnAudioDeviceThatGoesAwayMidRunLeavesTheIntroRunningSilently)
   ASSERT_EQ(stat(raw.c_str(), &sound), 0);
   EXPECT_LE(sound.st_size, 200 * 512) << "the device ended at the limit";
   EXPECT_GT(sound.st_size, 100 * 512);
-  const std::string text = read_text(messages);
+  const std::string text = read_file(messages);
   // The only lines are SDL's own about the disk driver and our figures.
   EXPECT_NE(text.find("fireintro: "), std::string::npos) << text;
   EXPECT_EQ(text.find("rror"), std::string::npos) << text;
@@ -222,7 +218,7 @@ TEST_F(WindowTest, AWindowDestroyedOrADisplayCutOffEndsTheRunInOneLineAtMost) {
       XKillClient(display, window);
     XSync(display, False);
     EXPECT_EQ(program.exit_code_within(5000ms), c.exit_code);
-    std::string text = read_text(messages);
+    std::string text = read_file(messages);
     std::vector<std::string> left;
     for (const auto& e : std::filesystem::directory_iterator(dir.path))
       if (e.path().filename() != "messages.txt") left.push_back(e.path().filename().string());
@@ -541,7 +537,7 @@ TEST_F(WindowTest, UnknownSettingsAreOneLineEach) {
     ASSERT_TRUE(wait_for([&] { return end_screen_is_up(window); })) << c.name;
     press(XK_a);
     EXPECT_EQ(program.exit_code_within(3000ms), 0) << c.name;
-    const std::string said = read_text(messages);
+    const std::string said = read_file(messages);
     EXPECT_EQ(said.rfind(c.line, 0), 0u) << c.name << ": " << said;
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << c.name << ": " << said;
   }

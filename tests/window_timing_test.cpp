@@ -5,12 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,16 +37,12 @@ TEST_F(WindowTest, UnderLoadTheWindowKeepsItsPaceAndTheSoundHasNoGaps) {
   // jobs do, so that the test still measures the intro's own sound path.
   const long cores = sysconf(_SC_NPROCESSORS_ONLN);
   const bool may_raise_priority = geteuid() == 0;
-  std::vector<pid_t> load;
+  std::vector<std::string> busy = {"/bin/sh", "-c", "while :; do :; done"};
+  if (!may_raise_priority) busy.insert(busy.begin(), {"nice", "-n", "10"});
+  std::vector<std::unique_ptr<Program>> load;  // each killed when it goes
   for (long i = 0; i < cores; ++i) {
-    const pid_t busy = fork();
-    if (busy == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (!may_raise_priority && nice(10) == -1) _exit(1);
-      std::atomic<uint64_t> spin{0};
-      for (;;) spin.fetch_add(1, std::memory_order_relaxed);
-    }
-    load.push_back(busy);
+    load.push_back(std::make_unique<Program>());
+    ASSERT_TRUE(load.back()->start(busy));
   }
   // The disk driver stands in for a sound card; a delay a little under its
   // buffer's 20.6 ms keeps the driver itself from falling behind, so a late
@@ -63,12 +58,11 @@ TEST_F(WindowTest, UnderLoadTheWindowKeepsItsPaceAndTheSoundHasNoGaps) {
   std::this_thread::sleep_for(10s);
   program.signal(SIGTERM);
   const auto code = program.exit_code_within(5000ms);
-  for (pid_t busy : load) kill(busy, SIGKILL);
-  for (pid_t busy : load) waitpid(busy, nullptr, 0);
+  load.clear();
   ASSERT_NE(window, 0u);
   EXPECT_EQ(code, 128 + SIGTERM);
 
-  const std::string text = read_text(figures);
+  const std::string text = read_file(figures);
   const PaceFigures f = pace_figures(text);
   ASSERT_TRUE(f.read) << text;
   report("under load", f);
@@ -83,7 +77,7 @@ TEST_F(WindowTest, ResizedFullScreenOrUnmappedItKeepsItsPace) {
   start({"--stats"}, {.errors_to = figures});
   ASSERT_NO_FATAL_FAILURE(handle_the_burning_window_then_stop());
 
-  const std::string text = read_text(figures);
+  const std::string text = read_file(figures);
   const PaceFigures f = pace_figures(text);
   ASSERT_TRUE(f.read) << text;
   report("resized, full screen, unmapped", f);

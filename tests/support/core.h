@@ -1,8 +1,13 @@
 #pragma once
-// Helpers shared by the tests: a fresh machine and program state per test.
+// Helpers shared by the tests: a fresh machine and program state per test,
+// and keys pressed while the intro runs.
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
+#include "pc/keyboard_bios.h"
 #include "pc/opl_chip.h"
 #include "pc/pc.h"
 #include "state/shared_state.h"
@@ -11,6 +16,26 @@
 struct FreshStart {
   std::unique_ptr<Pc> pc = std::make_unique<Pc>();
   std::unique_ptr<IntroState> state = std::make_unique<IntroState>();
+};
+
+// Presses a key (Enter unless told) after each frame listed in key_after,
+// as a user watching the intro would: drive() installs it as the machine's
+// frame_drawn hook. Frames count from 1; a frame listed twice gets two keys.
+struct KeysAfterFrames {
+  std::vector<uint64_t> key_after;
+  uint16_t key = key_word::enter;
+  uint64_t frames = 0;  // frames drawn so far
+
+  // Each frame drawn is counted, then `each_frame` (the test's own work,
+  // which may read `frames`) runs, then the keys for that frame go in.
+  void drive(Pc& pc, std::function<void(Pc&)> each_frame = {}) {
+    pc.frame_drawn = [this, each_frame = std::move(each_frame)](Pc& machine) {
+      ++frames;
+      if (each_frame) each_frame(machine);
+      for (uint64_t f : key_after)
+        if (f == frames) push_key(machine.keyboard, key);
+    };
+  }
 };
 
 // Records every call of the music player's entry point and answers detect

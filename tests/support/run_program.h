@@ -1,7 +1,9 @@
 #pragma once
 // Running a program as the tests do: from an argument vector, by fork and
-// exec, never through a shell; standard input empty. run_program waits for
-// the end and keeps what the program printed; Program runs one in the
+// exec, never through a shell; standard input empty unless the test gives
+// its own; the signals at their defaults and no descriptor of the test's
+// but the three standard ones. run_program waits for the end (or a time
+// limit) and keeps what the program printed; Program runs one in the
 // background, for tests that act on it while it runs.
 #include <fcntl.h>
 #include <poll.h>
@@ -15,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -44,6 +47,18 @@ struct ProgramSetup {
   uint64_t file_size_limit = 0;  // bytes a file written may grow to (as `ulimit -f`); 0: no limit
   uint64_t open_files_limit = 0;  // descriptors it may hold (as `ulimit -n`); 0: no limit of ours
   std::string errors_to{};       // Program: standard error into this file (else the test's own)
+  // Standard input from this descriptor (a terminal, say) instead of an
+  // empty pipe; -1: the empty pipe.
+  int input_from = -1;
+  // Standard output into this descriptor (a device, a pipe, a terminal);
+  // -1: kept by run_program, the test's own for Program. Given one,
+  // run_program keeps only standard error: in Ran::output with
+  // Output::with_errors, in Ran::errors with Output::separate.
+  int output_to = -1;
+  std::vector<int> ignored_signals{};  // start ignored, as a shell may leave them (SIGPIPE)
+  // Runs in the child last, just before exec: to become another user or
+  // change folder. Only async-signal-safe calls; _exit on failure.
+  std::function<void()> in_child{};
   // run_program: killed after this long, stretched on a small machine.
   std::chrono::milliseconds timeout = std::chrono::minutes(2);
 };
@@ -71,19 +86,43 @@ inline std::vector<char*> pointers(std::vector<std::string>& strings) {
   return list;
 }
 
+// Makes `fd` the child's descriptor `target`, kept open across exec.
+inline void place(int fd, int target) {
+  if (fd == target)
+    fcntl(fd, F_SETFD, 0);  // dup2 onto itself would leave close-on-exec set
+  else
+    dup2(fd, target);
+}
+
+// The signals as a freshly started program expects them: each at its
+// default (but those the setup ignores), none blocked.
+inline void default_signals(const ProgramSetup& setup) {
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = SIG_DFL;
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) sigaction(signal_number, &action, nullptr);
+  action.sa_handler = SIG_IGN;
+  for (int signal_number : setup.ignored_signals) sigaction(signal_number, &action, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 // Forks a child that takes `out` and `err` as standard output and error
-// (-1: the test's own; `errors_to`, when set, wins for standard error) and
-// execs `args`. Only async-signal-safe calls between fork and exec.
+// (-1: the test's own; the setup's `output_to` and `errors_to`, when set,
+// win) and execs `args`. Only async-signal-safe calls between fork and exec.
 inline pid_t spawn(const std::vector<std::string>& args, const ProgramSetup& setup, int out, int err) {
   std::vector<std::string> arg_strings = args, env_strings = environment(setup);
   std::vector<char*> argv = pointers(arg_strings), envp = pointers(env_strings);
   int input[2];
   if (args.empty() || pipe2(input, O_CLOEXEC) != 0) return -1;
+  if (setup.output_to >= 0) out = setup.output_to;
   const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive the test
     if (getppid() != parent) _exit(127);
+    default_signals(setup);
     if (setup.file_size_limit) {
       const rlimit limit{setup.file_size_limit, setup.file_size_limit};
       setrlimit(RLIMIT_FSIZE, &limit);
@@ -93,9 +132,11 @@ inline pid_t spawn(const std::vector<std::string>& args, const ProgramSetup& set
       setrlimit(RLIMIT_NOFILE, &limit);
     }
     if (!setup.errors_to.empty()) err = open(setup.errors_to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    dup2(input[0], 0);
-    if (out >= 0) dup2(out, 1);
-    if (err >= 0) dup2(err, 2);
+    place(setup.input_from >= 0 ? setup.input_from : input[0], 0);
+    if (out >= 0) place(out, 1);
+    if (err >= 0) place(err, 2);
+    close_range(3, ~0U, 0);  // a pipe end of the test's held open here would keep its reader waiting
+    if (setup.in_child) setup.in_child();
     execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
   }
@@ -198,10 +239,14 @@ struct Program {
     return !reap();
   }
   bool signal(int signal_number) const { return pid > 0 && kill(pid, signal_number) == 0; }
-  // Sends `signal_number` and waits for the end, if it still runs.
+  // Sends `signal_number` and waits for the end, if it still runs; one
+  // that does not end of it within a few seconds is killed.
   void end(int signal_number) {
     if (pid <= 0) return;
     kill(pid, signal_number);
+    if (signal_number != SIGKILL && !wait_for([&] { return reap().has_value(); }, std::chrono::seconds(5)))
+      kill(pid, SIGKILL);
+    if (pid <= 0) return;  // reaped while waiting
     int status = 0;
     waitpid(pid, &status, 0);
     pid = -1;

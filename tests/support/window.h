@@ -17,21 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/files.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_for.h"
-
-// A whole small file as text; empty when it is not there.
-inline std::string read_text(const std::string& path) {
-  std::string text;
-  if (FILE* f = std::fopen(path.c_str(), "r")) {
-    char buffer[512];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-    std::fclose(f);
-  }
-  return text;
-}
 
 // Xlib's default error handler ends the process, which would leave the
 // children of a test running; an error here only makes a reading fail.
@@ -55,7 +44,7 @@ class WindowTest : public ::testing::Test {
     if (HasFatalFailure()) return;
     XSetErrorHandler(ignore_x_error);
     display = XOpenDisplay(display_name.c_str());
-    ASSERT_NE(display, nullptr) << "no X server on " << display_name << ": " << read_text(scratch / "xvfb.log");
+    ASSERT_NE(display, nullptr) << "no X server on " << display_name << ": " << read_file(scratch / "xvfb.log");
   }
 
   // Starts an X server of the test's own as `x_server`, with `options`
@@ -74,8 +63,8 @@ class WindowTest : public ::testing::Test {
     args.insert(args.end(), options.begin(), options.end());
     ASSERT_TRUE(x_server.start(args, {.errors_to = server_log}));
     std::string number;
-    wait_for([&] { return !(number = read_text(number_file)).empty() && number.back() == '\n'; }, std::chrono::seconds(5));
-    ASSERT_FALSE(number.empty()) << "the X server did not start: " << read_text(server_log);
+    wait_for([&] { return !(number = read_file(number_file)).empty() && number.back() == '\n'; }, std::chrono::seconds(5));
+    ASSERT_FALSE(number.empty()) << "the X server did not start: " << read_file(server_log);
     number.pop_back();
     name = ":" + number;
   }
