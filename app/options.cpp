@@ -100,6 +100,8 @@ std::string usage_text() {
          "                   when no window can be opened)\n"
          "  --record FILE    write the run as a video: FILE.mp4 (H.264, AAC),\n"
          "                   FILE.webm (VP9, Opus) or FILE.gif (picture only); needs ffmpeg\n"
+         "  --study          study mode in the window: pause, step, go back, slow down,\n"
+         "                   and look at the heat values and the figures behind the frame\n"
          "  --endscreen ansi|none\n"
          "                   print the end screen on standard output after the run\n"
          "                   (default: ansi when standard output is a terminal)\n"
@@ -202,6 +204,8 @@ ParseResult parse_options(const std::vector<std::string>& args) {
       (arg == "--wav" ? options.wav_path : options.dro_path) = *text;
     } else if (arg == "--terminal") {
       options.terminal = true;
+    } else if (arg == "--study") {
+      options.study = true;
     } else if (arg == "--record") {
       const auto text = value();
       if (!text || text->empty()) return fail("option --record needs a file name");
@@ -224,6 +228,8 @@ ParseResult parse_options(const std::vector<std::string>& args) {
     if (attached && !value_used) return fail("option " + arg + " takes no value");
   }
   if (unpaced && paced) return fail("options --paced and --unpaced exclude each other");
+  if (options.study && (options.headless || options.terminal || !options.record_path.empty() || unpaced))
+    return fail("option --study is for the window alone: it excludes --headless, --terminal, --record and --unpaced");
   // Live, --fps is the pace itself; headless it may be only the nominal rate.
   if (unpaced && options.fps_given && !options.headless) return fail("options --unpaced and --fps exclude each other");
   if (!options.headless && !options.keys.empty()) return fail("option --keys needs --headless");

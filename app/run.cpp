@@ -353,10 +353,10 @@ int run_program(const Options& options, FrontEnd& front) {
   bool ended = false;
   std::string failure;  // what stopped the run, said once the display is given back
   try {
-    code = run_intro(run->pc);
+    const bool end_screen = front.program ? front.program(*run) : (code = run_intro(run->pc), true);
     finish_outputs(*run, front);
     if (front.hold_end_screen) front.hold_end_screen(*run);
-    ended = true;
+    ended = end_screen;
   } catch (const PowerOff&) {
     // The machine switched off: the intro's own exit code, and no recording.
     if (run->recording) std::fprintf(stderr, "fireintro: window closed before the end; nothing recorded\n");

@@ -263,8 +263,9 @@ Decision hold_frame(StudyHost& host, StudySession& s, PendingControls& pending, 
       if (!d.leave) notify(host, s);
       return d;
     }
-    if (clock_was.paused != s.clock.paused || clock_was.slowdown != s.clock.slowdown) notify(host, s);
-    if (redraw) host.show(s);
+    const bool clock_changed = clock_was.paused != s.clock.paused || clock_was.slowdown != s.clock.slowdown;
+    if (clock_changed) notify(host, s);
+    if (redraw || clock_changed) host.show(s);  // the panel shows the clock
   }
 }
 }  // namespace

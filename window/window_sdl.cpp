@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "app/pacer.h"
@@ -19,6 +20,10 @@
 #include "pc/pc.h"
 #include "pc/scanout.h"
 #include "sound/audio_sdl.h"
+#include "sound/sample_clock.h"
+#include "sound/sound_card.h"
+#include "study/overlay.h"
+#include "study/study.h"
 #include "window/scale.h"
 #include "window/surface_present.h"
 #include "window/x11_watch.h"
@@ -127,11 +132,11 @@ bool present_on_window_surface() {
   return !gpu_renderer_available();
 }
 
-bool open_window(Window& w, std::string& error) {
+bool open_window(Window& w, std::string& error, int width = initial_width, int height = initial_height) {
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
   const bool want_surface = present_on_window_surface();
-  w.window = SDL_CreateWindow(window_title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, initial_width,
-                              initial_height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  w.window = SDL_CreateWindow(window_title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                              SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   if (!w.window) {
     error = SDL_GetError();
     return false;
@@ -169,6 +174,16 @@ void present_texture(Window& w) {
   SDL_RenderPresent(w.renderer);
 }
 
+// Sends `pixels` to the window, the picture's own way there.
+void send_picture(Window& w) {
+  if (w.on_surface) {
+    w.cost.sent += present_on_surface(w.surface, w.window, w.pixels.data(), w.texture_width, w.texture_height);
+  } else {
+    present_texture(w);
+    ++w.cost.sent;
+  }
+}
+
 // Scans the picture out and sends it to the window, unless the window
 // already shows this very picture (the end screen between two blinks of
 // the cursor) and has not lost it.
@@ -192,12 +207,7 @@ void present(Window& w, const Vga& vga, bool cursor) {
     if (!w.scanned) w.scanned = std::make_unique<Vga>();
     *w.scanned = vga;
     w.scanned_refresh = w.refreshes;
-    if (w.on_surface) {
-      w.cost.sent += present_on_surface(w.surface, w.window, w.pixels.data(), width, height);
-    } else {
-      present_texture(w);
-      ++w.cost.sent;
-    }
+    send_picture(w);
   }
   ++w.refreshes;
   ++w.cost.refreshes;
@@ -259,14 +269,19 @@ void toggle_full_screen(Window& w) {
   SDL_SetWindowFullscreen(w.window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
 }
 
-// Handles pending window events; keys go to `keyboard` when given, and a
-// key is reported through the result when not.
-bool pump_events(Window& w, KeyboardBuffer* keyboard) {
-  bool key_seen = false;
+// A screenshot's name leaves the title after a few seconds.
+void expire_title_notice(Window& w) {
   if (w.title_changed && std::chrono::steady_clock::now() >= w.title_reset) {
     SDL_SetWindowTitle(w.window, window_title);
     w.title_changed = false;
   }
+}
+
+// Handles pending window events; keys go to `keyboard` when given, and a
+// key is reported through the result when not.
+bool pump_events(Window& w, KeyboardBuffer* keyboard) {
+  bool key_seen = false;
+  expire_title_notice(w);
   if (x11_window_destroyed()) w.quit = true;  // destroyed by another program: as good as closed
   SDL_Event event;
   while (SDL_PollEvent(&event)) {
@@ -290,6 +305,161 @@ bool pump_events(Window& w, KeyboardBuffer* keyboard) {
   }
   return key_seen;
 }
+
+// --- study mode -------------------------------------------------------------------
+
+// The study picture's point under a window point, or none outside it.
+void point_at(const Window& w, int x, int y, StudyView& view) {
+  int width = 0, height = 0;
+  SDL_GetWindowSize(w.window, &width, &height);
+  const PictureRect r = letterbox_rect(width, height);
+  if (r.width <= 0 || r.height <= 0 || x < r.x || y < r.y || x >= r.x + r.width || y >= r.y + r.height) {
+    view.pointer_x = view.pointer_y = -1;
+    return;
+  }
+  view.pointer_x = (x - r.x) * study_layout::width / r.width;
+  view.pointer_y = (y - r.y) * study_layout::height / r.height;
+}
+
+// The study controls' keys. Stepping repeats while a key is held.
+bool study_control_for(const SDL_Keysym& key, bool repeat, StudyControlKind& kind) {
+  switch (key.sym) {
+    case SDLK_SPACE: kind = StudyControlKind::pause; return !repeat;
+    case SDLK_RIGHT: case SDLK_PERIOD: kind = StudyControlKind::forward; return true;
+    case SDLK_LEFT: case SDLK_COMMA: kind = StudyControlKind::back; return true;
+    case SDLK_HOME: kind = StudyControlKind::first; return !repeat;
+    case SDLK_LEFTBRACKET: kind = StudyControlKind::slower; return !repeat;
+    case SDLK_RIGHTBRACKET: kind = StudyControlKind::faster; return !repeat;
+    case SDLK_RETURN: case SDLK_KP_ENTER: kind = StudyControlKind::intro_key; return !repeat;
+    case SDLK_ESCAPE: kind = StudyControlKind::leave; return !repeat;
+    default: return false;
+  }
+}
+
+// The window's events in study mode: keys become controls, the pointer
+// moves the magnifier, H changes the view.
+void pump_study_events(Window& w, StudyView& view, std::vector<StudyControl>& controls) {
+  expire_title_notice(w);
+  if (x11_window_destroyed()) w.quit = true;
+  bool redraw = false;
+  SDL_Event event;
+  while (SDL_PollEvent(&event)) {
+    if (event.type == SDL_QUIT) {
+      w.quit = true;
+    } else if (event.type == SDL_AUDIODEVICEREMOVED) {
+      if (w.audio) handle_audio_device_removed(*w.audio, event.adevice);
+    } else if (event.type == SDL_MOUSEMOTION) {
+      point_at(w, event.motion.x, event.motion.y, view);
+      redraw = true;
+    } else if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_LEAVE) {
+      view.pointer_x = view.pointer_y = -1;
+      redraw = true;
+    } else if (event.type == SDL_KEYDOWN) {
+      const SDL_Keysym& key = event.key.keysym;
+      StudyControlKind kind;
+      if ((key.mod & KMOD_ALT) && (key.sym == SDLK_RETURN || key.sym == SDLK_KP_ENTER)) {
+        if (!event.key.repeat) toggle_full_screen(w);
+      } else if ((key.mod & KMOD_ALT) && key.sym == SDLK_s) {
+        if (!event.key.repeat) save_picture(w);
+      } else if (key.sym == SDLK_h) {
+        if (!event.key.repeat) view.heat = next_heat_view(view.heat);
+        redraw = true;
+      } else if (study_control_for(key, event.key.repeat, kind)) {
+        controls.push_back({kind});
+      }
+    }
+  }
+  if (redraw) controls.push_back({StudyControlKind::redraw});
+}
+
+// The device's card plays the song from where the study's machine has it
+// at the frame shown, or stays silent: it plays only at the nominal speed.
+void follow_study_clock(SdlAudio& audio, const StudySession& s) {
+  if (!audio.device || !audio.card) return;
+  const StudyMachine& m = *s.machine;
+  if (!study_sound_plays(s.clock) || m.phase == StudyPhase::end_screen) {
+    pause_sdl_audio(audio, true);
+    return;
+  }
+  SDL_LockAudioDevice(audio.device);
+  SoundCard& card = *audio.card;
+  card.player = m.player;
+  card.player.chip = &card.chip;
+  // The notes sounding there, keyed afresh: every key off, the registers,
+  // then the keys.
+  for (int channel = 0; channel < hsc::channels; ++channel)
+    opl_write(card.chip, opl::ch_reg(opl::ch_key_block, channel), 0);
+  for (int reg = 1; reg < 256; ++reg)
+    if (reg < opl::ch_key_block || reg >= opl::ch_key_block + hsc::channels) opl_write(card.chip, static_cast<uint8_t>(reg), m.chip.regs[reg]);
+  for (int channel = 0; channel < hsc::channels; ++channel) {
+    const uint8_t reg = opl::ch_reg(opl::ch_key_block, channel);
+    opl_write(card.chip, reg, m.chip.regs[reg]);
+  }
+  card.clock = make_tick_clock(card.sample_rate);
+  SDL_UnlockAudioDevice(audio.device);
+  pause_sdl_audio(audio, false);
+}
+
+// While the sound plays on, the song's start, fade and end reach the card
+// as the study's machine meets them.
+void keep_sound_with_study(SdlAudio& audio, const StudySession& s) {
+  if (!audio.device || !audio.card || !study_sound_plays(s.clock)) return;
+  const HscPlayer& p = s.machine->player;
+  SDL_LockAudioDevice(audio.device);
+  const bool differs =
+      audio.card->player.handler_installed != p.handler_installed || audio.card->player.fading != p.fading;
+  SDL_UnlockAudioDevice(audio.device);
+  if (differs) follow_study_clock(audio, s);
+}
+
+// Study mode on the window: the study draws its own picture, and waits
+// for the window's keys and pointer between frames.
+bool run_study_in_window(Window& w, Run& run) {
+  StudyView view;
+  StudyHost host;
+  bool on_end_screen = false;
+  host.show = [&](const StudySession& s) {
+    if (w.texture_width != study_layout::width || w.texture_height != study_layout::height) {
+      w.texture_width = study_layout::width;
+      w.texture_height = study_layout::height;
+      w.pixels.assign(static_cast<size_t>(w.texture_width) * w.texture_height, 0);
+    }
+    keep_sound_with_study(run.device_sound, s);
+    draw_study_picture(s, view, w.pixels.data());
+    if (w.repaint_asked.exchange(false)) w.surface.repaint = true;
+    send_picture(w);
+    ++view.refresh;
+    ++w.cost.refreshes;
+    on_end_screen = s.machine->phase == StudyPhase::end_screen;
+    if (on_end_screen) run.pc.vga = s.machine->pc.vga;
+  };
+  host.wait = [&](std::chrono::nanoseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::vector<StudyControl> controls;
+    for (;;) {
+      check_stop_signal();
+      pump_study_events(w, view, controls);
+      if (w.quit) throw PowerOff{};
+      if (!controls.empty()) return controls;
+      if (w.repaint_asked.exchange(false)) {
+        w.surface.repaint = true;
+        send_picture(w);
+      }
+      const auto left = deadline - std::chrono::steady_clock::now();
+      if (left <= std::chrono::nanoseconds(0)) return controls;
+      // Events wake the wait; a stop signal is seen within 10 ms.
+      if (left < std::chrono::milliseconds(2))
+        std::this_thread::sleep_for(left);
+      else
+        SDL_WaitEventTimeout(nullptr, static_cast<int>(std::min<int64_t>(
+                                          std::chrono::duration_cast<std::chrono::milliseconds>(left).count() - 1, 10)));
+    }
+  };
+  host.clock_changed = [&](const StudySession& s) { follow_study_clock(run.device_sound, s); };
+  run_study(host, run.options.fps);
+  pause_sdl_audio(run.device_sound, true);
+  return on_end_screen;
+}
 }  // namespace
 
 int run_window(const Options& options, std::string& no_window_reason) {
@@ -298,6 +468,11 @@ int run_window(const Options& options, std::string& no_window_reason) {
   front.sound = SoundOutput::device;
   front.unavailable_code = window_unavailable;
   front.report_unavailable = false;  // the caller may try the terminal instead
+  if (options.study) {
+    // Study mode has no terminal to fall back on: no window ends the run.
+    front.unavailable_code = 1;
+    front.report_unavailable = true;
+  }
   front.open = [&](Run& run, std::string&) {
     // Signals end the run through the frame loop, not through SDL's own
     // handlers, which would turn them into a closed window.
@@ -306,11 +481,25 @@ int run_window(const Options& options, std::string& no_window_reason) {
       if (no_window_reason.empty()) no_window_reason = display_named() ? SDL_GetError() : "no display";
       return false;
     }
-    if (!open_window(w, no_window_reason)) return false;
+    const bool study = run.options.study;
+    if (!open_window(w, no_window_reason, study ? study_layout::width : initial_width,
+                     study ? study_layout::height : initial_height))
+      return false;
     watch_x11_window(w.window);
     w.audio = &run.device_sound;
     return true;
   };
+  if (options.study) {
+    // The study drives the intro itself; the end screen it was left on is
+    // the one printed after.
+    const auto open = front.open;
+    front.open = [&, open](Run& run, std::string& error) {
+      if (open(run, error)) return true;
+      error = "study mode needs a window: " + no_window_reason;
+      return false;
+    };
+    front.program = [&](Run& run) { return run_study_in_window(w, run); };
+  }
   front.frame = [&](Run& run) {
     present(w, run.pc.vga, true);
     pump_events(w, &run.pc.keyboard);
@@ -328,7 +517,7 @@ int run_window(const Options& options, std::string& no_window_reason) {
   };
   // The PC's display keeps the end screen after the program has ended; so
   // does the window, with the cursor blinking, until a key or close.
-  front.hold_end_screen = [&](Run& run) {
+  if (!options.study) front.hold_end_screen = [&](Run& run) {
     pause_sdl_audio(run.device_sound, true);
     Pacer refresh(default_fps);
     while (!w.quit && !pump_events(w, nullptr)) {
