@@ -74,18 +74,23 @@ uint32_t heat_colour(HeatView view, int v) {
   return view == HeatView::grey ? static_cast<uint32_t>(v * 0x010101) : false_colour(v);
 }
 
-// The frame, every pixel twice as wide and high.
+// The frame, every pixel twice as wide and high: each row doubled once,
+// then copied to the next picture row.
 void draw_frame(Canvas& c, const StudySession& s, const StudyView& view) {
   const Vga& vga = s.machine->pc.vga;
   if (vga.mode == vga::mode_13h) {
-    std::vector<uint32_t> frame(vga::screen_width * vga::screen_height);
+    static_assert(picture_zoom == 2);
+    std::array<uint32_t, vga::frame_buffer_size> frame;
     scan_out_graphics(vga, frame.data());
-    for (int y = 0; y < picture_height; ++y)
-      for (int x = 0; x < picture_width; ++x)
-        c.pixels[y * width + x] = frame[(y / picture_zoom) * vga::screen_width + x / picture_zoom];
+    for (int y = 0; y < vga::screen_height; ++y) {
+      const uint32_t* from = &frame[y * vga::screen_width];
+      uint32_t* row = c.pixels + 2 * y * width;
+      for (int x = 0; x < vga::screen_width; ++x) row[2 * x] = row[2 * x + 1] = from[x];
+      std::copy(row, row + picture_width, row + width);
+    }
     return;
   }
-  // The end screen's 720 dots a line into 640.
+// The end screen's 720 dots a line into 640.
   std::vector<uint32_t> text(vga::text_width * vga::text_height);
   scan_out_text(vga, text.data(), view.refresh, true);
   for (int y = 0; y < picture_height; ++y)
@@ -99,10 +104,15 @@ void draw_heat(Canvas& c, const StudySession& s, HeatView view) {
   const StudyMachine& m = *s.machine;
   const FireBuffer& fire = m.before.fire;
   c.fill(0, 0, picture_width, picture_height, black);
-  for (int row = 0; row < FireBuffer::rows; ++row)
+  std::array<uint32_t, 256> colours;
+  for (int v = 0; v < 256; ++v) colours[v] = heat_colour(view, v);
+  static_assert(picture_zoom == 2);
+  for (int row = 0; row < FireBuffer::rows; ++row) {
+    uint32_t* out = c.pixels + (heat_top + 2 * row) * width;
     for (int column = 0; column < FireBuffer::columns; ++column)
-      c.fill(column * picture_zoom, heat_top + row * picture_zoom, picture_zoom, picture_zoom,
-             heat_colour(view, fire.at(row, column)));
+      out[2 * column] = out[2 * column + 1] = colours[fire.at(row, column)];
+    std::copy(out, out + picture_width, out + width);
+  }
   c.text(8, 8, view == HeatView::grey ? "heat view, grey: value v as v,v,v" : "heat view, false colour", white);
   c.text(8, 24, "rows 0-146 shown, 147-148 hidden, 149 seed", white);
   for (int i = 0; i < spark_count; ++i) {
@@ -222,7 +232,11 @@ bool pointed_cell(const StudySession& s, const StudyView& view, int& row, int& c
 
 void draw_study_picture(const StudySession& s, const StudyView& view, uint32_t* pixels) {
   Canvas c{pixels};
-  std::fill(pixels, pixels + width * height, black);
+  // The frame or the heat view covers the top left; the rest is cleared.
+  for (int y = 0; y < height; ++y) {
+    uint32_t* row = pixels + y * width;
+    std::fill(y < picture_height ? row + picture_width : row, row + width, black);
+  }
   if (view.heat != HeatView::off && s.machine->phase != StudyPhase::end_screen)
     draw_heat(c, s, view.heat);
   else

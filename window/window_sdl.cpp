@@ -425,11 +425,15 @@ bool run_study_in_window(Window& w, Run& run) {
       w.pixels.assign(static_cast<size_t>(w.texture_width) * w.texture_height, 0);
     }
     keep_sound_with_study(run.device_sound, s);
+    const int64_t main_start = cpu_time_ns(CLOCK_THREAD_CPUTIME_ID);
+    const int64_t process_start = cpu_time_ns(CLOCK_PROCESS_CPUTIME_ID);
     draw_study_picture(s, view, w.pixels.data());
     if (w.repaint_asked.exchange(false)) w.surface.repaint = true;
     send_picture(w);
     ++view.refresh;
     ++w.cost.refreshes;
+    w.cost.main_cpu_ns += cpu_time_ns(CLOCK_THREAD_CPUTIME_ID) - main_start;
+    w.cost.process_cpu_ns += cpu_time_ns(CLOCK_PROCESS_CPUTIME_ID) - process_start;
     on_end_screen = s.machine->phase == StudyPhase::end_screen;
     if (on_end_screen) run.pc.vga = s.machine->pc.vga;
   };
