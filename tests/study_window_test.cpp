@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,28 @@ std::vector<uint32_t> dumped_frame(const std::string& dir, int frame) {
     rgb.push_back(uint32_t{c.red} << 16 | uint32_t{c.green} << 8 | c.blue);
   }
   return rgb;
+}
+// The samples of a WAV file's data chunk.
+std::vector<int16_t> wav_samples(const std::string& path) {
+  const std::vector<int16_t> all = read_samples(path);
+  const auto* bytes = reinterpret_cast<const char*>(all.data());
+  const size_t size = all.size() * sizeof(int16_t);
+  for (size_t at = 12; at + 8 <= size;) {
+    uint32_t length = 0;
+    std::memcpy(&length, bytes + at + 4, 4);
+    if (std::memcmp(bytes + at, "data", 4) == 0) {
+      const size_t first = (at + 8) / sizeof(int16_t);
+      return std::vector<int16_t>(all.begin() + first, all.begin() + std::min(all.size(), first + length / 2));
+    }
+    at += 8 + length;
+  }
+  return {};
+}
+
+double rms_db(const std::vector<int16_t>& samples, size_t first, size_t count) {
+  double sum = 0;
+  for (size_t i = first; i < first + count && i < samples.size(); ++i) sum += double(samples[i]) * samples[i];
+  return 10 * std::log10(sum / count + 1e-9);
 }
 }  // namespace
 
@@ -125,6 +149,66 @@ TEST_F(StudyWindowTest, StepsBackAndOnShowTheDumpsFramesAndAKeyGivesTheZoomOfKey
 
   press(XK_Escape);
   EXPECT_EQ(program.exit_code_within(3000ms), 0);
+}
+
+// The sound follows the study's clock: nothing while paused or slowed; at
+// full speed from a frame reached by going back and stepping, the song as
+// a plain run renders it from that frame's time.
+TEST_F(StudyWindowTest, TheSoundIsSilentPausedOrSlowedAndPlaysFromTheFrameAtFullSpeed) {
+  constexpr int rate = 49716;  // the chip's own rate, which the disk driver takes
+  constexpr int from_frame = 141;  // its sound starts at 140 / 70 = 2 s into the song
+  TempDir files;
+  const std::string wav = files / "plain.wav";
+  const Ran plain = run_program({binary(), "--headless", "--keys", "500", "--wav", wav});
+  ASSERT_EQ(plain.status, 0) << plain.errors;
+
+  const std::string raw = scratch / "sound.raw";
+  start({"--study"}, {.set = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw}}});
+  const Window window = find_window();
+  ASSERT_NE(window, 0u);
+  focus(window);
+  std::this_thread::sleep_for(1000ms);  // the song plays from the start
+  press(XK_space);                      // paused
+  std::this_thread::sleep_for(1000ms);
+  press(XK_bracketleft);
+  press(XK_space);  // running at half speed
+  std::this_thread::sleep_for(1000ms);
+  press(XK_space);  // paused, at full speed again, and to frame 141
+  press(XK_bracketright);
+  press(XK_Home);
+  press_times(XK_Right, from_frame - 1);
+  std::this_thread::sleep_for(500ms);
+  press(XK_space);  // plays
+  std::this_thread::sleep_for(2500ms);
+  press(XK_Escape);
+  EXPECT_EQ(program.exit_code_within(3000ms), 0);
+
+  const std::vector<int16_t> device = read_samples(raw), offline = wav_samples(wav);
+  ASSERT_GT(offline.size(), size_t{2} * rate * 4);
+  // The stretch of silence from the pause to the last start, then the sound
+  // that follows it.
+  size_t last_start = device.size(), silence = 0;
+  for (size_t i = device.size(); i-- > 0;) {
+    if (device[i] != 0) continue;
+    size_t zero = i;
+    while (zero > 0 && device[zero - 1] == 0) --zero;
+    if ((i - zero) / 2 > rate / 10) {  // more than 0.1 s: not a zero crossing
+      last_start = i + 1;
+      silence = i + 1 - zero;
+      break;
+    }
+    i = zero;
+  }
+  EXPECT_GT(silence / 2, size_t{rate} * 5 / 2) << "paused, slowed and stepping: more than 2.5 s of silence";
+  ASSERT_GT(device.size() - last_start, size_t{2} * rate * 3 / 2) << "1.5 s of sound after it";
+  const size_t offline_start = size_t{2} * rate * (from_frame - 1) / 70;
+  for (int half_second = 0; half_second < 3; ++half_second) {
+    const size_t n = rate;  // 0.5 s of stereo
+    const double played = rms_db(device, last_start + half_second * n, n);
+    const double rendered = rms_db(offline, offline_start + half_second * n, n);
+    EXPECT_NEAR(played, rendered, 1.0) << "half second " << half_second;
+    RecordProperty("db_apart_" + std::to_string(half_second), std::to_string(played - rendered));
+  }
 }
 
 TEST_F(StudyWindowTest, WithoutADisplayItSaysSoAndDoesNotFallBackToTheTerminal) {

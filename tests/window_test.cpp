@@ -70,20 +70,6 @@ TEST_F(WindowTest, ModifierKeysAloneDoNotEndTheFire) {
   EXPECT_EQ(program.exit_code_within(3000ms), 0);
 }
 
-namespace {
-// Reads what SDL's disk audio driver wrote: interleaved 16-bit samples.
-std::vector<int16_t> read_samples(const std::string& path) {
-  std::vector<int16_t> samples;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return samples;
-  int16_t buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, sizeof(int16_t), 4096, f)) > 0) samples.insert(samples.end(), buffer, buffer + n);
-  std::fclose(f);
-  return samples;
-}
-}  // namespace
-
 TEST_F(WindowTest, PlaysTheSongThroughTheAudioDevice) {
   const std::string raw = scratch / "sound.raw";
   start({}, {.set = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw}}});

@@ -374,6 +374,11 @@ void pump_study_events(Window& w, StudyView& view, std::vector<StudyControl>& co
 
 // The device's card plays the song from where the study's machine has it
 // at the frame shown, or stays silent: it plays only at the nominal speed.
+// The card starts from the song as it was a second earlier and plays that
+// second through its own emulator unheard, so the notes sounding come in
+// with the loudness a plain run gives them there, not keyed afresh.
+constexpr uint64_t sound_warm_up_frames = 70;
+
 void follow_study_clock(SdlAudio& audio, const StudySession& s) {
   if (!audio.device || !audio.card) return;
   const StudyMachine& m = *s.machine;
@@ -381,35 +386,54 @@ void follow_study_clock(SdlAudio& audio, const StudySession& s) {
     pause_sdl_audio(audio, true);
     return;
   }
+  const uint64_t from = m.frame > sound_warm_up_frames ? m.frame - sound_warm_up_frames : 1;
+  auto earlier = std::make_unique<StudyMachine>();
+  if (m.frame > 0) replay_to_frame(*earlier, s.keys, from, m.fps);
+  const StudyMachine& start = m.frame > 0 ? *earlier : m;
   SDL_LockAudioDevice(audio.device);
   SoundCard& card = *audio.card;
-  card.player = m.player;
+  card.player = start.player;
   card.player.chip = &card.chip;
-  // The notes sounding there, keyed afresh: every key off, the registers,
-  // then the keys.
+  // Every key off, the registers, then the keys.
   for (int channel = 0; channel < hsc::channels; ++channel)
     opl_write(card.chip, opl::ch_reg(opl::ch_key_block, channel), 0);
   for (int reg = 1; reg < 256; ++reg)
-    if (reg < opl::ch_key_block || reg >= opl::ch_key_block + hsc::channels) opl_write(card.chip, static_cast<uint8_t>(reg), m.chip.regs[reg]);
+    if (reg < opl::ch_key_block || reg >= opl::ch_key_block + hsc::channels)
+      opl_write(card.chip, static_cast<uint8_t>(reg), start.chip.regs[reg]);
   for (int channel = 0; channel < hsc::channels; ++channel) {
     const uint8_t reg = opl::ch_reg(opl::ch_key_block, channel);
-    opl_write(card.chip, reg, m.chip.regs[reg]);
+    opl_write(card.chip, reg, start.chip.regs[reg]);
   }
+  // The timer as it stands at the start frame's time: the last tick played
+  // lies that far back.
   card.clock = make_tick_clock(card.sample_rate);
+  const uint64_t rate = static_cast<uint64_t>(card.sample_rate), fps = static_cast<uint64_t>(m.fps);
+  if (m.frame > 0 && start.ticks > 0)
+    card.clock.phase = (from - 1) * TickClock::pit_hz * rate / fps - (start.ticks - 1) * TickClock::divisor * rate;
+  if (m.frame > from) {
+    std::vector<int16_t> unheard(2 * 4096);
+    for (uint64_t left = (m.frame - from) * rate / fps; left > 0;) {
+      const int n = static_cast<int>(std::min<uint64_t>(left, 4096));
+      render_music(card.player, card.clock, unheard.data(), n);
+      left -= static_cast<uint64_t>(n);
+    }
+  }
   SDL_UnlockAudioDevice(audio.device);
   pause_sdl_audio(audio, false);
 }
 
-// While the sound plays on, the song's start, fade and end reach the card
-// as the study's machine meets them.
+// While the sound plays on, the song's start reaches the card as the
+// study's machine meets it, and its fade and end as the intro calls them.
 void keep_sound_with_study(SdlAudio& audio, const StudySession& s) {
   if (!audio.device || !audio.card || !study_sound_plays(s.clock)) return;
   const HscPlayer& p = s.machine->player;
   SDL_LockAudioDevice(audio.device);
-  const bool differs =
-      audio.card->player.handler_installed != p.handler_installed || audio.card->player.fading != p.fading;
+  HscPlayer& card = audio.card->player;
+  const bool started = p.handler_installed && !card.handler_installed && !p.fading;
+  if (p.fading && !card.fading && card.handler_installed) hsc_player_call(card, player_function::fade_out, {});
+  if (!p.handler_installed && card.handler_installed) hsc_player_call(card, player_function::stop_song, {});
   SDL_UnlockAudioDevice(audio.device);
-  if (differs) follow_study_clock(audio, s);
+  if (started) follow_study_clock(audio, s);
 }
 
 // Study mode on the window: the study draws its own picture, and waits

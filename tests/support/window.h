@@ -33,6 +33,18 @@ inline std::string read_text(const std::string& path) {
   return text;
 }
 
+// What SDL's disk audio driver wrote: interleaved 16-bit samples.
+inline std::vector<int16_t> read_samples(const std::string& path) {
+  std::vector<int16_t> samples;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return samples;
+  int16_t buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, sizeof(int16_t), 4096, f)) > 0) samples.insert(samples.end(), buffer, buffer + n);
+  std::fclose(f);
+  return samples;
+}
+
 // Xlib's default error handler ends the process, which would leave the
 // children of a test running; an error here only makes a reading fail.
 inline int ignore_x_error(Display*, XErrorEvent*) { return 0; }
