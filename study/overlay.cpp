@@ -80,7 +80,7 @@ void draw_frame(Canvas& c, const StudySession& s, const StudyView& view) {
   const Vga& vga = s.machine->pc.vga;
   if (vga.mode == vga::mode_13h) {
     static_assert(picture_zoom == 2);
-    std::array<uint32_t, vga::frame_buffer_size> frame;
+    std::vector<uint32_t> frame(vga::frame_buffer_size);  // on the heap: a page's stack is small
     scan_out_graphics(vga, frame.data());
     for (int y = 0; y < vga::screen_height; ++y) {
       const uint32_t* from = &frame[y * vga::screen_width];

@@ -10,30 +10,22 @@
 namespace {
 constexpr uint64_t draws_counted_at_most = 1'000'000;  // far above a frame's few hundred
 
-// A fresh program start with its silent card.
-void start_machine(StudyMachine& m, int fps) {
-  m.pc = Pc{};
-  m.intro = IntroState{};
-  m.chip = OplChip{};
+// A machine just made (never reused: its parts are large for a small
+// stack, and a fresh one is a fresh program start) with its silent card.
+std::unique_ptr<StudyMachine> new_machine(int fps) {
+  auto made = std::make_unique<StudyMachine>();
+  StudyMachine& m = *made;
   m.player = HscPlayer{.chip = &m.chip, .module_size = song_module_size};
   m.pc.music_player = [&m](int function, const PlayerInputs& inputs) {
     return hsc_player_call(m.player, function, inputs);
   };
   // The state the first frame finds: the band black, the sparks placed and
   // the palette built by the intro's own steps before it.
-  m.before = IntroState{};
   RandState start_rand;
   place_sparks(m.before, start_rand);
   build_palette(m.before.pal);
   m.fps = fps;
-  m.frame = 0;
-  m.phase = StudyPhase::fire;
-  m.zoom_frames = 0;
-  m.rand_draws = 0;
-  m.ticks = 0;
-  m.fire_frames = 0;
-  m.counted_rand = RandState{};
-  m.abandoned = false;
+  return made;
 }
 
 // The figures of the frame just drawn: its number, phase, the generator's
@@ -109,8 +101,7 @@ uint64_t song_ticks_by_frame(uint64_t frames, int fps) {
 }
 
 uint64_t replay_to_frame(StudyMachine& machine, const KeyFrames& keys, uint64_t target, int fps) {
-  auto runner = std::make_unique<StudyMachine>();
-  start_machine(*runner, fps);
+  auto runner = new_machine(fps);
   StudyMachine& m = *runner;
   bool reached = false;
   m.pc.frame_drawn = [&](Pc&) {
@@ -272,15 +263,15 @@ Decision hold_frame(StudyHost& host, StudySession& s, PendingControls& pending, 
 
 void run_study(StudyHost& host, int fps, bool paused) {
   StudySession s;
-  s.machine = std::make_unique<StudyMachine>();
+  s.machine = new_machine(fps);
   s.clock.fps = fps;
   s.clock.paused = paused;
   uint64_t target = 1;
   PendingControls pending;
   notify(host, s);
   for (;;) {
+    s.machine = new_machine(fps);
     StudyMachine& m = *s.machine;
-    start_machine(m, fps);
     Decision decision;
     m.pc.frame_drawn = [&](Pc&) {
       if (m.abandoned) return abandon_run(m);
