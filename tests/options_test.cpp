@@ -279,3 +279,20 @@ TEST(ParseOptions, EmulatorListShowsEachCoreOnceWithItsAliases) {
   // Four cores: nothing else reads as a core of its own.
   EXPECT_EQ(std::count(list.begin(), list.end(), ','), 3) << list;
 }
+
+// Study mode is the window's: with another front end, a recording or no
+// pace it is refused, in one line naming it.
+TEST(ParseOptions, StudyModeIsForTheWindowAlone) {
+  ASSERT_TRUE(parse_options({"--study"}).options);
+  EXPECT_TRUE(parse_options({"--study"}).options->study);
+  EXPECT_FALSE(parse_options({}).options->study);
+  EXPECT_TRUE(parse_options({"--study", "--fps", "35", "--no-sound"}).options);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--study", "--headless"},
+                                              {"--terminal", "--study"}, {"--study", "--record", "x.webm"},
+                                              {"--study", "--unpaced"}}) {
+    const ParseResult r = parse_options(args);
+    EXPECT_FALSE(r.options) << args[0] << " " << args[1];
+    EXPECT_NE(r.error.find("--study"), std::string::npos) << r.error;
+  }
+  EXPECT_NE(usage_text().find("--study"), std::string::npos);
+}
