@@ -442,6 +442,7 @@ bool run_study_in_window(Window& w, Run& run) {
   StudyView view;
   StudyHost host;
   bool on_end_screen = false;
+  uint64_t shown_frame = 0;
   host.show = [&](const StudySession& s) {
     if (w.texture_width != study_layout::width || w.texture_height != study_layout::height) {
       w.texture_width = study_layout::width;
@@ -449,6 +450,8 @@ bool run_study_in_window(Window& w, Run& run) {
       w.pixels.assign(static_cast<size_t>(w.texture_width) * w.texture_height, 0);
     }
     keep_sound_with_study(run.device_sound, s);
+    if (s.machine->frame != shown_frame) ++run.pacer.frames;  // for --stats: frames shown, not repaints
+    shown_frame = s.machine->frame;
     const int64_t main_start = cpu_time_ns(CLOCK_THREAD_CPUTIME_ID);
     const int64_t process_start = cpu_time_ns(CLOCK_PROCESS_CPUTIME_ID);
     draw_study_picture(s, view, w.pixels.data());
