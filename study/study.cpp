@@ -6,6 +6,7 @@
 #include "fire/fire.h"
 #include "intro/intro.h"
 #include "music/music_control.h"
+#include "sound/sample_clock.h"
 
 namespace {
 constexpr uint64_t draws_counted_at_most = 1'000'000;  // far above a frame's few hundred
@@ -95,9 +96,8 @@ int study_zoom_scale(const StudyMachine& machine) {
 
 uint64_t song_ticks_by_frame(uint64_t frames, int fps) {
   // Ticks k with k / tick_rate < frames / fps, tick 0 at time 0.
-  constexpr uint64_t pit_hz = 1193182, divisor = 65536;
-  const uint64_t d = divisor * static_cast<uint64_t>(fps);
-  return (frames * pit_hz + d - 1) / d;
+  const uint64_t d = TickClock::divisor * static_cast<uint64_t>(fps);
+  return (frames * TickClock::pit_hz + d - 1) / d;
 }
 
 uint64_t replay_to_frame(StudyMachine& machine, const KeyFrames& keys, uint64_t target, int fps) {
