@@ -154,3 +154,22 @@ describe('study mode in the page', () => {
     assert.deepEqual(errors, []);
   });
 });
+
+test('the end screen offers study mode, which starts from frame 1', async () => {
+  const page = await browser.newPage();
+  try {
+    await page.goto(url + '?keys=5,6&sound=0');
+    await page.click('#start-button');
+    await page.waitForFunction(() => window.fireintro.state === 'end');
+    await page.keyboard.press('a');
+    await page.locator('#again-study-button').click();
+    await page.waitForFunction(() => window.fireintroStudy.status.state === 'running');
+    await page.mouse.move(1000, 20);
+    await page.keyboard.press(' ');
+    await page.keyboard.press('Home');
+    await expectFrame(page, burning, 1);
+    assert.equal(await page.evaluate(() => window.fireintro.state), 'study');
+  } finally {
+    await page.close();
+  }
+});
