@@ -17,4 +17,5 @@ mergeInto(LibraryManager.library, {
     return control.kind;
   },
   page_study_shown: function (frame) { Module.page.studyShown(frame); },
+  page_study_sound: function (plays, seconds) { Module.page.studySound(plays !== 0, seconds); },
 });

@@ -21,6 +21,8 @@ void page_study_wait(double timeout_ms);
 int page_study_next_control(double* frame);
 // The study picture (web_study_pixels) shows frame `frame` now.
 void page_study_shown(double frame);
+// The clock changed: the sound plays (from `seconds` into the song) or not.
+void page_study_sound(int plays, double seconds);
 }
 
 namespace {
@@ -36,6 +38,7 @@ struct Shown {
   int slowdown = 0;
   double last_frame = 0;
 } shown;
+int song_state = 0;
 }  // namespace
 
 extern "C" {
@@ -49,6 +52,8 @@ EMSCRIPTEN_KEEPALIVE void web_study(int fps) {
     shown = {static_cast<double>(s.machine->frame), static_cast<double>(s.frames_reached),
              static_cast<int>(s.machine->phase), s.clock.paused ? 1 : 0, s.clock.slowdown,
              static_cast<double>(s.last_frame)};
+    const HscPlayer& p = s.machine->player;
+    song_state = p.handler_installed ? (p.fading ? 2 : 1) : (s.machine->ticks > 0 ? 3 : 0);
     page_study_shown(shown.frame);
   };
   host.wait = [](std::chrono::nanoseconds timeout) {
@@ -59,7 +64,19 @@ EMSCRIPTEN_KEEPALIVE void web_study(int fps) {
       controls.push_back({static_cast<StudyControlKind>(kind), static_cast<uint64_t>(frame)});
     return controls;
   };
+  host.clock_changed = [](const StudySession& s) {
+    const StudyMachine& m = *s.machine;
+    const bool plays = study_sound_plays(s.clock) && m.phase != StudyPhase::end_screen;
+    // The sound of frame N starts (N - 1) / fps into the song.
+    page_study_sound(plays ? 1 : 0, m.frame > 0 ? static_cast<double>(m.frame - 1) / m.fps : 0);
+  };
   run_study(host, fps);
+}
+
+// The song as the intro has left it at the frame shown: 0 not started,
+// 1 playing, 2 fading, 3 stopped.
+EMSCRIPTEN_KEEPALIVE int web_study_song() {
+  return song_state;
 }
 
 // The pointer over the study picture (-1: none) and the heat view (0 off,

@@ -417,15 +417,14 @@
   $('start').addEventListener('click', (event) => { event.stopPropagation(); begin(event); });
 
   // ---- Study mode (study.js), asked for by ?study or a Study button: the
-  // core's study driver on this canvas, silent.
+  // core's study driver on this canvas; the sound follows its clock.
   let studyAsked = new URLSearchParams(location.search).has('study');
   function enterStudy() {
     hide('start');
     hide('again');
     run.offering = false;
     status.state = 'study';
-    sound.pause();
-    window.fireintroStudy.start({ core, canvas, context, fps: options.fps, onProblem: showProblem,
+    window.fireintroStudy.start({ core, canvas, context, sound, fps: options.fps, onProblem: showProblem,
       onLeave: () => location.assign(location.pathname) });
   }
   $('study-button').addEventListener('click', (event) => {

@@ -21,6 +21,7 @@
     speed: 1,           // of the nominal rate
     heat: 'off',
     controlToShownMs: null,  // the latest frame-moving control to its picture
+    sound: 'silent',    // playing (the clock at full speed) or silent
   };
 
   let core = null;
@@ -33,6 +34,37 @@
   let pointer = [-1, -1];
   let controlAt = null;   // when the latest frame-moving control was given
   let bar = null;
+  let sound = null;       // the page's sound card (sound.js), or one that makes none
+  let soundPlays = false;
+  let songPosted = 0;     // what the card was last told: 1 playing, 2 fading, 3 stopped
+
+  // The sound follows the study clock: at full speed the card starts afresh
+  // and plays the song up to the frame's time unheard, then on from there;
+  // otherwise it is silent, its clock standing.
+  function studySound(plays, seconds) {
+    soundPlays = plays;
+    status.sound = plays ? 'playing' : 'silent';
+    if (!sound || !sound.skip) return;
+    if (!plays) {
+      sound.pause();
+      return;
+    }
+    sound.reset();
+    sound.start();
+    sound.skip(seconds);
+    songPosted = 1;
+    followSong();
+    sound.resume();
+  }
+
+  // While it plays on, the song's fade and end as the intro calls them.
+  function followSong() {
+    if (!soundPlays || !sound || !sound.skip) return;
+    const song = core._web_study_song();
+    if (song === 2 && songPosted === 1) sound.fade();
+    if (song === 3 && songPosted !== 3) sound.stop();
+    if (song >= 2) songPosted = song;
+  }
 
   function wakeNow() {
     clearTimeout(timer);
@@ -66,6 +98,7 @@
 
   function shown(frame) {
     present();
+    followSong();
     status.frame = frame;
     status.reached = core._web_study_reached();
     status.phase = phases[core._web_study_phase()];
@@ -175,6 +208,7 @@
   // runs once the study is left, `onProblem` with a line if the core stops.
   function start(options) {
     core = options.core;
+    sound = options.sound;
     canvas = options.canvas;
     context = options.context;
     status.state = 'running';
@@ -186,6 +220,7 @@
       },
       studyNextControl: () => queue.shift(),
       studyShown: shown,
+      studySound,
       frameDrawn() {},
       nextKey: () => 0,
       music() {},
@@ -203,6 +238,7 @@
     }, { passive: false });
     core.ccall('web_study', null, ['number'], [options.fps], { async: true }).then(() => {
       status.state = 'left';
+      if (sound) sound.pause();
       window.removeEventListener('keydown', onKey, true);
       bar.div.remove();
       if (options.onLeave) options.onLeave();

@@ -173,3 +173,50 @@ test('the end screen offers study mode, which starts from frame 1', async () => 
     await page.close();
   }
 });
+
+// The sound follows the study clock: the worklet's sample clock stands
+// while paused or slowed; at full speed from frame N it has played the
+// song from (N - 1) / 70 s on, as a plain run has it there.
+test('the sound stands while paused or slowed, and at full speed plays from the time of the frame', async () => {
+  const page = await browser.newPage();
+  const sound = () => page.evaluate(() => ({ frames: window.fireintro.soundFrames, music: window.fireintro.music,
+    level: window.fireintro.level, study: window.fireintroStudy.status.sound }));
+  try {
+    await page.goto(url + '?study');
+    await page.click('#start-button');
+    await page.waitForFunction(() => window.fireintro.music === 'playing' && window.fireintro.level > 0.001);
+    const rate = await page.evaluate(async () => {
+      const c = new AudioContext();
+      const r = c.sampleRate;
+      await c.close();
+      return r;
+    });
+    // Paused, then running again at half speed: silent both times.
+    for (const [key, back] of [[' ', ' '], ['[', ']']]) {
+      await press(page, key);
+      await page.waitForTimeout(300);
+      const before = await sound();
+      await page.waitForTimeout(700);
+      const after = await sound();
+      assert.equal(after.study, 'silent');
+      assert.equal(after.frames, before.frames, `the sample clock stands after ${key}`);
+      await press(page, back);
+      await page.waitForFunction(() => window.fireintroStudy.status.sound === 'playing');
+    }
+    await press(page, ' ');  // paused, and to frame 141
+    await press(page, 'Home');
+    await press(page, 'ArrowRight', 140);
+    await waitForFrame(page, 141);
+    await page.waitForTimeout(200);
+    const pressed = Date.now();
+    await press(page, ' ');
+    await page.waitForFunction((f) => window.fireintro.soundFrames > f, (await sound()).frames);
+    const playing = await sound();
+    const seconds = playing.frames / rate;
+    assert.equal(playing.music, 'playing');
+    assert.ok(seconds >= 140 / 70 && seconds <= 140 / 70 + (Date.now() - pressed) / 1000 + 0.3,
+      `the song at ${seconds.toFixed(3)} s, from 2 s on`);
+  } finally {
+    await page.close();
+  }
+});
