@@ -277,6 +277,7 @@
 
   // ---- Hidden tab: picture and sound stop together and go on together.
   document.addEventListener('visibilitychange', () => {
+    if (status.state === 'study') return;  // study mode pauses its own clock (study.js)
     if (document.hidden) {
       if (status.paused) return;
       status.paused = true;

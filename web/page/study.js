@@ -227,6 +227,10 @@
     };
     bar = makeBar();
     window.addEventListener('keydown', onKey, true);
+    // A hidden tab pauses the study, and with it the sound.
+    document.addEventListener('visibilitychange', () => {
+      if (document.hidden && status.state === 'running' && !status.paused) send(control.pause);
+    });
     canvas.addEventListener('mousemove', (event) => point(event.clientX, event.clientY));
     canvas.addEventListener('mouseleave', () => {
       pointer = [-1, -1];

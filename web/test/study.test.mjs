@@ -216,6 +216,13 @@ test('the sound stands while paused or slowed, and at full speed plays from the 
     assert.equal(playing.music, 'playing');
     assert.ok(seconds >= 140 / 70 && seconds <= 140 / 70 + (Date.now() - pressed) / 1000 + 0.3,
       `the song at ${seconds.toFixed(3)} s, from 2 s on`);
+    // A hidden tab pauses the study, and the sound with it.
+    await page.evaluate(() => {
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+    await page.waitForFunction(() => window.fireintroStudy.status.paused);
+    assert.equal((await sound()).study, 'silent');
   } finally {
     await page.close();
   }
