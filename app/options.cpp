@@ -181,6 +181,10 @@ const std::vector<OptionSpec>& option_table() {
          return true;
        },
        .problem = record_name_problem},
+      {.name = "--study",
+       .help = "study mode in the window: pause, step, go back, slow down,\n"
+               "and look at the heat values and the figures behind the frame",
+       .set = [](Options& o, Pacing&, const std::string&) { return o.study = true; }},
       {.name = "--endscreen", .value = "ansi|none", .needs = "ansi or none",
        .help = "print the end screen on standard output after the run\n"
                "(default: ansi when standard output is a terminal)",
@@ -321,6 +325,8 @@ ParseResult parse_options(const std::vector<std::string>& args) {
     for (const OptionSpec* spec : given)
       if (spec->headless_only) return fail("option " + spec->name + " needs --headless");
   if (options.headless && options.terminal) return fail("options --headless and --terminal exclude each other");
+  if (options.study && (options.headless || options.terminal || !options.record_path.empty() || pacing.unpaced))
+    return fail("option --study is for the window alone: it excludes --headless, --terminal, --record and --unpaced");
   if (options.no_sound && !(options.wav_path.empty() && options.dro_path.empty()))
     return fail("option --no-sound excludes --wav and --dro");
   if (pacing.unpaced || (options.headless && !options.fps_given)) options.paced = false;

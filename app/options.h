@@ -37,6 +37,7 @@ struct Options {
   std::vector<uint64_t> keys;  // a key after each of these frames, in order
   std::string dump_dir;        // empty: no dump
   bool terminal = false;       // draw in the terminal, not in a window
+  bool study = false;          // study mode in the window
   std::string record_path;     // empty: no recording
   EndScreenOutput end_screen = EndScreenOutput::automatic;
 };

@@ -305,11 +305,14 @@ struct IntroEnd {
 int play_intro(Run& run, FrontEnd& front, UnfinishedOutputs& outputs, IntroEnd& end) {
   run.pc.frame_drawn = [&](Pc&) { after_frame(run, front); };
   try {
-    const int code = run_intro(run.pc);
+    int code = 0;
+    // A front end may drive the intro itself (study mode): false when it
+    // left before the end screen.
+    const bool end_screen = front.program ? front.program(run) : (code = run_intro(run.pc), true);
     finish_outputs(run, front);
     outputs.complete = true;
     if (front.hold_end_screen) front.hold_end_screen(run);
-    end.ended = true;
+    end.ended = end_screen;
     return code;
   } catch (const PowerOff&) {
     // The machine switched off: the intro's own exit code. A recording keeps

@@ -64,6 +64,10 @@ struct FrontEnd {
   // The intro has ended: the end screen is up (or the display handed back)
   // before a recording's last seconds are encoded.
   std::function<void(Run&)> ended;
+  // Drives the intro itself instead of the skeleton's one run of it on
+  // run.pc (study mode). Returns whether it was left on the end screen,
+  // which it then leaves in run.pc.vga for the end screen's printing.
+  std::function<bool(Run&)> program;
   // Keeps the end screen up until the user leaves, as the PC's display
   // keeps it after the program has ended.
   std::function<void(Run&)> hold_end_screen;

@@ -1,6 +1,5 @@
 // The fireintro program as a user runs it: exit codes, messages, dumps.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <csignal>
 
@@ -17,6 +16,7 @@
 
 #include "app/version.h"
 #include "tests/support/files.h"
+#include "tests/support/png.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_for.h"
@@ -33,41 +33,6 @@ Ran run(std::vector<std::string> arguments, const ProgramSetup& setup = {}) {
 // The same, the arguments written as one line split at spaces.
 Ran run_line(const std::string& line) { return run(split_words(line)); }
 
-struct Png {
-  int width = 0, height = 0, colour_type = -1, palette_entries = 0;
-  std::vector<uint8_t> pixels;  // one byte a pixel for indexed images
-  std::vector<png_color> palette;
-};
-
-Png read_png(const fs::path& path) {
-  Png png;
-  struct Closer {
-    void operator()(FILE* f) const { std::fclose(f); }
-  };
-  std::unique_ptr<FILE, Closer> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return png;
-  png_structp read = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(read);
-  if (setjmp(png_jmpbuf(read))) {
-    png_destroy_read_struct(&read, &info, nullptr);
-    return Png{};
-  }
-  png_init_io(read, file.get());
-  png_read_info(read, info);
-  png.width = static_cast<int>(png_get_image_width(read, info));
-  png.height = static_cast<int>(png_get_image_height(read, info));
-  png.colour_type = png_get_color_type(read, info);
-  if (png.colour_type == PNG_COLOR_TYPE_PALETTE) {
-    png_colorp palette;
-    png_get_PLTE(read, info, &palette, &png.palette_entries);
-    png.palette.assign(palette, palette + png.palette_entries);
-  }
-  const size_t row_bytes = png_get_rowbytes(read, info);
-  png.pixels.resize(row_bytes * png.height);
-  for (int y = 0; y < png.height; ++y) png_read_row(read, png.pixels.data() + y * row_bytes, nullptr);
-  png_destroy_read_struct(&read, &info, nullptr);
-  return png;
-}
 }  // namespace
 
 TEST(Cli, HelpDescribesTheOptionsAndSucceeds) {

@@ -336,12 +336,12 @@ TEST(ParseOptions, UsageMarksHeadlessExactlyWhatNeedsHeadless) {
     if (marked) {
       EXPECT_NE(live.error.find("needs --headless"), std::string::npos) << live.error;
     }
-    if (option == "--terminal") continue;  // a terminal run is not a headless one
+    if (option == "--terminal" || option == "--study") continue;  // neither is a headless run
     args.insert(args.begin(), "--headless");
     const auto headless = parse_options(args);
     EXPECT_TRUE(headless.options) << option << ": " << headless.error;
   }
-  EXPECT_EQ(rows, 18u) << "every option of the usage was read";
+  EXPECT_EQ(rows, 19u) << "every option of the usage was read";
 }
 
 // The names the options offer are the ones the chip's emulators are made
@@ -352,4 +352,21 @@ TEST(ParseOptions, EveryOfferedEmulatorNameBuildsACore) {
             std::vector<std::string_view>(adplug.begin(), adplug.end()));
   for (std::string_view name : opl_emulator_names) EXPECT_NE(make_adplug_emulator(name, 49716), nullptr) << name;
   EXPECT_EQ(make_adplug_emulator("sb16", 49716), nullptr);
+}
+
+// Study mode is the window's: with another front end, a recording or no
+// pace it is refused, in one line naming it.
+TEST(ParseOptions, StudyModeIsForTheWindowAlone) {
+  ASSERT_TRUE(parse_options({"--study"}).options);
+  EXPECT_TRUE(parse_options({"--study"}).options->study);
+  EXPECT_FALSE(parse_options({}).options->study);
+  EXPECT_TRUE(parse_options({"--study", "--fps", "35", "--no-sound"}).options);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--study", "--headless"},
+                                              {"--terminal", "--study"}, {"--study", "--record", "x.webm"},
+                                              {"--study", "--unpaced"}}) {
+    const ParseResult r = parse_options(args);
+    EXPECT_FALSE(r.options) << args[0] << " " << args[1];
+    EXPECT_NE(r.error.find("--study"), std::string::npos) << r.error;
+  }
+  EXPECT_NE(usage_text().find("--study"), std::string::npos);
 }

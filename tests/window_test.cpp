@@ -73,16 +73,6 @@ TEST_F(WindowTest, ModifierKeysAloneDoNotEndTheFire) {
   EXPECT_EQ(program.exit_code_within(3000ms), 0);
 }
 
-namespace {
-// Reads what SDL's disk audio driver wrote: interleaved 16-bit samples.
-std::vector<int16_t> read_samples(const std::string& path) {
-  const std::string bytes = read_file(path);
-  std::vector<int16_t> samples(bytes.size() / sizeof(int16_t));
-  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(int16_t));
-  return samples;
-}
-}  // namespace
-
 TEST_F(WindowTest, PlaysTheSongThroughTheAudioDevice) {
   const std::string raw = scratch / "sound.raw";
   start({}, {.set = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw}}});

@@ -61,7 +61,10 @@ void scale_picture_rows(const ScaleMap& map, const uint32_t* picture, int first_
     if (top >= bottom) continue;
     const uint32_t* in = picture + static_cast<size_t>(r) * map.picture_width;
     uint32_t* first = window.pixels + static_cast<size_t>(map.rect.y + top) * window.pitch + map.rect.x;
-    for (int x = 0; x < width; ++x) first[x] = in[column[x]];
+    if (width == map.picture_width)  // as wide as the picture: every column its own
+      std::memcpy(first, in, width * sizeof(uint32_t));
+    else
+      for (int x = 0; x < width; ++x) first[x] = in[column[x]];
     for (int y = top + 1; y < bottom; ++y)
       std::memcpy(first + static_cast<size_t>(y - top) * window.pitch, first, width * sizeof(uint32_t));
   }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "app/pacer.h"
@@ -21,6 +22,10 @@
 #include "pc/pc.h"
 #include "pc/scanout.h"
 #include "sound/audio_sdl.h"
+#include "sound/sound_card.h"
+#include "sound/tick_clock.h"
+#include "study/overlay.h"
+#include "study/study.h"
 #include "window/scale.h"
 #include "window/surface_present.h"
 #include "window/x11_watch.h"
@@ -153,11 +158,11 @@ bool present_on_window_surface() {
   return !gpu_renderer_available();
 }
 
-bool open_window(Window& w, std::string& error) {
+bool open_window(Window& w, std::string& error, int width = initial_width, int height = initial_height) {
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
   const bool want_surface = present_on_window_surface();
-  w.window = SDL_CreateWindow(window_title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, initial_width,
-                              initial_height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  w.window = SDL_CreateWindow(window_title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                              SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   if (!w.window) {
     error = SDL_GetError();
     return false;
@@ -195,6 +200,16 @@ void present_texture(Window& w) {
   SDL_RenderPresent(w.renderer);
 }
 
+// Sends `pixels` to the window, the picture's own way there.
+void send_picture(Window& w) {
+  if (w.on_surface) {
+    w.cost.sent += present_on_surface(w.surface, w.window, w.pixels.data(), w.texture_width, w.texture_height);
+  } else {
+    present_texture(w);
+    ++w.cost.sent;
+  }
+}
+
 // Scans the picture out and sends it to the window, unless the window
 // already shows this very picture (the end screen between two blinks of
 // the cursor) and has not lost it.
@@ -218,12 +233,7 @@ void present(Window& w, const Vga& vga, bool cursor) {
     if (!w.scanned) w.scanned = std::make_unique<Vga>();
     *w.scanned = vga;
     w.scanned_refresh = w.refreshes;
-    if (w.on_surface) {
-      w.cost.sent += present_on_surface(w.surface, w.window, w.pixels.data(), width, height);
-    } else {
-      present_texture(w);
-      ++w.cost.sent;
-    }
+    send_picture(w);
   }
   ++w.refreshes;
   ++w.cost.refreshes;
@@ -301,14 +311,19 @@ bool handle_key(Window& w, const SDL_KeyboardEvent& event, bool alt, KeyboardBuf
   return false;
 }
 
-// Handles pending window events; keys go to `keyboard` when given, and a
-// key is reported through the result when not.
-bool pump_events(Window& w, KeyboardBuffer* keyboard) {
-  bool key_seen = false;
+// A screenshot's name leaves the title after a few seconds.
+void expire_title_notice(Window& w) {
   if (w.title_changed && std::chrono::steady_clock::now() >= w.title_reset) {
     SDL_SetWindowTitle(w.window, window_title);
     w.title_changed = false;
   }
+}
+
+// Handles pending window events; keys go to `keyboard` when given, and a
+// key is reported through the result when not.
+bool pump_events(Window& w, KeyboardBuffer* keyboard) {
+  bool key_seen = false;
+  expire_title_notice(w);
   if (x11_window_destroyed()) w.quit = true;  // destroyed by another program: as good as closed
   SDL_Event event;
   while (SDL_PollEvent(&event)) {
@@ -331,6 +346,7 @@ bool pump_events(Window& w, KeyboardBuffer* keyboard) {
   w.full_screen_flip = false;
   return key_seen;
 }
+
 // SDL_AUDIODRIVER's names (a comma-separated list) that are no audio
 // driver of this SDL, with the ones it has.
 std::string unknown_audio_drivers(const std::string& asked) {
@@ -363,6 +379,200 @@ void report_unknown_window_settings(const Options& options) {
     if (const std::string unknown = unknown_audio_drivers(driver); !unknown.empty())
       std::fprintf(stderr, "fireintro: %s\n", unknown.c_str());
 }
+
+// --- study mode -------------------------------------------------------------------
+
+// The study picture's point under a window point, or none outside it.
+void point_at(const Window& w, int x, int y, StudyView& view) {
+  int width = 0, height = 0;
+  SDL_GetWindowSize(w.window, &width, &height);
+  const PictureRect r = letterbox_rect(width, height);
+  if (r.width <= 0 || r.height <= 0 || x < r.x || y < r.y || x >= r.x + r.width || y >= r.y + r.height) {
+    view.pointer_x = view.pointer_y = -1;
+    return;
+  }
+  view.pointer_x = (x - r.x) * study_layout::width / r.width;
+  view.pointer_y = (y - r.y) * study_layout::height / r.height;
+}
+
+// The study controls' keys. Stepping repeats while a key is held.
+bool study_control_for(const SDL_Keysym& key, bool repeat, StudyControlKind& kind) {
+  switch (key.sym) {
+    case SDLK_SPACE: kind = StudyControlKind::pause; return !repeat;
+    case SDLK_RIGHT: case SDLK_PERIOD: kind = StudyControlKind::forward; return true;
+    case SDLK_LEFT: case SDLK_COMMA: kind = StudyControlKind::back; return true;
+    case SDLK_HOME: kind = StudyControlKind::first; return !repeat;
+    case SDLK_LEFTBRACKET: kind = StudyControlKind::slower; return !repeat;
+    case SDLK_RIGHTBRACKET: kind = StudyControlKind::faster; return !repeat;
+    case SDLK_RETURN: case SDLK_KP_ENTER: kind = StudyControlKind::intro_key; return !repeat;
+    case SDLK_ESCAPE: kind = StudyControlKind::leave; return !repeat;
+    default: return false;
+  }
+}
+
+// The window's events in study mode: keys become controls, the pointer
+// moves the magnifier, H changes the view.
+void pump_study_events(Window& w, StudyView& view, std::vector<StudyControl>& controls) {
+  expire_title_notice(w);
+  if (x11_window_destroyed()) w.quit = true;
+  bool redraw = false;
+  SDL_Event event;
+  while (SDL_PollEvent(&event)) {
+    if (event.type == SDL_QUIT) {
+      w.quit = true;
+    } else if (event.type == SDL_AUDIODEVICEREMOVED) {
+      if (w.audio) handle_audio_device_removed(*w.audio, event.adevice);
+    } else if (event.type == SDL_SYSWMEVENT) {
+      if (const auto alt = x11_alt_held(*event.syswm.msg)) w.alt_at_key_press = *alt;
+    } else if (event.type == SDL_MOUSEMOTION) {
+      point_at(w, event.motion.x, event.motion.y, view);
+      redraw = true;
+    } else if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_LEAVE) {
+      view.pointer_x = view.pointer_y = -1;
+      redraw = true;
+    } else if (event.type == SDL_KEYDOWN) {
+      const SDL_Keysym& key = event.key.keysym;
+      const bool alt = (key.mod & KMOD_ALT) || w.alt_at_key_press;
+      w.alt_at_key_press = false;
+      StudyControlKind kind;
+      if (alt && (key.sym == SDLK_RETURN || key.sym == SDLK_KP_ENTER)) {
+        if (!event.key.repeat) w.full_screen_flip = !w.full_screen_flip;
+      } else if (alt && key.sym == SDLK_s) {
+        if (!event.key.repeat) save_picture(w);
+      } else if (key.sym == SDLK_h) {
+        if (!event.key.repeat) view.heat = next_heat_view(view.heat);
+        redraw = true;
+      } else if (study_control_for(key, event.key.repeat, kind)) {
+        controls.push_back({kind});
+      }
+    }
+  }
+  if (w.full_screen_flip) toggle_full_screen(w);
+  w.full_screen_flip = false;
+  if (redraw) controls.push_back({StudyControlKind::redraw});
+}
+
+// The device's card plays the song from where the study's machine has it
+// at the frame shown, or stays silent: it plays only at the nominal speed.
+// The card starts from the song as it was a second earlier and plays that
+// second through its own emulator unheard, so the notes sounding come in
+// with the loudness a plain run gives them there, not keyed afresh.
+constexpr uint64_t sound_warm_up_frames = 70;
+
+void follow_study_clock(SdlAudio& audio, const StudySession& s) {
+  if (!audio.device || !audio.card) return;
+  const StudyMachine& m = *s.machine;
+  if (!study_sound_plays(s.clock) || m.phase == StudyPhase::end_screen) {
+    audio.pause(true);
+    return;
+  }
+  const uint64_t from = m.frame > sound_warm_up_frames ? m.frame - sound_warm_up_frames : 1;
+  auto earlier = std::make_unique<StudyMachine>();
+  if (m.frame > 0) replay_to_frame(*earlier, s.keys, from, m.fps);
+  const StudyMachine& start = m.frame > 0 ? *earlier : m;
+  SDL_LockAudioDevice(audio.device);
+  SoundCard& card = *audio.card;
+  card.player = start.player;
+  card.player.chip = &card.chip;
+  // Every key off, the registers, then the keys.
+  for (int channel = 0; channel < hsc::channels; ++channel)
+    opl_write(card.chip, opl::ch_reg(opl::ch_key_block, channel), 0);
+  for (int reg = 1; reg < 256; ++reg)
+    if (reg < opl::ch_key_block || reg >= opl::ch_key_block + hsc::channels)
+      opl_write(card.chip, static_cast<uint8_t>(reg), start.chip.regs[reg]);
+  for (int channel = 0; channel < hsc::channels; ++channel) {
+    const uint8_t reg = opl::ch_reg(opl::ch_key_block, channel);
+    opl_write(card.chip, reg, start.chip.regs[reg]);
+  }
+  // The timer as it stands at the start frame's time: the last tick played
+  // lies that far back.
+  card.clock = make_tick_clock(card.sample_rate);
+  const uint64_t rate = static_cast<uint64_t>(card.sample_rate), fps = static_cast<uint64_t>(m.fps);
+  if (m.frame > 0 && start.ticks > 0)
+    card.clock.phase = (from - 1) * TickClock::pit_hz * rate / fps - (start.ticks - 1) * TickClock::divisor * rate;
+  if (m.frame > from) {
+    std::vector<int16_t> unheard(2 * 4096);
+    for (uint64_t left = (m.frame - from) * rate / fps; left > 0;) {
+      const int n = static_cast<int>(std::min<uint64_t>(left, 4096));
+      render_music(card.player, card.clock, unheard.data(), n);
+      left -= static_cast<uint64_t>(n);
+    }
+  }
+  SDL_UnlockAudioDevice(audio.device);
+  audio.pause(false);
+}
+
+// While the sound plays on, the song's start reaches the card as the
+// study's machine meets it, and its fade and end as the intro calls them.
+void keep_sound_with_study(SdlAudio& audio, const StudySession& s) {
+  if (!audio.device || !audio.card || !study_sound_plays(s.clock)) return;
+  const HscPlayer& p = s.machine->player;
+  SDL_LockAudioDevice(audio.device);
+  HscPlayer& card = audio.card->player;
+  const bool started = p.handler_installed && !card.handler_installed && !p.fading;
+  if (p.fading && !card.fading && card.handler_installed) hsc_player_call(card, player_function::fade_out, {});
+  if (!p.handler_installed && card.handler_installed) hsc_player_call(card, player_function::stop_song, {});
+  SDL_UnlockAudioDevice(audio.device);
+  if (started) follow_study_clock(audio, s);
+}
+
+// Study mode on the window: the study draws its own picture, and waits
+// for the window's keys and pointer between frames.
+bool run_study_in_window(Window& w, Run& run) {
+  StudyView view;
+  StudyHost host;
+  bool on_end_screen = false;
+  uint64_t shown_frame = 0;
+  host.show = [&](const StudySession& s) {
+    if (w.texture_width != study_layout::width || w.texture_height != study_layout::height) {
+      w.texture_width = study_layout::width;
+      w.texture_height = study_layout::height;
+      w.pixels.assign(static_cast<size_t>(w.texture_width) * w.texture_height, 0);
+    }
+    if (w.audio) keep_sound_with_study(*w.audio, s);
+    if (s.machine->frame != shown_frame) ++run.pacer.frames;  // for --stats: frames shown, not repaints
+    shown_frame = s.machine->frame;
+    const int64_t main_start = cpu_time_ns(CLOCK_THREAD_CPUTIME_ID);
+    const int64_t process_start = cpu_time_ns(CLOCK_PROCESS_CPUTIME_ID);
+    draw_study_picture(s, view, w.pixels.data());
+    if (w.repaint_asked.exchange(false)) w.surface.repaint = true;
+    send_picture(w);
+    ++view.refresh;
+    ++w.cost.refreshes;
+    w.cost.main_cpu_ns += cpu_time_ns(CLOCK_THREAD_CPUTIME_ID) - main_start;
+    w.cost.process_cpu_ns += cpu_time_ns(CLOCK_PROCESS_CPUTIME_ID) - process_start;
+    on_end_screen = s.machine->phase == StudyPhase::end_screen;
+    if (on_end_screen) run.pc.vga = s.machine->pc.vga;
+  };
+  host.wait = [&](std::chrono::nanoseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::vector<StudyControl> controls;
+    for (;;) {
+      check_stop_signal();
+      pump_study_events(w, view, controls);
+      if (w.quit) throw PowerOff{};
+      if (!controls.empty()) return controls;
+      if (w.repaint_asked.exchange(false)) {
+        w.surface.repaint = true;
+        send_picture(w);
+      }
+      const auto left = deadline - std::chrono::steady_clock::now();
+      if (left <= std::chrono::nanoseconds(0)) return controls;
+      // Events wake the wait; a stop signal is seen within 10 ms.
+      if (left < std::chrono::milliseconds(2))
+        std::this_thread::sleep_for(left);
+      else
+        SDL_WaitEventTimeout(nullptr, static_cast<int>(std::min<int64_t>(
+                                          std::chrono::duration_cast<std::chrono::milliseconds>(left).count() - 1, 10)));
+    }
+  };
+  host.clock_changed = [&](const StudySession& s) {
+    if (w.audio) follow_study_clock(*w.audio, s);
+  };
+  run_study(host, run.options.fps);
+  pause_device_sound(run, true);
+  return on_end_screen;
+}
 }  // namespace
 
 int run_window(const Options& options, std::string& no_window_reason) {
@@ -378,16 +588,35 @@ int run_window(const Options& options, std::string& no_window_reason) {
   };
   front.unavailable_code = window_unavailable;
   front.report_unavailable = false;  // the caller may try the terminal instead
-  front.open = [&](Run&, std::string&) {
+  if (options.study) {
+    // Study mode has no terminal to fall back on: no window ends the run.
+    front.unavailable_code = 1;
+    front.report_unavailable = true;
+  }
+  front.open = [&](Run& run, std::string&) {
     // Signals end the run through the frame loop, not through SDL's own
     // handlers, which would turn them into a closed window.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (!start_video(no_window_reason, options.verbose)) return false;
-    if (!open_window(w, no_window_reason)) return false;
+    const bool study = run.options.study;
+    if (!open_window(w, no_window_reason, study ? study_layout::width : initial_width,
+                     study ? study_layout::height : initial_height))
+      return false;
     watch_x11_window(w.window);
     SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);  // for x11_alt_held
     return true;
   };
+  if (options.study) {
+    // The study drives the intro itself; the end screen it was left on is
+    // the one printed after.
+    const auto open = front.open;
+    front.open = [&, open](Run& run, std::string& error) {
+      if (open(run, error)) return true;
+      error = "study mode needs a window: " + no_window_reason;
+      return false;
+    };
+    front.program = [&](Run& run) { return run_study_in_window(w, run); };
+  }
   front.show_frame = [&](Run& run) {
     present(w, run.pc.vga, true);
     pump_events(w, &run.pc.keyboard);
@@ -407,7 +636,7 @@ int run_window(const Options& options, std::string& no_window_reason) {
   // does the window, with the cursor blinking, until a key or close. It is
   // refreshed at the run's --fps rate; an unpaced run's too, since the hold
   // waits for a person and has nothing to hurry.
-  front.hold_end_screen = [&](Run& run) {
+  if (!options.study) front.hold_end_screen = [&](Run& run) {
     pause_device_sound(run, true);
     Pacer refresh(run.options.fps);
     while (!w.quit && !pump_events(w, nullptr)) {

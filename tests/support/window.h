@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,14 @@
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_for.h"
+
+// What SDL's disk audio driver wrote: interleaved 16-bit samples.
+inline std::vector<int16_t> read_samples(const std::string& path) {
+  const std::string bytes = read_file(path);
+  std::vector<int16_t> samples(bytes.size() / sizeof(int16_t));
+  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(int16_t));
+  return samples;
+}
 
 // Xlib's default error handler ends the process, which would leave the
 // children of a test running; an error here only makes a reading fail.

@@ -13,6 +13,8 @@
 #include "pc/pc.h"
 #include "pc/scanout.h"
 
+#include "canvas_order.h"
+
 extern "C" {
 // Imports, given by the page.
 // Suspends the intro until the page wants the next frame (Asyncify).
@@ -32,15 +34,6 @@ uint32_t frames_drawn = 0;
 bool card_present = false;
 // The scan-out of the latest frame as RGBA bytes, large enough for text mode.
 uint32_t rgba[vga::text_width * vga::text_height];
-
-// The scan-out's 0x00RRGGBB pixels into the canvas's byte order R, G, B, A:
-// on this little-endian machine that is the word 0xAABBGGRR.
-void to_canvas_order(uint32_t* pixels, int count) {
-  for (int i = 0; i < count; ++i) {
-    const uint32_t p = pixels[i];
-    pixels[i] = 0xFF000000u | ((p & 0xFF) << 16) | (p & 0xFF00) | ((p >> 16) & 0xFF);
-  }
-}
 
 // The music player's entry point on this machine: the card is the worklet.
 PlayerAnswer worklet_player(int function, const PlayerInputs&) {

@@ -277,6 +277,7 @@
 
   // ---- Hidden tab: picture and sound stop together and go on together.
   document.addEventListener('visibilitychange', () => {
+    if (status.state === 'study') return;  // study mode pauses its own clock (study.js)
     if (document.hidden) {
       if (status.paused) return;
       status.paused = true;
@@ -411,9 +412,31 @@
       sound = noSound(`the sound could not start (${error.message || error})`);
     }
     status.sound = sound.reason;
-    startRun(clickTime);
+    if (studyAsked) enterStudy();
+    else startRun(clickTime);
   }
   $('start').addEventListener('click', (event) => { event.stopPropagation(); begin(event); });
+
+  // ---- Study mode (study.js), asked for by ?study or a Study button: the
+  // core's study driver on this canvas; the sound follows its clock.
+  let studyAsked = new URLSearchParams(location.search).has('study');
+  function enterStudy() {
+    hide('start');
+    hide('again');
+    run.offering = false;
+    status.state = 'study';
+    window.fireintroStudy.start({ core, canvas, context, sound, fps: options.fps, onProblem: showProblem,
+      onLeave: () => location.assign(location.pathname) });
+  }
+  $('study-button').addEventListener('click', (event) => {
+    event.stopPropagation();
+    studyAsked = true;
+    begin(event);
+  });
+  $('again-study-button').addEventListener('click', (event) => {
+    event.stopPropagation();
+    if (status.state === 'end' && run.offering) enterStudy();
+  });
 
   // ---- Page start.
   async function main() {

@@ -40,6 +40,7 @@ window.fireintroAudio = (function () {
       fade: () => post('fade'),
       stop: () => post('stop'),
       reset: () => post('reset'),
+      skip: (seconds) => node.port.postMessage({ type: 'skip', seconds }),
       pause() {
         post('pause');
         context.suspend();

@@ -1,0 +1,130 @@
+// What study mode costs, beside baselines measured in the same run:
+//  - going back one frame at frame 2,000 (a replay from the start to frame
+//    1,999) beside a plain run of the core over as many frames, and beside
+//    the time one frame has at 70 frames a second;
+//  - the study picture (frame or heat view, panel, magnifier) beside the
+//    plain window's picture (the frame scanned out), each then scaled onto
+//    a 1024x768 window surface as the window does without a GPU.
+// After the usual table it prints the ratios, from the medians.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "intro/intro.h"
+#include "pc/scanout.h"
+#include "study/overlay.h"
+#include "study/study.h"
+#include "window/scale.h"
+
+namespace {
+constexpr uint64_t back_from = 2000;
+constexpr int window_width = 1024, window_height = 768;
+
+// The core alone over `frames` frames, then a key for the fire and one for
+// the zoom, as a replay that goes no further ends its run.
+void plain_core_run(uint64_t frames) {
+  auto pc = std::make_unique<Pc>();
+  auto intro = std::make_unique<IntroState>();
+  uint64_t frame = 0;
+  pc->frame_drawn = [&](Pc& p) {
+    if (++frame >= frames) push_key(p.keyboard, key_word::enter);
+  };
+  run_intro(*pc, *intro);
+}
+
+void BM_PlainCoreRunTo1999(benchmark::State& st) {
+  for (auto _ : st) plain_core_run(back_from - 1);
+}
+
+void BM_BackOneFrameAt2000(benchmark::State& st) {
+  auto m = std::make_unique<StudyMachine>();
+  for (auto _ : st) benchmark::DoNotOptimize(replay_to_frame(*m, {}, back_from - 1));
+}
+
+// A window surface and the map onto it, as the window keeps them.
+struct Surface {
+  std::vector<uint32_t> pixels = std::vector<uint32_t>(window_width * window_height);
+  ScaleMap map;
+  Surface(int picture_width, int picture_height)
+      : map(make_scale_map(picture_width, picture_height, letterbox_rect(window_width, window_height))) {}
+  void put(const uint32_t* picture) {
+    scale_picture_rows(map, picture, 0, map.picture_height, {pixels.data(), window_width, window_height, window_width});
+    benchmark::ClobberMemory();
+  }
+};
+
+StudySession session_at(uint64_t frame) {
+  StudySession s;
+  s.machine = std::make_unique<StudyMachine>();
+  replay_to_frame(*s.machine, {}, frame);
+  return s;
+}
+
+void BM_PlainWindowPicture(benchmark::State& st) {
+  const StudySession s = session_at(500);
+  std::vector<uint32_t> picture(320 * 200);
+  Surface surface(320, 200);
+  for (auto _ : st) {
+    scan_out_graphics(s.machine->pc.vga, picture.data());
+    surface.put(picture.data());
+  }
+}
+
+void bench_study_picture(benchmark::State& st, HeatView heat) {
+  const StudySession s = session_at(500);
+  StudyView view{.heat = heat, .pointer_x = 300, .pointer_y = 250};  // on the fire: the magnifier at work
+  std::vector<uint32_t> picture(study_layout::width * study_layout::height);
+  Surface surface(study_layout::width, study_layout::height);
+  for (auto _ : st) {
+    draw_study_picture(s, view, picture.data());
+    surface.put(picture.data());
+  }
+}
+void BM_StudyPicture(benchmark::State& st) { bench_study_picture(st, HeatView::off); }
+void BM_StudyHeatPicture(benchmark::State& st) { bench_study_picture(st, HeatView::false_colour); }
+
+BENCHMARK(BM_PlainCoreRunTo1999)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BackOneFrameAt2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainWindowPicture)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StudyPicture)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StudyHeatPicture)->Unit(benchmark::kMillisecond);
+
+struct MedianReporter : benchmark::ConsoleReporter {
+  std::map<std::string, double> ms;  // median where there are repetitions, else the run's own
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      std::string name = run.run_name.str();
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+        ms[name] = run.GetAdjustedRealTime();
+      else if (run.run_type == Run::RT_Iteration && !ms.count(name))
+        ms[name] = run.GetAdjustedRealTime();
+    }
+  }
+};
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  MedianReporter r;
+  benchmark::RunSpecifiedBenchmarks(&r);
+  const auto ratio = [&](const char* a, const char* b) {
+    return r.ms.count(a) && r.ms.count(b) && r.ms[b] > 0 ? r.ms[a] / r.ms[b] : 0.0;
+  };
+  const double frame_ms = 1000.0 / 70;
+  std::printf("\nRatios (median real time)\n");
+  if (r.ms.count("BM_BackOneFrameAt2000")) {
+    std::printf("  back one frame at 2000: %.2f ms, %.2f of a frame's time at 70/s, %.2f of a plain core run\n",
+                r.ms["BM_BackOneFrameAt2000"], r.ms["BM_BackOneFrameAt2000"] / frame_ms,
+                ratio("BM_BackOneFrameAt2000", "BM_PlainCoreRunTo1999"));
+  }
+  std::printf("  study picture / plain window picture: %.2f (heat view %.2f)\n",
+              ratio("BM_StudyPicture", "BM_PlainWindowPicture"), ratio("BM_StudyHeatPicture", "BM_PlainWindowPicture"));
+  benchmark::Shutdown();
+  return 0;
+}

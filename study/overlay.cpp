@@ -1,0 +1,255 @@
+#include "study/overlay.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
+
+#include "fire/fire.h"
+#include "pc/fonts.h"
+#include "pc/scanout.h"
+
+using namespace study_layout;
+
+namespace {
+constexpr uint32_t black = 0x000000, white = 0xFFFFFF, grey = 0x808080, dark = 0x202020, yellow = 0xFFFF40,
+                   panel_text = 0xD0D0D0;
+constexpr int glyph = 8;       // the ROM font's cell
+constexpr int line_step = 11;  // panel lines
+constexpr int panel_left = picture_width + 8;
+constexpr int magnifier_top = picture_height + 8;
+constexpr int grid_columns = 9, grid_rows = 5;  // around the cell: one row above, the two it reads below
+constexpr int grid_cell_width = 64, grid_cell_height = 32;
+constexpr int heat_rows_end = heat_top + FireBuffer::rows * picture_zoom;  // 350
+
+struct Canvas {
+  uint32_t* pixels;
+  void put(int x, int y, uint32_t colour) {
+    if (x >= 0 && x < width && y >= 0 && y < height) pixels[y * width + x] = colour;
+  }
+  void fill(int x, int y, int w, int h, uint32_t colour) {
+    for (int j = std::max(y, 0); j < std::min(y + h, height); ++j)
+      for (int i = std::max(x, 0); i < std::min(x + w, width); ++i) pixels[j * width + i] = colour;
+  }
+  void frame(int x, int y, int w, int h, uint32_t colour) {
+    fill(x, y, w, 1, colour);
+    fill(x, y + h - 1, w, 1, colour);
+    fill(x, y, 1, h, colour);
+    fill(x + w - 1, y, 1, h, colour);
+  }
+  void text(int x, int y, const std::string& s, uint32_t colour) {
+    for (const char ch : s) {
+      const auto code = static_cast<unsigned char>(ch);
+      if (code < 128)
+        for (int row = 0; row < glyph; ++row)
+          for (int dot = 0; dot < glyph; ++dot)
+            if (rom_font_8x8[code * glyph + row] & (0x80 >> dot)) put(x + dot, y + row, colour);
+      x += glyph;
+    }
+  }
+};
+
+uint32_t dac_colour(const Vga& vga, int entry) {
+  const uint8_t* c = &vga.dac[3 * entry];
+  return uint32_t{widen_dac(c[0])} << 16 | uint32_t{widen_dac(c[1])} << 8 | widen_dac(c[2]);
+}
+
+// A false-colour ramp: black, blue, cyan, green, yellow, red, white in six
+// even steps, so that neighbouring values stay apart.
+uint32_t false_colour(int v) {
+  static constexpr std::array<uint32_t, 7> stops = {0x000000, 0x0000FF, 0x00FFFF, 0x00FF00,
+                                                    0xFFFF00, 0xFF0000, 0xFFFFFF};
+  const int segment = std::min(v * 6 / 256, 5);
+  const int t = v * 6 - segment * 256;  // 0..255 within the segment
+  const uint32_t a = stops[segment], b = stops[segment + 1];
+  uint32_t out = 0;
+  for (int shift : {16, 8, 0}) {
+    const int ca = (a >> shift) & 0xFF, cb = (b >> shift) & 0xFF;
+    out |= static_cast<uint32_t>(ca + (cb - ca) * t / 256) << shift;
+  }
+  return out;
+}
+
+uint32_t heat_colour(HeatView view, int v) {
+  return view == HeatView::grey ? static_cast<uint32_t>(v * 0x010101) : false_colour(v);
+}
+
+// The frame, every pixel twice as wide and high: each row doubled once,
+// then copied to the next picture row.
+void draw_frame(Canvas& c, const StudySession& s, const StudyView& view) {
+  const Vga& vga = s.machine->pc.vga;
+  if (vga.mode == vga::mode_13h) {
+    static_assert(picture_zoom == 2);
+    std::vector<uint32_t> frame(vga::frame_buffer_size);  // on the heap: a page's stack is small
+    scan_out_graphics(vga, frame.data());
+    for (int y = 0; y < vga::screen_height; ++y) {
+      const uint32_t* from = &frame[y * vga::screen_width];
+      uint32_t* row = c.pixels + 2 * y * width;
+      for (int x = 0; x < vga::screen_width; ++x) row[2 * x] = row[2 * x + 1] = from[x];
+      std::copy(row, row + picture_width, row + width);
+    }
+    return;
+  }
+// The end screen's 720 dots a line into 640.
+  std::vector<uint32_t> text(vga::text_width * vga::text_height);
+  scan_out_text(vga, text.data(), view.refresh, true);
+  for (int y = 0; y < picture_height; ++y)
+    for (int x = 0; x < picture_width; ++x)
+      c.pixels[y * width + x] = text[y * vga::text_width + x * vga::text_width / picture_width];
+}
+
+// The whole buffer the frame shows, its hidden rows and seed row included,
+// and the sparks under it where their next dots fall.
+void draw_heat(Canvas& c, const StudySession& s, HeatView view) {
+  const StudyMachine& m = *s.machine;
+  const FireBuffer& fire = m.before.fire;
+  c.fill(0, 0, picture_width, picture_height, black);
+  std::array<uint32_t, 256> colours;
+  for (int v = 0; v < 256; ++v) colours[v] = heat_colour(view, v);
+  static_assert(picture_zoom == 2);
+  for (int row = 0; row < FireBuffer::rows; ++row) {
+    uint32_t* out = c.pixels + (heat_top + 2 * row) * width;
+    for (int column = 0; column < FireBuffer::columns; ++column)
+      out[2 * column] = out[2 * column + 1] = colours[fire.at(row, column)];
+    std::copy(out, out + picture_width, out + width);
+  }
+  c.text(8, 8, view == HeatView::grey ? "heat view, grey: value v as v,v,v" : "heat view, false colour", white);
+  c.text(8, 24, "rows 0-146 shown, 147-148 hidden, 149 seed", white);
+  for (int i = 0; i < spark_count; ++i) {
+    const Spark& spark = m.before.sparks[i];
+    const int left = spark.x * picture_zoom;
+    c.fill(left, heat_rows_end + 2 + (i % 3) * 2, 8 * picture_zoom, 2, yellow);
+    c.text(left, heat_rows_end + 10 + (i % 3) * 10, std::to_string(spark.countdown), yellow);
+  }
+}
+
+void draw_pointer(Canvas& c, const StudySession& s, const StudyView& view) {
+  int row = 0, column = 0;
+  if (!pointed_cell(s, view, row, column)) return;
+  if (view.heat != HeatView::off) {
+    c.frame(column * picture_zoom - 1, heat_top + row * picture_zoom - 1, picture_zoom + 2, picture_zoom + 2, white);
+    return;
+  }
+  const int x = view.pointer_x / picture_zoom * picture_zoom, y = view.pointer_y / picture_zoom * picture_zoom;
+  c.frame(x - 1, y - 1, picture_zoom + 2, picture_zoom + 2, white);
+}
+
+int palette_entry_under_pointer(const StudySession& s, const StudyView& view) {
+  const StudyMachine& m = *s.machine;
+  if (m.phase == StudyPhase::end_screen) return -1;
+  if (view.heat != HeatView::off) {
+    int row = 0, column = 0;
+    return pointed_cell(s, view, row, column) ? m.before.fire.at(row, column) : -1;
+  }
+  if (view.pointer_x < 0 || view.pointer_x >= picture_width || view.pointer_y < 0 || view.pointer_y >= picture_height)
+    return -1;
+  return m.pc.vga.frame_buffer[(view.pointer_y / picture_zoom) * vga::screen_width + view.pointer_x / picture_zoom];
+}
+
+void draw_panel(Canvas& c, const StudySession& s, const StudyView& view) {
+  const int entry = palette_entry_under_pointer(s, view);
+  int y = 8;
+  for (const std::string& line : panel_lines(s, entry)) {
+    c.text(panel_left, y, line, panel_text);
+    y += line_step;
+  }
+  // The palette as a strip, one column an entry, the pointed one marked.
+  y += 4;
+  const Vga& vga = s.machine->pc.vga;
+  for (int i = 0; i < 256; ++i) c.fill(panel_left + i, y, 1, 16, dac_colour(vga, i));
+  if (entry >= 0) c.fill(panel_left + entry, y + 18, 1, 6, white);
+  y += 32;
+  for (const char* help : {"Space pause/run    <- -> a frame back/on", "Home frame 1    [ ] half/double speed",
+                           "H heat view    Enter a key for the intro", "Alt+S save picture    Esc leave"}) {
+    c.text(panel_left, y, help, grey);
+    y += line_step;
+  }
+}
+
+void draw_magnifier(Canvas& c, const StudySession& s, const StudyView& view) {
+  int row = 0, column = 0;
+  if (!pointed_cell(s, view, row, column)) {
+    c.text(8, magnifier_top, "magnifier: point at the fire", grey);
+    return;
+  }
+  const StudyMachine& m = *s.machine;
+  const CellStep step = cell_step(m, row, column);
+  const int grid_left = (picture_width - grid_columns * grid_cell_width) / 2;
+  for (int j = 0; j < grid_rows; ++j) {
+    for (int i = 0; i < grid_columns; ++i) {
+      const int r = row - 1 + j, col = column - grid_columns / 2 + i;
+      const int x = grid_left + i * grid_cell_width, y = magnifier_top + j * grid_cell_height;
+      if (col < 0 || col >= FireBuffer::columns || r < 0) {
+        c.fill(x, y, grid_cell_width - 1, grid_cell_height - 1, dark);
+        continue;
+      }
+      const int v = r < FireBuffer::rows ? m.before.fire.at(r, col) : 0;
+      const uint32_t colour = r < FireBuffer::rows ? dac_colour(m.pc.vga, v) : dark;
+      c.fill(x, y, grid_cell_width - 1, grid_cell_height - 1, colour);
+      const int brightness = ((colour >> 16) & 0xFF) + ((colour >> 8) & 0xFF) + (colour & 0xFF);
+      const std::string label = std::to_string(v);
+      c.text(x + (grid_cell_width - 8 * static_cast<int>(label.size())) / 2, y + 12, label,
+             brightness > 384 ? black : white);
+      for (const FilterTerm& t : step.terms)
+        if (t.read && t.row == r && t.column == col) c.frame(x, y, grid_cell_width - 1, grid_cell_height - 1, yellow);
+      if (r == row && col == column) {
+        c.frame(x, y, grid_cell_width - 1, grid_cell_height - 1, white);
+        c.frame(x + 1, y + 1, grid_cell_width - 3, grid_cell_height - 3, white);
+      }
+    }
+  }
+  int y = magnifier_top + grid_rows * grid_cell_height + 8;
+  for (const std::string& line : step_lines(step)) {
+    c.text(grid_left, y, line, panel_text);
+    y += line_step;
+  }
+}
+}  // namespace
+
+HeatView next_heat_view(HeatView view) {
+  switch (view) {
+    case HeatView::off: return HeatView::grey;
+    case HeatView::grey: return HeatView::false_colour;
+    case HeatView::false_colour: return HeatView::off;
+  }
+  return HeatView::off;
+}
+
+bool pointed_cell(const StudySession& s, const StudyView& view, int& row, int& column) {
+  const StudyMachine& m = *s.machine;
+  if (m.phase == StudyPhase::end_screen || view.pointer_x < 0 || view.pointer_x >= picture_width ||
+      view.pointer_y < 0)
+    return false;
+  if (view.heat != HeatView::off) {
+    if (view.pointer_y < heat_top || view.pointer_y >= heat_rows_end) return false;
+    row = (view.pointer_y - heat_top) / picture_zoom;
+    column = view.pointer_x / picture_zoom;
+    return true;
+  }
+  if (view.pointer_y >= picture_height) return false;
+  return cell_under_pixel(m, view.pointer_x / picture_zoom, view.pointer_y / picture_zoom, row, column);
+}
+
+void draw_study_picture(const StudySession& s, const StudyView& view, uint32_t* pixels) {
+  Canvas c{pixels};
+  // The frame or the heat view covers the top left; the rest is cleared.
+  for (int y = 0; y < height; ++y) {
+    uint32_t* row = pixels + y * width;
+    std::fill(y < picture_height ? row + picture_width : row, row + width, black);
+  }
+  if (view.heat != HeatView::off && s.machine->phase != StudyPhase::end_screen)
+    draw_heat(c, s, view.heat);
+  else
+    draw_frame(c, s, view);
+  draw_pointer(c, s, view);
+  c.fill(picture_width, 0, 1, height, grey);
+  c.fill(0, picture_height, picture_width, 1, grey);
+  draw_panel(c, s, view);
+  draw_magnifier(c, s, view);
+}
+
+void study_frame_pixels(const uint32_t* picture, uint32_t* frame) {
+  for (int y = 0; y < vga::screen_height; ++y)
+    for (int x = 0; x < vga::screen_width; ++x)
+      frame[y * vga::screen_width + x] = picture[y * picture_zoom * width + x * picture_zoom];
+}

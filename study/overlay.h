@@ -1,0 +1,40 @@
+#pragma once
+// The study picture a front end presents: the intro's frame at twice its
+// size (or the heat view of the whole fire buffer) at the top left, the
+// panel of figures at the right, the magnifier under the frame.
+#include <cstdint>
+
+#include "study/inspect.h"
+#include "study/study.h"
+
+namespace study_layout {
+inline constexpr int width = 1024;  // 4:3
+inline constexpr int height = 768;
+inline constexpr int picture_zoom = 2;  // the 320x200 frame at 640x400
+inline constexpr int picture_width = 320 * picture_zoom;
+inline constexpr int picture_height = 200 * picture_zoom;
+inline constexpr int heat_top = 25 * picture_zoom;  // buffer row 0 where the frame shows it
+}  // namespace study_layout
+
+enum class HeatView { off, grey, false_colour };
+
+struct StudyView {
+  HeatView heat = HeatView::off;
+  int pointer_x = -1;  // in the study picture; -1: not over it
+  int pointer_y = -1;
+  uint64_t refresh = 0;  // display frames shown, for the end screen's blinking
+};
+
+// The next heat view of the H key: off, grey, false colour, off.
+HeatView next_heat_view(HeatView view);
+
+// The fire buffer cell under the pointer, in either view; false if none.
+bool pointed_cell(const StudySession& session, const StudyView& view, int& row, int& column);
+
+// Draws the study picture, study_layout::width x height pixels 0x00RRGGBB.
+void draw_study_picture(const StudySession& session, const StudyView& view, uint32_t* pixels);
+
+// The frame alone, as the plain run shows it: the picture's top left
+// 640x400 at every second pixel, when neither the heat view nor the pointer
+// covers it. For the tests and the page's comparisons.
+void study_frame_pixels(const uint32_t* study_picture, uint32_t* frame_320x200);

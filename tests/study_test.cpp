@@ -1,0 +1,370 @@
+// Study mode against plain runs of the core: every frame it shows, after
+// any mix of pausing, stepping, going back, jumping and changing the speed,
+// is the plain run's frame of that number; a key given at frame N gives the
+// frames of a run with a key after frame N; and the magnifier's figures are
+// the buffer the frame shows and the one the next frame holds.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "intro/intro.h"
+#include "music/music_control.h"
+#include "study/inspect.h"
+#include "study/overlay.h"
+#include "study/study.h"
+
+namespace {
+using Controls = std::vector<StudyControl>;
+using K = StudyControlKind;
+
+uint64_t picture_hash(const Vga& vga) {
+  uint64_t h = 1469598103934665603ull;
+  const auto mix = [&h](const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  };
+  if (vga.mode == vga::mode_13h)
+    mix(vga.frame_buffer.data(), vga.frame_buffer.size());
+  else
+    mix(vga.text_buffer.data(), vga.text_buffer.size());
+  mix(vga.dac.data(), vga.dac.size());
+  return h;
+}
+
+// A plain run of the core with keys after the given frames, as the
+// program's --keys gives them: each frame's picture, and the fire buffer
+// after each frame (entry 0: before the first). Without keys the fire
+// burns on: a run without keys is its first `frames` frames.
+struct PlainRun {
+  std::vector<uint64_t> hashes{0};  // entry N: frame N
+  std::vector<std::vector<uint8_t>> frames{{}};
+  std::vector<FireBuffer> buffers{FireBuffer{}};
+  uint64_t end_screen_hash = 0;
+};
+
+PlainRun plain_run(std::vector<uint64_t> keys, bool keep_pictures = false, uint64_t frames = 2100) {
+  if (keys.empty()) keys.push_back(frames);
+  PlainRun run;
+  auto pc = std::make_unique<Pc>();
+  auto intro = std::make_unique<IntroState>();
+  uint64_t frame = 0;
+  pc->frame_drawn = [&](Pc& p) {
+    ++frame;
+    run.hashes.push_back(picture_hash(p.vga));
+    run.buffers.push_back(intro->fire);
+    run.frames.push_back(keep_pictures && frame <= 400 ? std::vector<uint8_t>(p.vga.frame_buffer.begin(), p.vga.frame_buffer.end())
+                                       : std::vector<uint8_t>{});
+    for (const uint64_t k : keys)
+      if (k == frame) push_key(p.keyboard, key_word::enter);
+  };
+  run_intro(*pc, *intro);
+  run.end_screen_hash = picture_hash(pc->vga);
+  return run;
+}
+
+// A host that plays a script: each entry is what one wait returns (none:
+// the wait's time ran out); at its end the study is left.
+struct ScriptedHost {
+  std::deque<Controls> script;
+  struct Shown {
+    uint64_t frame;
+    StudyPhase phase;
+    uint64_t hash;
+  };
+  std::vector<Shown> shown;
+  std::vector<std::chrono::nanoseconds> running_waits;  // the waits while not paused
+  StudyHost host;
+
+  explicit ScriptedHost(std::deque<Controls> s) : script(std::move(s)) {
+    host.show = [this](const StudySession& session) {
+      const StudyMachine& m = *session.machine;
+      if (shown.empty() || shown.back().frame != m.frame || shown.back().phase != m.phase)
+        shown.push_back({m.frame, m.phase, picture_hash(m.pc.vga)});
+    };
+    host.wait = [this](std::chrono::nanoseconds timeout) {
+      if (script.empty()) return Controls{{K::leave}};
+      Controls next = script.front();
+      script.pop_front();
+      if (next.empty()) running_waits.push_back(timeout);
+      return next;
+    };
+  }
+};
+
+std::vector<uint64_t> frames_of(const ScriptedHost& h) {
+  std::vector<uint64_t> f;
+  for (const auto& s : h.shown) f.push_back(s.frame);
+  return f;
+}
+
+void expect_plain_pictures(const ScriptedHost& h, const PlainRun& plain) {
+  for (const auto& s : h.shown) {
+    if (s.phase == StudyPhase::end_screen)
+      EXPECT_EQ(s.hash, plain.end_screen_hash) << "the end screen";
+    else if (s.frame < plain.hashes.size())
+      EXPECT_EQ(s.hash, plain.hashes[s.frame]) << "frame " << s.frame;
+    else
+      ADD_FAILURE() << "frame " << s.frame << " is past the plain run's end";
+  }
+}
+}  // namespace
+
+TEST(StudyClock, SpeedHalvesAndDoublesBetweenOneAndOneThirtySecond) {
+  StudyClock clock{.fps = 70};
+  EXPECT_EQ(study_frame_period(clock).count(), 14'285'714);
+  clock.slowdown = slowest_slowdown;
+  EXPECT_EQ(study_frame_period(clock).count(), 14'285'714ll * 32);
+  EXPECT_TRUE(study_sound_plays(StudyClock{}));
+  EXPECT_FALSE(study_sound_plays(StudyClock{.paused = true}));
+  EXPECT_FALSE(study_sound_plays(StudyClock{.slowdown = 1}));
+}
+
+TEST(StudyDriver, PauseStepBackJumpAndSpeedShowThePlainRunsFrames) {
+  const PlainRun plain = plain_run({});
+  ScriptedHost h({
+      {{K::forward}}, {{K::forward}}, {{K::back}}, {{K::back}},
+      {{K::back}},  // at frame 1: stays
+      {{K::jump, 300}}, {{K::back}}, {{K::forward}, {K::forward}},  // the first forward moves on, the second waits
+      {{K::first}},
+      {{K::pause}}, {}, {},  // running at full speed: two frames
+      {{K::slower}}, {{K::slower}}, {}, {{K::faster}}, {},
+      {{K::slower}}, {{K::slower}}, {{K::slower}}, {{K::slower}}, {{K::slower}}, {{K::slower}}, {},
+      {{K::pause}}, {{K::back}}, {{K::jump, 2000}}, {{K::back}},
+  });
+  run_study(h.host, 70, /*paused=*/true);
+  const std::vector<uint64_t> expected = {1, 2, 3, 2, 1, 300, 299, 300, 301, 1, 2, 3, 4, 5, 6, 5, 2000, 1999};
+  EXPECT_EQ(frames_of(h), expected);
+  expect_plain_pictures(h, plain);
+  // Each wait for the next frame while running: a frame's time at the speed
+  // then (1, 1, 1/4, 1/2, 1/32), at most.
+  const std::vector<int64_t> periods = {1, 1, 4, 2, 32};
+  ASSERT_EQ(h.running_waits.size(), periods.size());
+  for (size_t i = 0; i < periods.size(); ++i) {
+    EXPECT_LE(h.running_waits[i].count(), 14'285'714ll * periods[i]) << i;
+    EXPECT_GT(h.running_waits[i].count(), 14'285'714ll * periods[i] / 2) << i;
+  }
+}
+
+TEST(StudyDriver, AKeyAtFrameNGivesTheFramesOfAKeyAfterFrameN) {
+  const PlainRun with_key = plain_run({200});
+  const uint64_t last = with_key.hashes.size() - 1;  // the zoom's last frame
+  ASSERT_EQ(last, 200u + 129u);
+  ScriptedHost h({
+      {{K::jump, 200}}, {{K::intro_key}}, {{K::forward}}, {{K::forward}}, {{K::forward}},
+      {{K::back}}, {{K::first}}, {{K::jump, 250}},
+      {{K::jump, 5000}},  // past the end: the end screen
+      {{K::back}},        // the zoom's last frame
+      {{K::back}},
+  });
+  run_study(h.host, 70, true);
+  const std::vector<uint64_t> expected = {1, 200, 201, 202, 203, 202, 1, 250, last, last, last - 1};
+  EXPECT_EQ(frames_of(h), expected);
+  ASSERT_EQ(h.shown.size(), expected.size());
+  EXPECT_EQ(h.shown[8].phase, StudyPhase::end_screen);
+  EXPECT_EQ(h.shown[9].phase, StudyPhase::zoom);
+  expect_plain_pictures(h, with_key);
+  // Without the key the fire would still burn: frame 201 shows the same
+  // buffer either way (the zoom's first frame is at full scale), 202 not.
+  EXPECT_NE(h.shown[3].hash, plain_run({}).hashes[202]);
+}
+
+TEST(StudyDriver, AKeyGivenAgainEarlierReplacesTheLaterOne) {
+  const PlainRun with_key = plain_run({100});
+  ScriptedHost h({{{K::jump, 150}}, {{K::intro_key}}, {{K::jump, 100}}, {{K::intro_key}}, {{K::forward}},
+                  {{K::forward}}});
+  run_study(h.host, 70, true);
+  EXPECT_EQ(frames_of(h), (std::vector<uint64_t>{1, 150, 100, 101, 102}));
+  ASSERT_EQ(h.shown.size(), 5u);
+  EXPECT_EQ(h.shown[1].hash, plain_run({}).hashes[150]) << "no key yet at frame 150";
+  h.shown.erase(h.shown.begin(), h.shown.begin() + 2);
+  expect_plain_pictures(h, with_key);
+}
+
+TEST(StudyReplay, GoesToAFrameOfThePlainRunWithItsFigures) {
+  const PlainRun plain = plain_run({}, true);
+  auto m = std::make_unique<StudyMachine>();
+  for (const uint64_t frame : {1ull, 2ull, 51ull, 300ull}) {
+    EXPECT_EQ(replay_to_frame(*m, {}, frame), frame);
+    EXPECT_EQ(picture_hash(m->pc.vga), plain.hashes[frame]);
+    EXPECT_EQ(m->intro.fire.bytes, plain.buffers[frame].bytes);
+    EXPECT_EQ(m->before.fire.bytes, plain.buffers[frame - 1].bytes);
+    EXPECT_EQ(m->phase, StudyPhase::fire);
+  }
+  // The generator: 30 draws for the sparks, then each frame 320 for the
+  // seed row, 45 for the dots and 2 for each spark that jumps.
+  replay_to_frame(*m, {}, 1);
+  RandState r;
+  for (uint64_t i = 0; i < m->rand_draws; ++i) rand(r);
+  EXPECT_EQ(r.state, m->pc.rand_state.state);
+  EXPECT_GE(m->rand_draws, 30u + 320 + 45);
+  EXPECT_LE(m->rand_draws, 30u + 320 + 45 + 30);
+
+  // A zoom frame: its scale counts down from 128 at the first.
+  replay_to_frame(*m, {10}, 15);
+  EXPECT_EQ(m->phase, StudyPhase::zoom);
+  EXPECT_EQ(study_zoom_scale(*m), 128 - 4);
+  // The song's timer: 1,193,182 / 65,536 ticks a second, so by frame 701
+  // (10 s in at 70 frames a second) 183 ticks have played, and the song is
+  // where a player of its own started and ticked as often is.
+  replay_to_frame(*m, {}, 701);
+  EXPECT_EQ(m->ticks, 183u);
+  OplChip chip;
+  HscPlayer peer{.chip = &chip, .module_size = song_module_size};
+  hsc_player_call(peer, player_function::start_song, PlayerInputs{.module = song_module});
+  for (int i = 0; i < 183; ++i) hsc_timer_tick(peer);
+  EXPECT_TRUE(m->player.handler_installed);
+  EXPECT_EQ(m->player.position, peer.position);
+  EXPECT_EQ(m->player.row, peer.row);
+  EXPECT_EQ(m->player.ticks_left, peer.ticks_left);
+  EXPECT_GT(peer.position * 64 + peer.row, 0);
+}
+
+namespace {
+// The filter as the fire's description gives it, for choosing cells: the
+// quarters of (r+1, c-1) from column 2, (r+1, c) from column 1, the next
+// byte after (r+1, c) and (r+2, c), zero past the buffer.
+int sum_at(const FireBuffer& f, int row, int column) {
+  const auto byte = [&f](int position) { return position < FireBuffer::size ? f.bytes[position] >> 2 : 0; };
+  const int p = row * FireBuffer::columns + column;
+  return (column >= 2 ? byte(p + 319) : 0) + (column >= 1 ? byte(p + 320) : 0) + byte(p + 321) + byte(p + 640);
+}
+
+struct Case {
+  const char* name;
+  uint64_t frame;
+  int row, column;
+};
+}  // namespace
+
+TEST(StudyMagnifier, ShowsTheFramesBufferAndTheStepToTheNextFramesValue) {
+  const PlainRun plain = plain_run({}, true);
+  std::vector<Case> cases = {
+      {"top left", 120, 0, 0},          {"column 1", 120, 90, 1},      {"top right", 120, 0, 319},
+      {"right edge, wraps a row", 120, 140, 319}, {"last shown row", 120, 146, 160},
+      {"hidden row 147", 120, 147, 3},  {"hidden row 148, reads past the end", 120, 148, 319},
+      {"seed row", 120, 149, 100},
+  };
+  // Cells on both sides of the cooling test's two edges, found in the plain
+  // run's buffers.
+  const struct {
+    const char* name;
+    int low, high;
+  } sums[] = {{"sum 1: no cooling", 1, 1}, {"sum 2: cools", 2, 2}, {"sum 127: cools", 127, 127},
+              {"sum over 127: kept", 128, 252}};
+  for (const auto& wanted : sums) {
+    bool found = false;
+    for (uint64_t frame = 60; frame < 300 && !found; ++frame)
+      for (int row = 0; row < 149 && !found; ++row)
+        for (int column = 0; column < 320 && !found; ++column) {
+          const int s = sum_at(plain.buffers[frame - 1], row, column);
+          if (s >= wanted.low && s <= wanted.high) {
+            cases.push_back({wanted.name, frame, row, column});
+            found = true;
+          }
+        }
+    EXPECT_TRUE(found) << wanted.name;
+  }
+  // A seed-row cell where a spark drops a dot.
+  for (int column = 0; column < 320; ++column)
+    if (plain.buffers[130].at(149, column) == 255) {
+      cases.push_back({"under a spark", 130, 149, column});
+      break;
+    }
+  // A cell a message is stamped on: the first stamp comes with frame 51.
+  for (int column = 0; column < 320 && cases.back().frame != 51; ++column)
+    if (plain.buffers[51].at(50, column) == 100) cases.push_back({"stamped", 51, 50, column});
+
+  auto m = std::make_unique<StudyMachine>();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    replay_to_frame(*m, {}, c.frame);
+    const CellStep step = cell_step(*m, c.row, c.column);
+    const FireBuffer& shown = plain.buffers[c.frame - 1];
+    const int next = plain.buffers[c.frame].at(c.row, c.column);
+    EXPECT_EQ(step.value, shown.at(c.row, c.column));
+    if (c.row < FireBuffer::shown_rows) {  // the picture shows it on screen row 25 + row
+      EXPECT_EQ(step.value, plain.frames[c.frame][(25 + c.row) * 320 + c.column]);
+    }
+    for (const FilterTerm& t : step.terms) {
+      if (!t.read) continue;
+      EXPECT_EQ(t.value, t.row < 150 ? shown.at(t.row, t.column) : 0) << t.name;
+    }
+    EXPECT_EQ(step.sum, sum_at(shown, c.row, c.column));
+    EXPECT_EQ(step.next, next);
+    if (c.row == FireBuffer::seed_row) {
+      EXPECT_EQ(step.source, next == 255 ? NextValueSource::spark_dot : NextValueSource::seed);
+      EXPECT_TRUE(next == 55 || next == 155 || next == 255);
+    } else if (std::string(c.name) == "stamped") {
+      EXPECT_EQ(step.source, NextValueSource::message);
+      EXPECT_EQ(next, 100);
+    } else {
+      EXPECT_EQ(step.source, NextValueSource::filter);
+      EXPECT_EQ(step.filtered, next) << "the step's result is the next frame's value";
+    }
+  }
+  EXPECT_EQ(cases.size(), 8u + 4 + 1 + 1) << "every kind of cell found";
+  // The edge cases read what the filter reads there.
+  replay_to_frame(*m, {}, 120);
+  const CellStep corner = cell_step(*m, 0, 0);
+  EXPECT_FALSE(corner.terms[0].read);
+  EXPECT_FALSE(corner.terms[1].read);
+  const CellStep wrap = cell_step(*m, 140, 319);
+  EXPECT_EQ(wrap.terms[2].row, 142);
+  EXPECT_EQ(wrap.terms[2].column, 0);
+  const CellStep past = cell_step(*m, 148, 319);
+  EXPECT_EQ(past.terms[2].row, 150);
+  EXPECT_EQ(past.terms[2].value, 0);
+}
+
+TEST(StudyMagnifier, TheZoomsBufferStandsStill) {
+  auto m = std::make_unique<StudyMachine>();
+  replay_to_frame(*m, {100}, 110);
+  const CellStep step = cell_step(*m, 140, 160);
+  EXPECT_EQ(step.source, NextValueSource::frozen);
+  EXPECT_EQ(step.next, step.value);
+  // The pointed pixel maps through the zoom: the fixed point shows (140, 160).
+  int row = 0, column = 0;
+  ASSERT_TRUE(cell_under_pixel(*m, 160, 165, row, column));
+  EXPECT_EQ(row, 140);
+  EXPECT_EQ(column, 160);
+}
+
+TEST(StudyOverlay, TheFrameShowsUncoveredAtTwiceItsSizeAndTheHeatViewIsTheBuffer) {
+  const PlainRun plain = plain_run({}, true);
+  StudySession s;
+  s.machine = std::make_unique<StudyMachine>();
+  replay_to_frame(*s.machine, {}, 200);
+  std::vector<uint32_t> picture(study_layout::width * study_layout::height);
+  StudyView view;  // no pointer
+  draw_study_picture(s, view, picture.data());
+  std::vector<uint32_t> frame(320 * 200);
+  study_frame_pixels(picture.data(), frame.data());
+  const Vga& vga = s.machine->pc.vga;
+  for (int i = 0; i < 320 * 200; ++i) {
+    const uint8_t index = plain.frames[200][i];
+    const uint32_t rgb = uint32_t{widen_dac(vga.dac[3 * index])} << 16 | uint32_t{widen_dac(vga.dac[3 * index + 1])} << 8 |
+                         widen_dac(vga.dac[3 * index + 2]);
+    ASSERT_EQ(frame[i], rgb) << "pixel " << i;
+  }
+  // Grey heat view: value v as (v, v, v), row r at 50 + 2r, the hidden and
+  // seed rows included.
+  view.heat = HeatView::grey;
+  draw_study_picture(s, view, picture.data());
+  for (const int row : {0, 100, 147, 148, 149})
+    for (const int column : {0, 77, 319}) {
+      const uint32_t v = plain.buffers[199].at(row, column);
+      EXPECT_EQ(picture[(50 + 2 * row) * study_layout::width + 2 * column + 1], v * 0x010101u) << row << "," << column;
+    }
+  // The pointer over the heat view names the cell it is on.
+  view.pointer_x = 2 * 77 + 1;
+  view.pointer_y = 50 + 2 * 149;
+  int row = 0, column = 0;
+  ASSERT_TRUE(pointed_cell(s, view, row, column));
+  EXPECT_EQ(row, 149);
+  EXPECT_EQ(column, 77);
+  EXPECT_EQ(next_heat_view(next_heat_view(next_heat_view(HeatView::off))), HeatView::off);
+}
