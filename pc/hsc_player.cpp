@@ -11,15 +11,6 @@ uint8_t instrument_byte(const HscPlayer& p, int instrument, hsc::InstrumentByte 
   return p.module[hsc::instrument_at(instrument) + which];
 }
 
-uint8_t order_entry(const HscPlayer& p, int position) { return p.module[hsc::order_offset + position]; }
-
-// An order entry read where a pattern must stand (position 0, where a jump
-// lands): a marker there, or a pattern past the module's end, plays as an
-// empty pattern instead of reading outside the module.
-bool pattern_held(const HscPlayer& p, uint8_t entry) {
-  return hsc::is_pattern(entry) && entry < p.patterns_held;
-}
-
 // --- the chip --------------------------------------------------------------
 
 void write(HscPlayer& p, uint8_t reg, uint8_t value) { opl_write(*p.chip, reg, value); }
@@ -147,36 +138,21 @@ void play_cell(HscPlayer& p, int c, hsc::Cell cell) {
   }
 }
 
-int next_position(int position) { return position + 1 < hsc::order_length ? position + 1 : 0; }
-
-// At the start of each position: follow an end marker or a jump (one hop),
-// and take the entry there as the pattern to play.
-void enter_position(HscPlayer& p) {
-  uint8_t entry = order_entry(p, p.position);
-  if (entry == hsc::order_end) {
-    p.position = 0;
-    entry = order_entry(p, p.position);
-  } else if (hsc::is_jump(entry)) {
-    const int target = hsc::jump_position(entry);
-    p.position = target > hsc::last_jump_target ? 0 : target;
-    entry = order_entry(p, p.position);
-  }
-  p.pattern = pattern_held(p, entry) ? entry : -1;
-}
-
+// At the start of each position, follow an end marker or a jump and take
+// the entry there as the pattern to play.
 void play_row(HscPlayer& p) {
-  if (p.row == 0) enter_position(p);
+  if (p.row == 0) {
+    p.position = hsc::entered_position(p.module, p.position);
+    p.pattern = hsc::pattern_at(p.module, p.patterns_held, p.position);
+  }
   if (p.pattern >= 0) {
     for (int c = 0; c < hsc::channels; ++c)
       play_cell(p, c, hsc::read_cell(&p.module[hsc::cell_at(p.pattern, p.row, c)]));
   }
-  if (p.end_of_pattern || p.row == hsc::rows - 1) {
-    p.end_of_pattern = false;
-    p.row = 0;
-    p.position = next_position(p.position);
-  } else {
-    ++p.row;
-  }
+  const hsc::OrderPlace next = hsc::place_after_row({p.position, p.row}, p.end_of_pattern);
+  p.end_of_pattern = false;
+  p.position = next.position;
+  p.row = next.row;
 }
 
 void fade_step(HscPlayer& p) {
@@ -247,6 +223,32 @@ void stop(HscPlayer& p) {
   if (p.chip) silence(p);
 }
 }  // namespace
+
+namespace hsc {
+namespace {
+uint8_t order_entry(const uint8_t* module, int position) { return module[order_offset + position]; }
+}  // namespace
+
+int entered_position(const uint8_t* module, int position) {
+  const uint8_t entry = order_entry(module, position);
+  if (entry == order_end) return 0;
+  if (is_jump(entry)) {
+    const int target = jump_position(entry);
+    return target > last_jump_target ? 0 : target;
+  }
+  return position;
+}
+
+int pattern_at(const uint8_t* module, int patterns_held, int position) {
+  const uint8_t entry = order_entry(module, position);
+  return is_pattern(entry) && entry < patterns_held ? entry : -1;
+}
+
+OrderPlace place_after_row(OrderPlace place, bool end_of_pattern) {
+  if (!end_of_pattern && place.row < rows - 1) return {place.position, place.row + 1};
+  return {place.position + 1 < order_length ? place.position + 1 : 0, 0};
+}
+}  // namespace hsc
 
 PlayerAnswer hsc_player_call(HscPlayer& player, int function, const PlayerInputs& inputs) {
   switch (function) {

@@ -24,6 +24,29 @@ inline constexpr uint16_t adlib_port = adlib_index_port;
 // AdLib's equal-tempered table (note 1 is C#, note 12 the C above it).
 inline constexpr std::array<uint16_t, notes_per_block> note_fnum = {363, 385, 408, 432, 458, 485,
                                                                       514, 544, 577, 611, 647, 686};
+
+// The walk through the order list, as the player takes it; the tools that
+// follow play without a chip take the same steps.
+struct OrderPlace {
+  int position = 0;  // in the order list
+  int row = 0;       // in the pattern
+};
+
+// Where play stands when it comes to row 0 of `position`: an end marker
+// sends it to position 0, a jump to its target (one hop; a target past
+// last_jump_target means 0). `module` holds at least the order list.
+int entered_position(const uint8_t* module, int position);
+
+// The pattern the entry at `position` plays, of the `patterns_held` whole
+// patterns the module holds; -1 when it names none of them (a marker where
+// a pattern must stand, or a pattern past the module's end): the rows play
+// empty instead of reading outside the module.
+int pattern_at(const uint8_t* module, int patterns_held, int position);
+
+// The place after a row has played: the next row, or row 0 of the next
+// position (position 0 after the last) when the row ended the pattern with
+// effect 01h or was its last.
+OrderPlace place_after_row(OrderPlace place, bool end_of_pattern);
 }  // namespace hsc
 
 struct HscChannel {

@@ -4,10 +4,12 @@
 // known tones and noise, pitch as the chip plays it, and the tune.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <random>
 #include <tuple>
+#include <vector>
 
 #include "sound/tick_clock.h"
 #include "tools/song_report.h"
@@ -52,6 +54,47 @@ TEST(SongReportRows, FollowTheOrderListSpeedAndBreaksIntoTheLoop) {
   EXPECT_EQ(rows[4].note[2], 0);
   EXPECT_EQ(rows[5].note[2], 0);
   EXPECT_FALSE(rows[5].attack[2]);
+}
+
+// Where a row stands: position, pattern, row, pass.
+using Place = std::tuple<int, int, int, int>;
+
+struct OrderWalk {
+  const char* name;
+  std::vector<uint8_t> orders;
+  int passes;
+  long max_rows;
+  std::vector<Place> rows;
+};
+
+// Patterns 0, 1 and 2 end after one, two and three rows, so each row's
+// place can be told by hand.
+TEST(SongReportRows, JumpsInTheOrderListAreFollowedAsThePlayerFollowsThem) {
+  const OrderWalk walks[] = {
+      {"a jump over a position, then the end marker back to 0",
+       {0, 1, hsc::jump_to(3), 2, hsc::order_end}, 1, 100,
+       {{0, 0, 0, 0}, {1, 1, 0, 0}, {1, 1, 1, 0}, {3, 2, 0, 0}, {3, 2, 1, 0}, {3, 2, 2, 0}, {0, 0, 0, 1}}},
+      {"a jump back to 1 never comes back to 0: cut at the row limit",
+       {0, 1, hsc::jump_to(1)}, 1, 8,
+       {{0, 0, 0, 0}, {1, 1, 0, 0}, {1, 1, 1, 0}, {1, 1, 0, 0}, {1, 1, 1, 0}, {1, 1, 0, 0}, {1, 1, 1, 0}, {1, 1, 0, 0}}},
+      {"a jump past the last target goes to 0 and ends the pass",
+       {2, hsc::jump_to(49)}, 1, 100,
+       {{0, 2, 0, 0}, {0, 2, 1, 0}, {0, 2, 2, 0}, {0, 2, 0, 1}, {0, 2, 1, 1}, {0, 2, 2, 1}}},
+      {"a jump onto another goes one hop: the second plays as an empty pattern",
+       {0, hsc::jump_to(2), hsc::jump_to(0)}, 1, 3,
+       {{0, 0, 0, 0}, {2, -1, 0, 0}, {2, -1, 1, 0}}},
+  };
+  for (const OrderWalk& walk : walks) {
+    SCOPED_TRACE(walk.name);
+    TestModule m(3);  // the positions not given hold end markers
+    std::copy(walk.orders.begin(), walk.orders.end(), m.bytes.begin() + hsc::order_offset);
+    for (int pattern = 0; pattern < 3; ++pattern) m.cell(pattern, pattern, 4, hsc::no_note, hsc::end_pattern);
+    const std::vector<PlayedRow> rows = played_rows(m.bytes, walk.passes, walk.max_rows);
+    std::vector<Place> places;
+    for (const PlayedRow& r : rows) places.emplace_back(r.position, r.pattern, r.row, r.pass);
+    EXPECT_EQ(places, walk.rows);
+    for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].tick, 2 * static_cast<long>(i)) << i;
+  }
 }
 
 TEST(SongReportRows, TicksFallOnTheFramesThePlayersClockGivesThem) {

@@ -18,8 +18,9 @@
 //    voices on the same note that are more than 10 cents apart;
 //  - the tune: steps and leaps, rhythms, call and answer; broken chords;
 //  - the quietest quarter second, and which of the song's goals hold.
-// The figures are the same on every run: the cores that keep state outside
-// their emulator object render one at a time.
+// The figures are the same on every run: each chip sounds as it would
+// alone (pc/opl_adplug.h), and the core that holds one chip at a time
+// renders on one thread.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -76,10 +77,6 @@ struct Goal {
 };
 using Goals = std::vector<Goal>;
 
-// The cores whose whole state lives in their emulator object may render on
-// several threads at once; the others share state between instances.
-bool renders_in_parallel(const char* emulator) { return !std::strcmp(emulator, "nuked"); }
-
 // The one place the player is used: `frames` frames of the module played
 // from its start.
 std::vector<int16_t> render(const std::vector<uint8_t>& module, long frames, const char* emulator) {
@@ -93,8 +90,8 @@ std::vector<int16_t> render(const std::vector<uint8_t>& module, long frames, con
   return out;
 }
 
-// Renders each job (a module and a length), on a few threads where the core
-// allows it.
+// Renders each job (a module and a length), on a few threads unless the
+// core holds one chip at a time.
 struct RenderJob {
   std::vector<uint8_t> module;
   long frames = 0;
@@ -105,7 +102,7 @@ std::vector<std::vector<int16_t>> render_all(const std::vector<RenderJob>& jobs,
   auto work = [&] {
     for (std::size_t job; (job = next++) < jobs.size();) out[job] = render(jobs[job].module, jobs[job].frames, emulator);
   };
-  const int threads = renders_in_parallel(emulator) ? 4 : 1;
+  const int threads = adplug_emulator_runs_alone(emulator) ? 1 : 4;
   std::vector<std::thread> workers;
   for (int t = 0; t < threads; ++t) workers.emplace_back(work);
   for (auto& w : workers) w.join();

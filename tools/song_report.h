@@ -22,7 +22,8 @@ namespace song_report {
 inline constexpr int channels = hsc::channels;
 using ChannelFlags = std::array<bool, channels>;
 
-// One row as play reaches it, walked by the same rules the player follows.
+// One row as play reaches it, walked with the player's own steps through
+// the order list.
 struct PlayedRow {
   int pass = 0;       // 0: the first pass through the order list
   int position = 0;   // order position
@@ -50,42 +51,36 @@ inline std::vector<PlayedRow> played_rows(std::span<const uint8_t> module, int p
   std::vector<PlayedRow> rows;
   if (module.size() < hsc::module_size(0)) return rows;
   const int held = static_cast<int>((module.size() - hsc::module_size(0)) / hsc::pattern_size);
-  auto entry_at = [&](int position) { return module[hsc::order_offset + position]; };
 
-  int position = 0, row = 0, pattern = -1, speed = hsc::start_speed, pass = 0;
+  hsc::OrderPlace place;
+  int pattern = -1, speed = hsc::start_speed, pass = 0;
   long tick = 0, pattern_start = 0;
   bool landing = false;  // playing the position after the last pass
   std::array<uint8_t, channels> note{};
   for (long n = 0; n < max_rows; ++n) {
+    const int row = place.row;
     if (row == 0) {
-      uint8_t entry = entry_at(position);
-      if (entry == hsc::order_end) {
-        position = 0;
-      } else if (entry & hsc::order_jump) {
-        const int target = entry & 0x7F;
-        position = target > hsc::last_jump_target ? 0 : target;
-      }
-      entry = entry_at(position);
-      if (position == 0 && n > 0) ++pass;
+      place.position = hsc::entered_position(module.data(), place.position);
+      if (place.position == 0 && n > 0) ++pass;
       if (landing) break;
       if (pass == passes) landing = true;
-      pattern = entry < hsc::order_jump && entry < held ? entry : -1;
+      pattern = hsc::pattern_at(module.data(), held, place.position);
       pattern_start = tick;
     }
-    PlayedRow played{.pass = pass, .position = position, .pattern = pattern, .row = row, .tick = tick,
+    PlayedRow played{.pass = pass, .position = place.position, .pattern = pattern, .row = row, .tick = tick,
                      .into_pattern = tick - pattern_start};
     bool end_of_pattern = false;
     for (int c = 0; c < channels && pattern >= 0; ++c) {
       const std::size_t at = hsc::cell_at(pattern, row, c);
       const uint8_t note_byte = module[at], effect = module[at + 1];
-      if (note_byte & hsc::instrument_change) {
+      if (hsc::is_instrument_change(note_byte)) {
         note[c] = 0;  // loading an instrument keys the channel off
         continue;
       }
       if (effect == hsc::end_pattern) end_of_pattern = true;
-      if ((effect & 0xF0) == hsc::set_speed) speed = (effect & 0x0F) + 1;
+      if (hsc::effect_kind(effect) == hsc::set_speed) speed = hsc::effect_value(effect) + 1;
       if (note_byte == hsc::no_note) continue;
-      const bool playable = note_byte != hsc::key_off && (note_byte - 1) / 12 <= hsc::highest_block;
+      const bool playable = note_byte != hsc::key_off && hsc::note_block(note_byte) <= hsc::highest_block;
       note[c] = playable ? note_byte : 0;
       played.attack[c] = playable;
     }
@@ -93,12 +88,7 @@ inline std::vector<PlayedRow> played_rows(std::span<const uint8_t> module, int p
     played.ticks = speed;
     rows.push_back(played);
     tick += speed;
-    if (end_of_pattern || row == hsc::rows - 1) {
-      row = 0;
-      position = position + 1 < hsc::order_length ? position + 1 : 0;
-    } else {
-      ++row;
-    }
+    place = hsc::place_after_row(place, end_of_pattern);
   }
   return rows;
 }
