@@ -7,11 +7,10 @@
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
 import { gzipSync } from 'node:zlib';
-import { chromium } from 'playwright-core';
+import { launchBrowser } from '../test/browser.mjs';
 import { serve } from '../tools/serve.mjs';
 
 const { values: args } = parseArgs({ options: {
@@ -37,7 +36,7 @@ line('site size, each file gzip -9', `${(packed / 1024).toFixed(1)} KB`, 'at mos
 // ---- A fire frame: wasm (Node's V8, as Chromium's) against native.
 // Each side: the fastest of its repetitions, over three rounds that take
 // turns, so that other work on the machine weighs on neither more.
-const scratch = mkdtempSync(join(tmpdir(), 'fireintro-bench-'));
+const scratch = mkdtempSync(join(args.build, 'bench-'));
 let nativePath = '';
 function nativeFireFrame() {
   const out = join(scratch, 'native.json');
@@ -96,14 +95,8 @@ line('wasm fire frame, portable', `${wasmPortable.toFixed(2)} us = ${(wasmPortab
 
 // ---- The page in headless Chromium.
 const { server, url } = await serve(args.site);
-const profile = mkdtempSync(join(tmpdir(), 'fireintro-chromium-'));
-const executablePath = args.chromium.includes('/') ? args.chromium
-  : execFileSync('sh', ['-c', `command -v ${args.chromium}`]).toString().trim();
-const browser = await chromium.launchPersistentContext(profile, {
-  executablePath, headless: true, viewport: { width: 960, height: 720 },
-  args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'],
-});
+const profile = mkdtempSync(join(args.build, 'b-'));
+const { browser } = await launchBrowser(profile, { chromiumName: args.chromium });
 try {
   const starts = [];
   let perFrame = null, taskPerFrame = null;

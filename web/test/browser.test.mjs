@@ -3,46 +3,33 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
 import { serve } from '../tools/serve.mjs';
+import { launchBrowser } from './browser.mjs';
 import { frameHash, frameRgb, nativeRun } from './native.mjs';
+import { readPng } from './png.mjs';
 
 const site = process.env.FIREINTRO_SITE;
 const binary = process.env.FIREINTRO_BINARY;
-const browserPath = process.env.FIREINTRO_CHROMIUM || 'chromium';
+const chromiumName = process.env.FIREINTRO_CHROMIUM || 'chromium';
 const keyFrame = 260;
 
-let server, url, browser, profile, native;
+let server, url, browser, scratch, native;
 
 before(async () => {
   native = nativeRun(binary, String(keyFrame));
   ({ server, url } = await serve(site));
-  profile = mkdtempSync(join(tmpdir(), 'fireintro-chromium-'));
-  // launchPersistentContext: a fresh profile folder of our own, and the
-  // browser found on PATH; playwright never fetches one.
-  browser = await chromium.launchPersistentContext(profile, {
-    executablePath: await which(browserPath),
-    headless: true,
-    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
-    viewport: { width: 960, height: 720 },
-  });
+  scratch = mkdtempSync(join(process.env.FIREINTRO_SCRATCH || tmpdir(), 'b-'));
+  ({ browser } = await launchBrowser(scratch, { chromiumName }));
 });
 
 after(async () => {
   await browser?.close();
   server?.close();
-  if (profile) rmSync(profile, { recursive: true, force: true });
+  if (scratch) rmSync(scratch, { recursive: true, force: true });
 });
-
-async function which(name) {
-  if (name.includes('/')) return name;
-  const { execFileSync } = await import('node:child_process');
-  return execFileSync('sh', ['-c', `command -v ${name}`]).toString().trim();
-}
 
 // A page with its console watched: every error lands in `errors`.
 async function openPage(query = '') {
@@ -171,16 +158,18 @@ describe('a user watching the intro', () => {
     await page.setViewportSize({ width: 960, height: 720 });
   });
 
-  test('full screen by the F key and by a double-click keeps 4:3, and neither is a key', async () => {
+  test('full screen by the F key and by the button keeps 4:3, and neither is a key', async () => {
     await page.keyboard.press('f');
     await page.waitForFunction(() => document.fullscreenElement !== null);
     assertLetterboxed(await canvasBox(page));
     await page.keyboard.press('f');
     await page.waitForFunction(() => document.fullscreenElement === null);
-    await page.dblclick('#stage');
+    await page.mouse.move(10, 10);
+    await page.click('#full');
     await page.waitForFunction(() => document.fullscreenElement !== null);
     assertLetterboxed(await canvasBox(page));
-    await page.dblclick('#stage');
+    await page.mouse.move(20, 20);
+    await page.click('#full');
     await page.waitForFunction(() => document.fullscreenElement === null);
     await page.waitForTimeout(400);
     assert.equal((await status(page)).state, 'running', 'the fire still burns');
@@ -270,7 +259,7 @@ describe('scripted keys', () => {
         await page.evaluate((hashSource) => {
           const hash = new Function(`return ${hashSource}`)();
           window.frameHashes = [];
-          window.fireintroTap = (frame, core) => {
+          window.fireintro.tap = (frame, core) => {
             const indices = core.HEAPU8.subarray(core._web_frame_buffer(), core._web_frame_buffer() + 64000);
             const dac = core.HEAPU8.subarray(core._web_dac(), core._web_dac() + 768);
             window.frameHashes[frame - 1] = hash(indices, Uint8Array.from(dac, (v) => (v << 2) | (v >> 4)));
@@ -364,6 +353,461 @@ describe('options that change the sound', () => {
       assert.equal(s.soundFrames, 0);
       assert.equal(s.frames, 30 + 129);
       assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+    }
+  });
+});
+
+// ---- The manners a visitor expects.
+
+// A copy of the site, changed by `change(dir)`, served on a port of its own.
+async function serveCopy(change) {
+  const dir = mkdtempSync(join(scratch, 's-'));
+  cpSync(site, dir, { recursive: true });
+  change(dir);
+  const served = await serve(dir);
+  return { url: served.url, dir, close() { served.server.close(); rmSync(dir, { recursive: true, force: true }); } };
+}
+
+// The canvas's picture only once the run is over, with its end.
+async function runToEnd(page, query = '?sound=0&keys=5') {
+  await page.goto(url + query);
+  await page.locator('#start-button').waitFor({ state: 'visible' });
+  await page.click('#start-button');
+  return waitFor(page, (x) => x.state === 'end', 'the end screen', 20000);
+}
+
+// The browser's signal for a hidden tab, given by the test (headless
+// Chromium keeps every tab visible).
+const hideTab = (page, hidden) => page.evaluate((value) => {
+  window.testTabHidden = value;
+  for (const [name, get] of [['hidden', () => window.testTabHidden],
+    ['visibilityState', () => (window.testTabHidden ? 'hidden' : 'visible')]])
+    Object.defineProperty(document, name, { configurable: true, get });
+  document.dispatchEvent(new Event('visibilitychange'));
+}, hidden);
+
+const sampleRateOf = (page) => page.evaluate(async () => {
+  const context = new AudioContext();
+  const rate = context.sampleRate;
+  await context.close();
+  return rate;
+});
+
+describe('the end-screen offer from the keyboard', () => {
+  for (const key of ['Enter', ' ']) {
+    test(`${JSON.stringify(key)} on "Keep the end screen" keeps it`, async () => {
+      const { page, errors } = await openPage();
+      try {
+        const first = await runToEnd(page);
+        await page.keyboard.press('x');
+        await page.locator('#again').waitFor({ state: 'visible' });
+        await page.keyboard.press('Tab');
+        assert.equal(await page.evaluate(() => document.activeElement.id), 'stay-button', 'Tab reaches it');
+        await page.keyboard.press(key);
+        await page.locator('#again').waitFor({ state: 'hidden' });
+        await page.waitForTimeout(400);
+        const s = await status(page);
+        assert.equal(s.runs, first.runs, 'no new run');
+        assert.equal(s.state, 'end');
+        assert.deepEqual(errors, []);
+      } finally {
+        await page.close();
+      }
+    });
+  }
+});
+
+describe('keys and pointers', () => {
+  test('F works by its place on the keyboard, on any layout, and is no key for the intro', async () => {
+    const { page, errors } = await openPage('?sound=0');
+    try {
+      await page.click('#start-button');
+      await waitFor(page, (x) => x.frames >= 10, 'the fire');
+      const cdp = await browser.newCDPSession(page);
+      // The key at F's place on a Russian layout.
+      const key = { key: 'а', code: 'KeyF', text: 'а', unmodifiedText: 'а', windowsVirtualKeyCode: 70,
+        nativeVirtualKeyCode: 70 };
+      await cdp.send('Input.dispatchKeyEvent', { type: 'keyDown', ...key });
+      await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', ...key });
+      await page.waitForFunction(() => document.fullscreenElement !== null, null, { timeout: 3000 });
+      await page.waitForTimeout(300);
+      assert.equal((await status(page)).state, 'running', 'the fire still burns');
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('a click reaches the intro with the next frame', async () => {
+    const { page, errors } = await openPage('?sound=0');
+    try {
+      await page.click('#start-button');
+      await waitFor(page, (x) => x.frames >= 30, 'the fire');
+      await page.evaluate(() => window.addEventListener('pointerdown', () => {
+        window.framesAtClick = window.fireintro.frames;
+      }, true));
+      await page.mouse.click(480, 360);
+      const end = await waitFor(page, (x) => x.state === 'end', 'the end screen');
+      const atClick = await page.evaluate(() => window.framesAtClick);
+      const keyAfter = end.frames - 129;  // the zoom's frames follow the frame the key came after
+      assert.ok(keyAfter - atClick <= 1, `clicked at frame ${atClick}, the key came after frame ${keyAfter}`);
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+    }
+  });
+});
+
+describe('picture and sound together', () => {
+  test('when the browser sends no animation frames, the picture keeps to the song', async () => {
+    const page = await browser.newPage();
+    try {
+      await page.addInitScript(() => {
+        const request = window.requestAnimationFrame.bind(window);
+        window.requestAnimationFrame = (callback) => (window.testNoFrames ? 1 : request(callback));
+      });
+      await page.goto(url);
+      const rate = await sampleRateOf(page);
+      await page.click('#start-button');
+      await waitFor(page, (x) => x.frames >= 70 && x.soundFrames > 0, 'a second of the intro');
+      await page.evaluate(() => { window.testNoFrames = true; });
+      await page.waitForTimeout(300);
+      const first = await status(page);
+      await page.waitForTimeout(3000);
+      const last = await status(page);
+      const picture = (last.frames - first.frames) / 70, song = (last.soundFrames - first.soundFrames) / rate;
+      assert.ok(song > 2.5, `the song plays on: ${song.toFixed(2)} s`);
+      assert.ok(Math.abs(picture - song) < 0.25, `picture ${picture.toFixed(2)} s, song ${song.toFixed(2)} s`);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('a tab hidden while the sound opens keeps both waiting, and they start together', async () => {
+    const page = await browser.newPage();
+    try {
+      // The sound module comes late: the start waits for it.
+      await page.route('**/audio/fireintro_sound.wasm', async (route) => {
+        await new Promise((done) => setTimeout(done, 1500));
+        await route.continue();
+      });
+      await page.goto(url);
+      const rate = await sampleRateOf(page);
+      await page.locator('#start-button').waitFor({ state: 'visible' });
+      await page.click('#start-button');
+      await hideTab(page, true);
+      await page.waitForTimeout(2500);
+      const hidden = await status(page);
+      await page.waitForTimeout(1000);
+      const later = await status(page);
+      assert.equal(later.frames, hidden.frames, 'no picture while hidden');
+      assert.equal(later.soundFrames, hidden.soundFrames, 'no song while hidden');
+      await hideTab(page, false);
+      await waitFor(page, (x) => x.frames > later.frames + 70, 'a second of the intro');
+      await page.waitForTimeout(1500);
+      const shown = await status(page);
+      const picture = (shown.frames - 1) / 70, song = shown.soundFrames / rate;
+      assert.ok(Math.abs(picture - song) < 0.3, `picture ${picture.toFixed(2)} s, song ${song.toFixed(2)} s`);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('the end screen stops the audio context and wakes the page only for the blink', async () => {
+    const page = await browser.newPage();
+    try {
+      await page.addInitScript(() => {
+        const request = window.requestAnimationFrame.bind(window);
+        window.testFrameRequests = 0;
+        window.requestAnimationFrame = (callback) => (++window.testFrameRequests, request(callback));
+      });
+      await runToEnd(page, '?keys=30');
+      await waitFor(page, (x) => x.audio === 'suspended', 'the audio context stopped', 10000);
+      const before = await page.evaluate(() => window.testFrameRequests);
+      await page.waitForTimeout(2000);
+      const requests = (await page.evaluate(() => window.testFrameRequests)) - before;
+      assert.ok(requests <= 20, `${requests} animation frames asked for in 2 s of end screen`);
+    } finally {
+      await page.close();
+    }
+  });
+});
+
+describe('small and touch screens', () => {
+  for (const size of [{ width: 667, height: 375 }, { width: 844, height: 390 }]) {
+    test(`the start panel can be read whole at ${size.width}x${size.height}`, async () => {
+      const page = await browser.newPage({ viewport: size });
+      try {
+        await page.setViewportSize(size);
+        await page.goto(url);
+        await page.locator('#start-button').waitFor({ state: 'visible' });
+        const ends = await page.evaluate(async () => {
+          const panel = document.getElementById('start');
+          const card = panel.querySelector('.card');
+          panel.scrollTop = 0;
+          const top = card.getBoundingClientRect().top;
+          panel.scrollTop = panel.scrollHeight;
+          await new Promise(requestAnimationFrame);
+          return { top, bottom: card.getBoundingClientRect().bottom, height: innerHeight };
+        });
+        assert.ok(ends.top >= 0, `the top of the panel: ${JSON.stringify(ends)}`);
+        assert.ok(ends.bottom <= ends.height + 1, `the bottom of the panel: ${JSON.stringify(ends)}`);
+      } finally {
+        await page.close();
+      }
+    });
+  }
+
+  test('the full-screen button hides when the pointer rests, and names what it does', async () => {
+    const { page } = await openPage('?sound=0');
+    try {
+      await page.click('#start-button');
+      await page.mouse.move(100, 100);
+      await page.locator('#full').waitFor({ state: 'visible' });
+      assert.equal(await page.locator('#full').getAttribute('aria-pressed'), 'false');
+      await page.locator('#full').waitFor({ state: 'hidden', timeout: 5000 });
+      await page.mouse.move(150, 150);
+      await page.locator('#full').waitFor({ state: 'visible' });
+      await page.click('#full');
+      await page.waitForFunction(() => document.fullscreenElement !== null);
+      await page.mouse.move(160, 160);
+      assert.equal(await page.locator('#full').innerText(), 'Leave full screen');
+      assert.equal(await page.locator('#full').getAttribute('aria-pressed'), 'true');
+      await page.waitForTimeout(3000);
+      assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('stage')).cursor), 'none',
+        'the cursor hides in full screen');
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('without the Fullscreen API there is no full-screen button, nor a word of it', async () => {
+    const page = await browser.newPage();
+    try {
+      await page.addInitScript(() => {
+        Object.defineProperty(Document.prototype, 'fullscreenEnabled', { get: () => false });
+        delete Element.prototype.requestFullscreen;
+      });
+      await page.goto(url + '?sound=0');
+      await page.locator('#start-button').waitFor({ state: 'visible' });
+      assert.doesNotMatch(await page.locator('#start').innerText(), /full screen/i);
+      await page.click('#start-button');
+      await page.mouse.move(100, 100);
+      await page.waitForTimeout(200);
+      assert.equal(await page.locator('#full').isVisible(), false);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('a touch device is told of taps, not keys', async () => {
+    const page = await browser.newPage();
+    try {
+      const cdp = await browser.newCDPSession(page);
+      await cdp.send('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 5 });
+      await cdp.send('Emulation.setEmulatedMedia', { features: [{ name: 'pointer', value: 'coarse' },
+        { name: 'hover', value: 'none' }] });
+      await page.goto(url);
+      await page.locator('#start-button').waitFor({ state: 'visible' });
+      const text = await page.locator('#start').innerText();
+      assert.match(text, /tap/i);
+      assert.doesNotMatch(text, /\bkey\b|click|F:|Ctrl/);
+    } finally {
+      await page.close();
+    }
+  });
+});
+
+describe('failures speak', () => {
+  const broken = (body, status = 200) => (route) => route.fulfill({ status, body, contentType: 'text/javascript' });
+  const cases = [
+    ['the page script missing', '**/fireintro.js', broken('not here', 404), /fireintro\.js/],
+    ['a module broken', '**/sound.js', broken('export const = ;'), /sound\.js/],
+    ['the core loader missing', '**/core.mjs', broken('not here', 404), /core\.mjs/],
+    ['both cores missing', '**/core*.wasm', broken('not here', 404), /core\.wasm.*404/],
+  ];
+  for (const [what, pattern, handler, named] of cases) {
+    test(`${what}: one line in our words`, async () => {
+      const page = await browser.newPage();
+      const errors = [];
+      page.on('pageerror', (error) => errors.push(String(error)));
+      try {
+        await page.route(pattern, handler);
+        await page.goto(url);
+        await page.locator('#problem').waitFor({ state: 'visible', timeout: 5000 });
+        const line = await page.locator('#problem').innerText();
+        assert.ok(!line.includes('\n'), line);
+        assert.match(line, /^fireintro could not start/);
+        assert.match(line, named);
+        assert.doesNotMatch(line, /Error|undefined|wasm-function|expected magic/);
+        assert.equal(await page.locator('#start').isVisible(), false);
+        assert.deepEqual(errors.filter((e) => !/SyntaxError/.test(e)), [], 'no failure left unhandled');
+      } finally {
+        await page.close();
+      }
+    });
+  }
+
+  test('a SIMD core that fails gives way to the portable one', async () => {
+    const { page, errors } = await openPage();
+    try {
+      await page.route('**/core-simd.wasm', broken('not a module'));
+      await page.goto(url + '?sound=0&keys=5');
+      await page.click('#start-button');
+      const s = await waitFor(page, (x) => x.state === 'end', 'the end screen');
+      assert.equal(s.simd, false);
+      assert.equal(s.frames, 5 + 129);
+      assert.deepEqual(errors.filter((e) => !/portable core/.test(e)), []);
+    } finally {
+      await page.close();
+    }
+  });
+
+  // The worklet's own fetch is not the page's to intercept: a copy of the
+  // site without it is served instead.
+  for (const [what, pattern, handler] of [
+    ['a broken sound module', '**/fireintro_sound.wasm', broken('not a module')],
+    ['a missing worklet', null, 'audio/worklet.js'],
+  ]) {
+    test(`${what}: the intro runs and one line says "no sound" and why`, async () => {
+      const page = await browser.newPage();
+      const errors = [];
+      page.on('pageerror', (error) => errors.push(String(error)));
+      let copy = null;
+      try {
+        if (pattern) {
+          await page.route(pattern, handler);
+          await page.goto(url);
+        } else {
+          copy = await serveCopy((dir) => rmSync(join(dir, handler)));
+          await page.goto(copy.url);
+        }
+        await page.click('#start-button');
+        await waitFor(page, (x) => x.frames >= 70, 'a second of the fire');
+        await page.locator('#note').waitFor({ state: 'visible', timeout: 5000 });
+        const line = await page.locator('#note').innerText();
+        assert.match(line, /^No sound: .+/);
+        assert.ok(!line.includes('\n') && line.length < 200, line);
+        assert.match((await status(page)).sound, /^no sound/);
+        assert.deepEqual(errors, []);
+      } finally {
+        await page.close();
+        copy?.close();
+      }
+    });
+  }
+
+  test('a long bad value is cut in the message', async () => {
+    const { page } = await openPage(`?fps=${'9'.repeat(3000)}`);
+    try {
+      await page.locator('#problem').waitFor({ state: 'visible' });
+      const line = await page.locator('#problem').innerText();
+      assert.match(line, /fps/);
+      assert.ok(line.length < 200, `${line.length} characters`);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('without JavaScript, a line says what the page needs', async () => {
+    const page = await browser.newPage();
+    try {
+      const cdp = await browser.newCDPSession(page);
+      await cdp.send('Emulation.setScriptExecutionDisabled', { value: true });
+      await page.goto(url);
+      assert.match(await page.locator('body').innerText(), /JavaScript/);
+    } finally {
+      await page.close();
+    }
+  });
+});
+
+describe('the page as code and for assistive technology', () => {
+  test('no global but the one test hook', async () => {
+    const page = await browser.newPage();
+    try {
+      await page.goto(`${url}no-such-page`);  // the same origin, with nothing of ours
+      const blank = new Set(await page.evaluate(() => Object.keys(window)));
+      await page.goto(url);
+      await page.locator('#start-button').waitFor({ state: 'visible' });
+      const added = (await page.evaluate(() => Object.keys(window))).filter((name) => !blank.has(name));
+      assert.deepEqual(added, ['fireintro']);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('the canvas is an image whose label follows the run; the panels are dialogs', async () => {
+    const { page } = await openPage('?sound=0&keys=5');
+    try {
+      await page.locator('#start-button').waitFor({ state: 'visible' });
+      const canvasLabel = () => page.evaluate(() => document.getElementById('screen').getAttribute('aria-label'));
+      assert.equal(await page.getAttribute('#screen', 'role'), 'img');
+      const ready = await canvasLabel();
+      for (const id of ['start', 'again', 'about']) {
+        assert.equal(await page.getAttribute(`#${id}`, 'role'), 'dialog', id);
+        const title = await page.getAttribute(`#${id}`, 'aria-labelledby');
+        assert.ok(title && (await page.locator(`#${title}`).count()) === 1, `${id} is labelled`);
+      }
+      await page.click('#start-button');
+      const running = await canvasLabel();
+      await waitFor(page, (x) => x.state === 'end', 'the end screen');
+      const end = await canvasLabel();
+      assert.equal(new Set([ready, running, end]).size, 3, `${ready} / ${running} / ${end}`);
+      assert.match(end, /end screen/i);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('every text stands out from what is behind it by at least 4.5:1', async () => {
+    const { page } = await openPage('?sound=0&keys=5');
+    try {
+      const check = () => page.evaluate(() => {
+        const parse = (c) => (c.match(/[\d.]+/g) || []).map(Number);
+        const luminance = ([r, g, b]) => {
+          const f = (v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
+          return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
+        };
+        const over = (top, alpha, bottom) => top.map((v, i) => v * alpha + bottom[i] * (1 - alpha));
+        // What is behind an element: its ancestors' backgrounds over the black page.
+        const background = (element) => {
+          const layers = [];
+          for (let e = element; e; e = e.parentElement) layers.push(e);
+          let colour = [0, 0, 0];
+          for (const e of layers.reverse()) {
+            const [r, g, b, a = 1] = parse(getComputedStyle(e).backgroundColor);
+            if (getComputedStyle(e).backgroundColor !== 'rgba(0, 0, 0, 0)') colour = over([r, g, b], a, colour);
+          }
+          return colour;
+        };
+        const low = [];
+        for (const e of document.querySelectorAll('body *')) {
+          if (!e.checkVisibility?.() || ![...e.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim())) continue;
+          const style = getComputedStyle(e);
+          let opacity = 1;
+          for (let a = e; a; a = a.parentElement) opacity *= Number(getComputedStyle(a).opacity);
+          const behind = background(e);
+          const [r, g, b, a = 1] = parse(style.color);
+          const text = over([r, g, b], a * opacity, behind);
+          const [l1, l2] = [luminance(text), luminance(behind)].sort((x, y) => y - x);
+          const ratio = (l1 + 0.05) / (l2 + 0.05);
+          if (ratio < 4.5) low.push(`${e.id || e.className || e.tagName}: ${ratio.toFixed(2)}`);
+        }
+        return low;
+      });
+      await page.locator('#start-button').waitFor({ state: 'visible' });
+      assert.deepEqual(await check(), [], 'the start panel');
+      await page.click('#start-button');
+      await page.mouse.move(100, 100);
+      await page.waitForTimeout(100);
+      assert.deepEqual(await check(), [], 'the controls over the picture');
+      await waitFor(page, (x) => x.state === 'end', 'the end screen');
+      await page.keyboard.press('x');
+      await page.locator('#again').waitFor({ state: 'visible' });
+      assert.deepEqual(await check(), [], 'the end-screen offer');
     } finally {
       await page.close();
     }
