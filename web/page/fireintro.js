@@ -667,7 +667,7 @@ $('about-close').addEventListener('click', closeAbout);
 // The address of exactly this run: the options given, and the frames its keys came after.
 export function linkOfRun() {
   const params = new URLSearchParams();
-  for (const [name, value] of options.given) if (name !== 'unpaced') params.set(name, value);
+  for (const [name, value] of options.given) params.set(name, value);
   if (status.keyFrames.length) params.set('keys', status.keyFrames.join(','));
   const query = params.toString().replace(/=(&|$)/g, '$1');
   return `${location.origin}${location.pathname}${query ? `?${query}` : ''}`;

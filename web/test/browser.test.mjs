@@ -813,3 +813,145 @@ describe('the page as code and for assistive technology', () => {
     }
   });
 });
+
+// ---- Keep and share.
+
+// Nearest neighbour to 1440 x 1080: output pixel (x, y) shows source pixel
+// (floor(x * width / 1440), floor(y * height / 1080)).
+function scaleNearest(rgb, width, height, outWidth = 1440, outHeight = 1080) {
+  const out = new Uint8Array(outWidth * outHeight * 3);
+  for (let y = 0; y < outHeight; ++y) {
+    const sy = Math.floor((y * height) / outHeight);
+    for (let x = 0; x < outWidth; ++x) {
+      const from = (sy * width + Math.floor((x * width) / outWidth)) * 3;
+      out.set(rgb.subarray(from, from + 3), (y * outWidth + x) * 3);
+    }
+  }
+  return out;
+}
+
+const rgbOf = (png) => {
+  if (png.channels === 3) return png.pixels;
+  const rgb = new Uint8Array(png.width * png.height * 3);
+  for (let i = 0, j = 0; i < png.pixels.length; i += 4, j += 3) rgb.set(png.pixels.subarray(i, i + 3), j);
+  return rgb;
+};
+
+// Every frame's hash into window.frameHashes, from the next run on.
+const tapHashes = (page) => page.evaluate((hashSource) => {
+  const hash = new Function(`return ${hashSource}`)();
+  window.frameHashes = [];
+  window.fireintro.tap = (frame, core) => {
+    const indices = core.HEAPU8.subarray(core._web_frame_buffer(), core._web_frame_buffer() + 64000);
+    const dac = core.HEAPU8.subarray(core._web_dac(), core._web_dac() + 768);
+    window.frameHashes[frame - 1] = hash(indices, Uint8Array.from(dac, (v) => (v << 2) | (v >> 4)));
+  };
+}, frameHash.toString());
+
+describe('keep and share', () => {
+  test('Save picture of the end screen is the native end screen at 1440x1080', async () => {
+    const { page, errors } = await openPage();
+    try {
+      await runToEnd(page, `?sound=0&unpaced&keys=${keyFrame}`);
+      await page.keyboard.press('x');
+      await page.locator('#again').waitFor({ state: 'visible' });
+      const expected = sha(scaleNearest(native.endScreenRgb, 720, 400));
+      // The cursor blinks: one of a few pictures a phase apart is the one without it.
+      const seen = [];
+      for (let tries = 0; tries < 6 && !seen.includes(expected); ++tries) {
+        const [download] = await Promise.all([page.waitForEvent('download'), page.click('#picture-button')]);
+        assert.match(download.suggestedFilename(), /^fireintro-\d{8}-\d{6}\.png$/);
+        const file = join(scratch, `picture-${tries}.png`);
+        await download.saveAs(file);
+        const png = readPng(file);
+        assert.deepEqual([png.width, png.height], [1440, 1080]);
+        seen.push(sha(rgbOf(png)));
+        await page.waitForTimeout(130);
+      }
+      assert.ok(seen.includes(expected), `${seen.length} pictures saved, none the native end screen`);
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('Copy link, then open it: the same run, frame for frame', async () => {
+    await browser.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: url });
+    const first = await openPage('?sound=0');
+    const second = await browser.newPage();
+    try {
+      await first.page.locator('#start-button').waitFor({ state: 'visible' });
+      await tapHashes(first.page);
+      await first.page.click('#start-button');
+      await waitFor(first.page, (x) => x.frames >= 100, 'the fire');
+      await first.page.keyboard.press('Enter');
+      const end = await waitFor(first.page, (x) => x.state === 'end', 'the end screen');
+      const hashes = await first.page.evaluate(() => window.frameHashes);
+      await first.page.keyboard.press('x');
+      await first.page.click('#link-button');
+      await first.page.locator('#again-note').filter({ hasText: 'clipboard' }).waitFor();
+      const link = await first.page.evaluate(() => navigator.clipboard.readText());
+      assert.equal(new URL(link).searchParams.get('keys'), String(end.frames - 129), link);
+      assert.equal(new URL(link).searchParams.get('sound'), '0', link);
+      await second.goto(link);
+      await second.locator('#start-button').waitFor({ state: 'visible' });
+      await tapHashes(second);
+      await second.click('#start-button');
+      await waitFor(second, (x) => x.state === 'end', 'the end screen');
+      assert.deepEqual(await second.evaluate(() => window.frameHashes), hashes);
+      assert.deepEqual(first.errors, []);
+    } finally {
+      await first.page.close();
+      await second.close();
+    }
+  });
+
+  test('M and the mute button silence the song and bring it back, and the slider sets its volume', async () => {
+    const { page, errors } = await openPage();
+    try {
+      await page.click('#start-button');
+      const loud = () => waitFor(page, (x) => x.music === 'playing' && x.level > 0.001, 'the song');
+      const silent = () => waitFor(page, (x) => x.level < 1e-4, 'silence');
+      await loud();
+      await page.keyboard.press('m');
+      assert.equal((await silent()).muted, true);
+      await page.keyboard.press('m');
+      await loud();
+      await page.mouse.move(100, 100);
+      await page.click('#mute');
+      await silent();
+      assert.equal(await page.getAttribute('#mute', 'aria-pressed'), 'true');
+      await page.click('#mute');
+      await loud();
+      await page.locator('#volume').fill('0');
+      await silent();
+      await page.locator('#volume').fill('100');
+      await loud();
+      assert.equal((await status(page)).state, 'running', 'none of them was a key for the intro');
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('About shows the credits during the run, and Escape closes it without ending the fire', async () => {
+    const { page, errors } = await openPage('?sound=0');
+    try {
+      await page.click('#start-button');
+      await page.mouse.move(100, 100);
+      await page.click('#about-button');
+      await page.locator('#about').waitFor({ state: 'visible' });
+      const text = await page.locator('#about').innerText();
+      assert.match(text, /GPL-3\.0-or-later/);
+      assert.match(text, /DBOPL/);
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'about-close');
+      await page.keyboard.press('Escape');
+      await page.locator('#about').waitFor({ state: 'hidden' });
+      await page.waitForTimeout(300);
+      assert.equal((await status(page)).state, 'running');
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+    }
+  });
+});
