@@ -795,6 +795,10 @@ async function main() {
   }
   options = parsed.options;
   document.body.classList.toggle('embed', options.embed);
+  if (typeof VideoEncoder !== 'function' || typeof AudioEncoder !== 'function') {
+    $('video-button').textContent = 'Save video (this browser has no WebCodecs)';
+    $('video-button').disabled = true;
+  }
   describeControls();
   setVolume(options.volume, false);
   const note = $('sound-note');

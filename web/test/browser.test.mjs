@@ -2,10 +2,12 @@
 // playwright-core, serving the folder from 127.0.0.1 as a user's host would.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { gzipSync } from 'node:zlib';
 import { serve } from '../tools/serve.mjs';
 import { launchBrowser } from './browser.mjs';
 import { frameHash, frameRgb, nativeRun } from './native.mjs';
@@ -725,6 +727,25 @@ describe('failures speak', () => {
 });
 
 describe('the page as code and for assistive technology', () => {
+  test('what a SIMD browser loads to play, with sound, is at most 90 KB gzip-compressed', async () => {
+    const page = await browser.newPage();
+    try {
+      const fetched = new Set();
+      page.on('request', (request) => fetched.add(decodeURIComponent(new URL(request.url()).pathname)));
+      await page.goto(url);
+      await page.click('#start-button');
+      await waitFor(page, (x) => x.music === 'playing' && x.level > 0.001 && x.simd, 'the song, on the SIMD core');
+      let packed = 0;
+      for (const path of fetched)
+        packed += gzipSync(readFileSync(join(site, path.endsWith('/') ? `${path}index.html` : path)), { level: 9 }).length;
+      const list = [...fetched].join(' ');
+      assert.ok(packed <= 90 * 1024, `${(packed / 1024).toFixed(1)} KB: ${list}`);
+      assert.ok(![...fetched].some((p) => /keep|video_worker|mediabunny|present|\/core\.wasm$/.test(p)), list);
+    } finally {
+      await page.close();
+    }
+  });
+
   test('no global but the one test hook', async () => {
     const page = await browser.newPage();
     try {
@@ -949,6 +970,110 @@ describe('keep and share', () => {
       await page.locator('#about').waitFor({ state: 'hidden' });
       await page.waitForTimeout(300);
       assert.equal((await status(page)).state, 'running');
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+    }
+  });
+});
+
+// ---- The video.
+
+const run = (command, args) => execFileSync(command, args, { maxBuffer: 1 << 30 });
+
+// The left channel of any sound file, through ffmpeg, as 16-bit samples at 48 kHz.
+function leftChannel(file) {
+  const raw = run('ffmpeg', ['-v', 'error', '-i', file, '-vn', '-af', 'pan=mono|c0=c0', '-ar', '48000', '-f', 's16le', '-']);
+  return new Int16Array(raw.buffer, raw.byteOffset, raw.length >> 1);
+}
+
+function psnr(a, b) {
+  let sum = 0;
+  for (let i = 0; i < a.length; ++i) sum += (a[i] - b[i]) ** 2;
+  return sum === 0 ? Infinity : 10 * Math.log10((255 * 255 * a.length) / sum);
+}
+
+describe('save video', () => {
+  test(`Save video of a ?keys=${keyFrame} run: VP9 or VP8 and Opus in WebM, the native run's pictures and sound`,
+    { timeout: 300000 }, async () => {
+      const { page, errors } = await openPage();
+      try {
+        const fetched = [];
+        page.on('request', (request) => fetched.push(new URL(request.url()).pathname));
+        await runToEnd(page, `?keys=${keyFrame}&unpaced`);
+        assert.deepEqual(fetched.filter((p) => /keep|video_worker|mediabunny/.test(p)), [],
+          'the saving code waits until it is used');
+        await page.keyboard.press('x');
+        const [download] = await Promise.all([page.waitForEvent('download', { timeout: 280000 }),
+          page.click('#video-button')]);
+        assert.match(download.suggestedFilename(), /^fireintro-\d{8}-\d{6}\.webm$/);
+        const file = join(scratch, 'run.webm');
+        await download.saveAs(file);
+
+        const probe = JSON.parse(run('ffprobe', ['-v', 'error', '-count_frames', '-show_streams', '-show_format',
+          '-of', 'json', file]));
+        const video = probe.streams.find((s) => s.codec_type === 'video');
+        const audio = probe.streams.find((s) => s.codec_type === 'audio');
+        assert.match(video.codec_name, /^vp[89]$/);
+        assert.equal(audio?.codec_name, 'opus');
+        assert.deepEqual([video.width, video.height], [1440, 1080]);
+        assert.equal(video.r_frame_rate, '70/1');
+        // The run's frames and three seconds of the end screen; the sound as
+        // long, give or take the last of Opus's 20 ms packets.
+        const frames = native.frames.length + 3 * 70;
+        assert.equal(Number(video.nb_read_frames), frames, 'the frames');
+        const length = Number(probe.format.duration);
+        assert.ok(Math.abs(length - frames / 70) <= 1 / 70 + 0.02, `${length} s for ${frames} frames`);
+
+        // Sampled frames against the native ones scaled the same way.
+        const picks = [1, 60, 200, keyFrame, keyFrame + 64, native.frames.length];
+        const select = picks.map((n) => `eq(n\\,${n - 1})`).join('+');
+        const raw = run('ffmpeg', ['-v', 'error', '-i', file, '-vf', `select='${select}'`, '-vsync', '0',
+          '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-']);
+        const size = 1440 * 1080 * 3;
+        assert.equal(raw.length, picks.length * size, 'every sampled frame decodes');
+        picks.forEach((n, i) => {
+          const expected = scaleNearest(frameRgb(native.frames[n - 1]), 320, 200);
+          const db = psnr(raw.subarray(i * size, (i + 1) * size), expected);
+          assert.ok(db >= 35, `frame ${n}: PSNR ${db.toFixed(1)} dB`);
+        });
+
+        // The sound against the native WAV of the same run, every half second.
+        const wav = join(scratch, 'run.wav');
+        run(binary, ['--headless', '--keys', String(keyFrame), '--wav', wav]);
+        const ours = leftChannel(file), theirs = leftChannel(wav);
+        const half = 24000, silent = 32768 / 1000;
+        const rms = (s, from) => Math.sqrt(s.subarray(from, from + half).reduce((sum, v) => sum + v * v, 0) / half);
+        let sounding = 0;
+        for (let from = 0; from + half <= Math.min(ours.length, theirs.length); from += half) {
+          const a = rms(theirs, from), b = rms(ours, from);
+          if (a < silent && b < silent) continue;
+          ++sounding;
+          const db = 20 * Math.log10(Math.max(b, 1) / Math.max(a, 1));
+          assert.ok(Math.abs(db) <= 1.5, `at ${from / 48000} s: ${db.toFixed(2)} dB (native RMS ${a.toFixed(0)}, ours ${b.toFixed(0)})`);
+        }
+        assert.ok(sounding >= 8, `${sounding} sounding half seconds`);
+        assert.deepEqual(errors, []);
+      } finally {
+        await page.close();
+      }
+    });
+
+  test('Cancel stops the saving: no file, and the offer stays', async () => {
+    const { page, errors } = await openPage();
+    try {
+      const downloads = [];
+      page.on('download', (download) => downloads.push(download));
+      await runToEnd(page, '?keys=2000&unpaced&sound=0');
+      await page.keyboard.press('x');
+      await page.click('#video-button');
+      await page.waitForFunction(() => Number(document.getElementById('progress').value) > 0);
+      await page.click('#cancel-button');
+      await page.locator('#saving').waitFor({ state: 'hidden' });
+      await page.waitForTimeout(1000);
+      assert.equal(downloads.length, 0);
+      assert.match(await page.locator('#again-note').innerText(), /not saved/);
+      assert.equal(await page.locator('#again').isVisible(), true);
       assert.deepEqual(errors, []);
     } finally {
       await page.close();
