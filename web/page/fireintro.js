@@ -109,6 +109,7 @@ export const status = {
   endScreenMs: 0,        // time drawing the end screen, this run
   textFrame: 0,          // display frames shown on the end screen
   textDraws: 0,          // end-screen pictures put on the canvas, this run
+  offline: 'no',         // whether the service worker keeps the site: no, kept, or why not
 };
 // A test's view of every frame: tap(frame, core) after each is drawn.
 Object.defineProperty(status, 'tap', { value: null, writable: true, enumerable: false });
@@ -831,5 +832,13 @@ async function main() {
   updateLabel();
   show('start');
   $('start-button').focus();
+  keepForOffline();
+}
+
+// The service worker keeps the site for visits with no network.
+function keepForOffline() {
+  if (!('serviceWorker' in navigator) || !window.isSecureContext) return;
+  navigator.serviceWorker.register('sw.js').then(() => { status.offline = 'kept'; },
+    (error) => { status.offline = `not kept: ${cut(error.message || error)}`; });
 }
 main().catch((error) => showProblem(`fireintro could not start: ${cut(error.message || error)}.`));

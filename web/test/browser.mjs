@@ -15,7 +15,10 @@ function which(name) {
 }
 
 // Resolves to { browser (a persistent context), home }.
-export async function launchBrowser(scratch, { chromiumName = 'chromium', viewport = { width: 960, height: 720 } } = {}) {
+// `serviceWorkers`: 'block' keeps the site's service worker out, so that
+// the tests' own answers to requests (page.route) reach the page.
+export async function launchBrowser(scratch, { chromiumName = 'chromium', viewport = { width: 960, height: 720 },
+  serviceWorkers = 'allow' } = {}) {
   // Short names: Chromium's socket goes in TMPDIR, and a socket's path has
   // at most 107 bytes.
   const home = mkdtempSync(join(scratch, 'c-'));
@@ -32,6 +35,7 @@ export async function launchBrowser(scratch, { chromiumName = 'chromium', viewpo
     args: chromiumArgs,
     viewport,
     acceptDownloads: true,
+    serviceWorkers,
     env: { ...process.env, HOME: home, XDG_CONFIG_HOME: folders.config, XDG_CACHE_HOME: folders.cache,
       XDG_RUNTIME_DIR: folders.runtime, TMPDIR: folders.tmp },
   });

@@ -24,7 +24,7 @@ before(async () => {
   native = nativeRun(binary, String(keyFrame));
   ({ server, url } = await serve(site));
   scratch = mkdtempSync(join(process.env.FIREINTRO_SCRATCH || tmpdir(), 'b-'));
-  ({ browser } = await launchBrowser(scratch, { chromiumName }));
+  ({ browser } = await launchBrowser(scratch, { chromiumName, serviceWorkers: 'block' }));
 });
 
 after(async () => {
@@ -368,8 +368,14 @@ async function serveCopy(change) {
   const dir = mkdtempSync(join(scratch, 's-'));
   cpSync(site, dir, { recursive: true });
   change(dir);
-  const served = await serve(dir);
-  return { url: served.url, dir, close() { served.server.close(); rmSync(dir, { recursive: true, force: true }); } };
+  const served = await serve(dir, 0, { prefix: '/sub/folder/' });
+  return {
+    url: served.url, dir,
+    // Until resume, every request is cut off, as by a host that is gone.
+    pause: () => served.down(true),
+    resume: () => served.down(false),
+    close() { served.server.closeAllConnections(); served.server.close(); rmSync(dir, { recursive: true, force: true }); },
+  };
 }
 
 // The canvas's picture only once the run is over, with its end.
@@ -1075,6 +1081,126 @@ describe('save video', () => {
       assert.match(await page.locator('#again-note').innerText(), /not saved/);
       assert.equal(await page.locator('#again').isVisible(), true);
       assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+    }
+  });
+});
+
+// ---- Offline, installable, embeddable.
+
+describe('offline, installable, embeddable', () => {
+  let own = null;  // a browser of its own, with the service worker let in
+  before(async () => { ({ browser: own } = await launchBrowser(scratch, { chromiumName })); });
+  after(async () => own?.close());
+
+  const playsWithSound = (page) => waitFor(page, (x) => x.frames >= 70 && x.music === 'playing' && x.level > 0.001,
+    'the fire and the song');
+  const kept = (page) => page.evaluate(async () => {
+    const registration = await navigator.serviceWorker.ready;
+    return { active: Boolean(registration.active), caches: await caches.keys() };
+  });
+
+  test('after one visit the page plays with sound offline; a rebuilt site replaces the kept one on the next visit',
+    { timeout: 120000 }, async () => {
+      const copy = await serveCopy(() => {});
+      const page = await own.newPage();
+      try {
+        // The copy is served from a sub-folder, as a user's host may.
+        await page.goto(copy.url);
+        await page.locator('#start-button').waitFor({ state: 'visible' });
+        const first = await kept(page);
+        assert.equal(first.active, true);
+        assert.equal(first.caches.length, 1);
+
+        // Offline: the browser's network off, and the server gone too.
+        await own.setOffline(true);
+        copy.pause();
+        await page.reload();
+        await page.locator('#start-button').waitFor({ state: 'visible' });
+        await page.click('#start-button');
+        await playsWithSound(page);
+
+        // A new build: another title, and the service worker stamped anew.
+        await own.setOffline(false);
+        copy.resume();
+        const index = join(copy.dir, 'index.html');
+        writeFileSync(index, readFileSync(index, 'utf8').replace('<title>fireintro</title>', '<title>fireintro, rebuilt</title>'));
+        const worker = join(copy.dir, 'sw.js');
+        writeFileSync(worker, readFileSync(join(import.meta.dirname, '..', 'page', 'sw.js'), 'utf8'));
+        execFileSync('node', [join(import.meta.dirname, '..', 'tools', 'stamp_site.mjs'), copy.dir]);
+        await page.reload();
+        assert.equal(await page.title(), 'fireintro, rebuilt');
+        // The visit finds the new service worker, which keeps the new build
+        // in place of the old.
+        await page.waitForFunction(async (old) => {
+          const names = await caches.keys();
+          return names.length === 1 && names[0] !== old;
+        }, first.caches[0], { timeout: 20000 });
+        await own.setOffline(true);
+        copy.pause();
+        await page.reload();
+        assert.equal(await page.title(), 'fireintro, rebuilt', 'offline, the new build');
+      } finally {
+        await own.setOffline(false);
+        await page.close();
+        copy.close();
+      }
+    });
+
+  test('the manifest has no installability errors', async () => {
+    const page = await own.newPage();
+    try {
+      await page.goto(url);
+      await page.locator('#start-button').waitFor({ state: 'visible' });
+      await page.evaluate(() => navigator.serviceWorker.ready);
+      const cdp = await own.newCDPSession(page);
+      const { installabilityErrors } = await cdp.send('Page.getInstallabilityErrors');
+      assert.deepEqual(installabilityErrors, []);
+      const { url: manifestUrl, errors } = await cdp.send('Page.getAppManifest');
+      assert.match(manifestUrl, /manifest\.webmanifest$/);
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('?embed in another site\'s frame shows the start button alone over the picture, and plays', async () => {
+    const dir = mkdtempSync(join(scratch, 'e-'));
+    writeFileSync(join(dir, 'index.html'), `<!doctype html><title>another site</title>
+      <iframe src="${url}?embed" width="640" height="480" allow="autoplay; fullscreen"></iframe>`);
+    const other = await serve(dir);
+    const page = await browser.newPage();
+    try {
+      await page.goto(other.url);
+      const frame = page.frameLocator('iframe');
+      await frame.locator('#start-button').waitFor({ state: 'visible' });
+      const shown = await frame.locator('#start').evaluate((panel) => [...panel.querySelectorAll('*')]
+        .filter((e) => e.checkVisibility() && ![...e.children].some((c) => c.checkVisibility())).map((e) => e.id || e.tagName));
+      assert.deepEqual(shown, ['start-button']);
+      await frame.locator('#start-button').click();
+      const inner = page.frames().find((f) => f.url().startsWith(url));
+      for (const started = Date.now(); ;) {
+        const s = await inner.evaluate(() => ({ ...window.fireintro }));
+        if (s.frames >= 70 && s.music === 'playing' && s.level > 0.001) break;
+        assert.ok(Date.now() - started < 15000, `plays in the frame: ${JSON.stringify(s)}`);
+        await page.waitForTimeout(50);
+      }
+      await page.mouse.move(300, 300);
+      assert.equal(await frame.locator('#mute').isVisible(), false, 'no sound controls over the picture');
+      assert.equal(await frame.locator('#full').isVisible(), true, 'full screen allowed');
+    } finally {
+      await page.close();
+      other.server.close();
+    }
+  });
+
+  test('behind the start panel, a still of the fire drawn by the core: the native frame 56', async () => {
+    const { page } = await openPage('?sound=0');
+    try {
+      await page.locator('#start-button').waitFor({ state: 'visible' });
+      const picture = await canvasPicture(page);
+      assert.equal(sha(picture.rgb), sha(frameRgb(native.frames[55])));
     } finally {
       await page.close();
     }
