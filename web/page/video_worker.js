@@ -53,7 +53,7 @@ async function save({ coreModule, soundModule, keys, volume }) {
   card?.volume(volume);
 
   const output = new Output({ format: new WebMOutputFormat(), target: new BufferTarget() });
-  const video = new VideoSampleSource({ codec, bitrate: videoBitrate, keyFrameInterval: 2, latencyMode: 'quality' });
+  const video = new VideoSampleSource({ codec, bitrate: videoBitrate, keyFrameInterval: 2, latencyMode: 'realtime' });
   output.addVideoTrack(video, { frameRate: fps });
   const audio = withSound ? new AudioSampleSource({ codec: 'opus', bitrate: audioBitrate }) : null;
   if (audio) output.addAudioTrack(audio);

@@ -537,6 +537,11 @@ describe('picture and sound together', () => {
       await page.waitForTimeout(2000);
       const requests = (await page.evaluate(() => window.testFrameRequests)) - before;
       assert.ok(requests <= 20, `${requests} animation frames asked for in 2 s of end screen`);
+      // Watching again wakes the context: the song plays again.
+      await page.keyboard.press('x');
+      await page.click('#again-button');
+      await waitFor(page, (x) => x.runs === 2 && x.music === 'playing' && x.level > 0.001 && x.audio === 'running',
+        'the song again');
     } finally {
       await page.close();
     }
