@@ -1070,6 +1070,20 @@ describe('save video', () => {
       }
     });
 
+  test('without WebCodecs the Save video button says so', async () => {
+    const page = await browser.newPage();
+    try {
+      await page.addInitScript(() => { delete window.VideoEncoder; delete window.AudioEncoder; });
+      await runToEnd(page);
+      await page.keyboard.press('x');
+      await page.locator('#again').waitFor({ state: 'visible' });
+      assert.match(await page.locator('#video-button').innerText(), /no WebCodecs/);
+      assert.equal(await page.locator('#video-button').isDisabled(), true);
+    } finally {
+      await page.close();
+    }
+  });
+
   test('Cancel stops the saving: no file, and the offer stays', async () => {
     const { page, errors } = await openPage();
     try {
