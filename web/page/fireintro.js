@@ -277,6 +277,7 @@ const run = {
   textBase: 0,           // page time of end-screen display frame 0
   textShown: -1,         // the blink phase on the canvas
   textPictures: new Map(),  // the end screen's pictures by blink phase
+  textChanges: new Map(),   // what differs from one phase's picture to the next's
   offering: false,       // the watch-again panel is up
   pausedAt: 0,
 };
@@ -423,12 +424,15 @@ function showEndScreen() {
         core._web_pixels() + width * height * 4)), width, height);
       run.textPictures.set(key, picture);
     }
-    const before = run.textPictures.get(run.textShown % 4);
+    const from = run.textShown % 4;
+    const before = run.textPictures.get(from);
     if (canvas.width !== screenSize.text[0] || run.textShown < 0 || !before) {
       setScreenSize(screenSize.text);
       context.putImageData(picture, 0, 0);
     } else {
-      const box = changedBox(before, picture, screenSize.text[0]);
+      const change = `${from}>${key}`;
+      if (!run.textChanges.has(change)) run.textChanges.set(change, changedBox(before, picture, screenSize.text[0]));
+      const box = run.textChanges.get(change);
       if (box) context.putImageData(picture, 0, 0, ...box);
     }
     run.textShown = phase;
@@ -456,6 +460,7 @@ function startRun(clickTime) {
   run.drawn = run.shown = 0;
   run.textShown = -1;
   run.textPictures.clear();
+  run.textChanges.clear();
   clearTimeout(textTimer);
   silentInARow = 0;
   status.frames = 0;
