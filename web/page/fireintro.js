@@ -6,6 +6,8 @@
 //
 // The one global is window.fireintro: the page's status, read by the tests
 // (and a curious user); its `tap`, when a test sets it, sees every frame.
+// Other modules of the page (a study mode) import what they need from here:
+// status, canvas, readCanvas, newCore, runCoreTo, linkOfRun, parseOptions.
 import { openWorkletSound, prefetchSoundModule } from './sound.js';
 
 const defaultFps = 70;        // the VGA's refresh in these modes
@@ -624,6 +626,19 @@ function onKey(event) {
   }
 }
 window.addEventListener('keydown', onKey);
+
+// Tab and Shift+Tab go round the open dialog's buttons, in their order.
+window.addEventListener('keydown', (event) => {
+  if (event.key !== 'Tab' || event.ctrlKey || event.altKey || event.metaKey) return;
+  const open = ['about', 'again', 'start'].map($).find((panel) => !panel.hidden);
+  if (!open) return;
+  const stops = [...open.querySelectorAll('button, a[href], input')].filter((e) => !e.disabled && e.checkVisibility());
+  if (!stops.length) return;
+  const at = stops.indexOf(document.activeElement);
+  const next = at < 0 ? 0 : (at + (event.shiftKey ? stops.length - 1 : 1)) % stops.length;
+  event.preventDefault();
+  stops[next].focus();
+});
 window.addEventListener('keyup', (event) => { if (event.code === heldStartKey) heldStartKey = null; });
 
 // A click or a tap is a key as it goes down: it reaches the intro with the

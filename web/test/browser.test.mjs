@@ -794,6 +794,26 @@ describe('the page as code and for assistive technology', () => {
     }
   });
 
+  test('Tab goes round the open dialog\'s buttons in their order, and stays in it', async () => {
+    const { page } = await openPage('?sound=0&keys=5');
+    try {
+      await runToEnd(page, '?sound=0&keys=5');
+      await page.keyboard.press('x');
+      await page.locator('#again').waitFor({ state: 'visible' });
+      const order = ['again-button', 'stay-button', 'video-button', 'picture-button', 'link-button', 'about-again'];
+      const seen = [await page.evaluate(() => document.activeElement.id)];
+      for (let i = 0; i < order.length; ++i) {
+        await page.keyboard.press('Tab');
+        seen.push(await page.evaluate(() => document.activeElement.id));
+      }
+      assert.deepEqual(seen, [...order, order[0]]);
+      await page.keyboard.press('Shift+Tab');
+      assert.equal(await page.evaluate(() => document.activeElement.id), order.at(-1));
+    } finally {
+      await page.close();
+    }
+  });
+
   test('every text stands out from what is behind it by at least 4.5:1', async () => {
     const { page } = await openPage('?sound=0&keys=5');
     try {
