@@ -712,9 +712,10 @@ function download(blob, name) {
 
 async function savePicture(event) {
   event?.currentTarget?.blur?.();
+  const shown = readCanvas();  // the picture as it is at the click
   try {
     const { pictureBlob } = await import('./keep.js');
-    download(await pictureBlob(readCanvas()), `fireintro-${stamp()}.png`);
+    download(await pictureBlob(shown), `fireintro-${stamp()}.png`);
   } catch (error) {
     showNote(`The picture could not be saved: ${cut(error.message || error)}.`);
   }

@@ -908,9 +908,14 @@ describe('keep and share', () => {
       await page.keyboard.press('x');
       await page.locator('#again').waitFor({ state: 'visible' });
       const expected = sha(scaleNearest(native.endScreenRgb, 720, 400));
-      // The cursor blinks: one of a few pictures a phase apart is the one without it.
+      // The cursor blinks: the picture is saved early in a phase without it
+      // (16 display frames a phase; odd phases have no cursor).
       const seen = [];
       for (let tries = 0; tries < 6 && !seen.includes(expected); ++tries) {
+        await page.waitForFunction(() => {
+          const frame = window.fireintro.textFrame;
+          return Math.floor(frame / 16) % 2 === 1 && frame % 16 < 6;
+        }, null, { polling: 5 });
         const [download] = await Promise.all([page.waitForEvent('download'), page.click('#picture-button')]);
         assert.match(download.suggestedFilename(), /^fireintro-\d{8}-\d{6}\.png$/);
         const file = join(scratch, `picture-${tries}.png`);
@@ -918,7 +923,6 @@ describe('keep and share', () => {
         const png = readPng(file);
         assert.deepEqual([png.width, png.height], [1440, 1080]);
         seen.push(sha(rgbOf(png)));
-        await page.waitForTimeout(130);
       }
       assert.ok(seen.includes(expected), `${seen.length} pictures saved, none the native end screen`);
       assert.deepEqual(errors, []);
