@@ -7,11 +7,10 @@
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
 import { gzipSync } from 'node:zlib';
-import { chromium } from 'playwright-core';
+import { launchBrowser } from '../test/browser.mjs';
 import { serve } from '../tools/serve.mjs';
 
 const { values: args } = parseArgs({ options: {
@@ -31,13 +30,16 @@ for (const file of files(args.site)) {
   packed += gzipSync(readFileSync(file), { level: 9 }).length;
 }
 console.log('figure                                       measured                     limit');
-line('site size, all files', `${(raw / 1024).toFixed(1)} KB`, 'at most 300 KB');
-line('site size, each file gzip -9', `${(packed / 1024).toFixed(1)} KB`, 'at most 120 KB');
+const gzipOf = (file) => gzipSync(readFileSync(file), { level: 9 }).length;
+line('site size, all files', `${(raw / 1024).toFixed(1)} KB`, '');
+line('site size, each file gzip -9', `${(packed / 1024).toFixed(1)} KB`, '');
+const saving = ['keep.js', 'present.js', 'video_worker.js', 'mediabunny.mjs'];
+line('the saving code, gzip -9 (fetched when used)', `${(saving.reduce((sum, f) => sum + gzipOf(join(args.site, f)), 0) / 1024).toFixed(1)} KB`, '');
 
 // ---- A fire frame: wasm (Node's V8, as Chromium's) against native.
 // Each side: the fastest of its repetitions, over three rounds that take
 // turns, so that other work on the machine weighs on neither more.
-const scratch = mkdtempSync(join(tmpdir(), 'fireintro-bench-'));
+const scratch = mkdtempSync(join(args.build, 'bench-'));
 let nativePath = '';
 function nativeFireFrame() {
   const out = join(scratch, 'native.json');
@@ -96,15 +98,55 @@ line('wasm fire frame, portable', `${wasmPortable.toFixed(2)} us = ${(wasmPortab
 
 // ---- The page in headless Chromium.
 const { server, url } = await serve(args.site);
-const profile = mkdtempSync(join(tmpdir(), 'fireintro-chromium-'));
-const executablePath = args.chromium.includes('/') ? args.chromium
-  : execFileSync('sh', ['-c', `command -v ${args.chromium}`]).toString().trim();
-const browser = await chromium.launchPersistentContext(profile, {
-  executablePath, headless: true, viewport: { width: 960, height: 720 },
-  args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'],
-});
+const profile = mkdtempSync(join(args.build, 'b-'));
+const { browser } = await launchBrowser(profile, { chromiumName: args.chromium });
 try {
+  // What a SIMD browser fetches to play, with sound, and what it keeps
+  // for offline visits.
+  {
+    const page = await browser.newPage();
+    const fetched = new Set();
+    page.on('request', (request) => fetched.add(decodeURIComponent(new URL(request.url()).pathname)));
+    await page.goto(url);
+    await page.click('#start-button');
+    await page.waitForFunction(() => window.fireintro.music === 'playing');
+    let first = 0;
+    for (const path of fetched) first += gzipOf(join(args.site, path.endsWith('/') ? `${path}index.html` : path));
+    line('first load to play, SIMD browser, gzip -9', `${(first / 1024).toFixed(1)} KB (${fetched.size} files)`, 'at most 90 KB');
+    const kept = await page.evaluate(async () => {
+      await navigator.serviceWorker.ready;
+      const cache = await caches.open((await caches.keys())[0]);
+      return (await cache.keys()).map((request) => new URL(request.url).pathname);
+    }).catch(() => []);
+    let keptBytes = 0;
+    for (const path of kept) keptBytes += gzipOf(join(args.site, path.endsWith('/') ? `${path}index.html` : path));
+    line('kept for offline visits, gzip -9', `${(keptBytes / 1024).toFixed(1)} KB (${kept.length} files)`, '');
+    await page.close();
+  }
+
+  // Save video of a ?keys=260 run against real time.
+  {
+    const page = await browser.newPage();
+    await page.goto(`${url}?keys=260&unpaced`);
+    await page.click('#start-button');
+    await page.waitForFunction(() => window.fireintro.state === 'end', null, { timeout: 30000 });
+    await page.keyboard.press('x');
+    const started = Date.now();
+    const [download] = await Promise.all([page.waitForEvent('download', { timeout: 300000 }), page.click('#video-button')]);
+    await download.path();
+    const seconds = (Date.now() - started) / 1000;
+    const length = (260 + 129) / 70 + 3;
+    line('Save video, ?keys=260 (8.6 s of video)', `${seconds.toFixed(1)} s = ${(length / seconds).toFixed(1)}x real time`,
+      'aim: at least 2x');
+    // The end screen's main-thread time.
+    const before = await page.evaluate(() => [performance.now(), window.fireintro.endScreenMs]);
+    await page.waitForTimeout(5000);
+    const after = await page.evaluate(() => [performance.now(), window.fireintro.endScreenMs]);
+    line('end screen, main thread a second', `${(((after[1] - before[1]) * 1000) / (after[0] - before[0])).toFixed(2)} ms`,
+      'under 5 ms');
+    await page.close();
+  }
+
   const starts = [];
   let perFrame = null, taskPerFrame = null;
   for (let run = 0; run < 5; ++run) {

@@ -1,15 +1,18 @@
 // Runs the wasm core outside a page (Node, a test, the icon maker): a fresh
 // run with scripted keys, every frame handed to `onFrame` as it is drawn.
-import { createRequire } from 'node:module';
 import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { resolve } from 'node:path';
 
 const enterKey = 0x1c0d;
 
 // Loads the core from `site` (the built folder): `simd` picks core-simd.wasm.
+// The site's loader is an ES module made for the browser; Node runs its
+// script with the export taken off, as the CommonJS file it was built as.
 export async function loadCore(site, { simd = true } = {}) {
-  const require = createRequire(import.meta.url);
-  const createCore = require(resolve(site, 'core.js'));
+  const source = readFileSync(resolve(site, 'core.mjs'), 'utf8').replace(/export default createCore;\s*$/, '');
+  const createCore = new Function('require', '__dirname', '__filename', 'module', 'exports',
+    `${source}\nreturn createCore;`)(createRequire(import.meta.url), site, resolve(site, 'core.mjs'), undefined, undefined);
   const wasmBinary = readFileSync(resolve(site, simd ? 'core-simd.wasm' : 'core.wasm'));
   return createCore({ wasmBinary });
 }

@@ -2,55 +2,81 @@
 // worklet (audio/worklet.js) that runs our player and the FM chip in wasm.
 // The intro's music calls arrive here as start, fade and stop and go to the
 // worklet as messages; the worklet reports its level back.
-'use strict';
-window.fireintroAudio = (function () {
-  const moduleFile = 'audio/fireintro_sound.wasm';
-  let moduleBytes = null;  // fetched as the page loads, posted to every new worklet
+export const soundModuleFile = 'audio/fireintro_sound.wasm';
+const workletFile = 'audio/worklet.js';
+let moduleBytes = null;  // fetched as the page loads, posted to every new worklet
 
-  function prefetch() {
-    if (!moduleBytes)
-      moduleBytes = fetch(moduleFile, { credentials: 'same-origin' }).then((response) => {
-        if (!response.ok) throw new Error(`${moduleFile}: ${response.status}`);
-        return response.arrayBuffer();
-      });
-    return moduleBytes;
-  }
-
-  // Must be called from the gesture that starts the intro: the context is
-  // created before the first await, so the browser lets it play.
-  async function openWorkletSound({ volume, onLevel }) {
-    const context = new AudioContext({ latencyHint: 'interactive' });
-    const [wasm] = await Promise.all([prefetch(), context.audioWorklet.addModule('audio/worklet.js')]);
-    const node = new AudioWorkletNode(context, 'fireintro-sound', {
-      numberOfInputs: 0,
-      outputChannelCount: [2],
-      processorOptions: { wasm, volume, card: true },
+// The sound module's bytes; a failed fetch may be tried again.
+export function prefetchSoundModule() {
+  if (!moduleBytes) {
+    moduleBytes = fetch(soundModuleFile, { credentials: 'same-origin' }).then((response) => {
+      if (!response.ok) throw new Error(`${soundModuleFile} answered HTTP ${response.status}`);
+      return response.arrayBuffer();
     });
-    node.connect(context.destination);
-    node.port.onmessage = (event) => {
-      const message = event.data;
-      if (message.type === 'level') onLevel(message);
-      else if (message.type === 'error') console.warn(`fireintro sound: ${message.message}`);
-    };
-    await context.resume();
-    const post = (type) => node.port.postMessage({ type });
-    return {
-      reason: 'on',
-      start: () => post('start'),
-      fade: () => post('fade'),
-      stop: () => post('stop'),
-      reset: () => post('reset'),
-      skip: (seconds) => node.port.postMessage({ type: 'skip', seconds }),
-      pause() {
-        post('pause');
-        context.suspend();
-      },
-      resume() {
-        context.resume();
-        post('resume');
-      },
-    };
+    moduleBytes.catch(() => { moduleBytes = null; });
   }
+  return moduleBytes;
+}
 
-  return { prefetch, openWorkletSound };
-})();
+// Must be called from the gesture that starts the intro: the context is
+// created before the first await, so the browser lets it play.
+// onLevel(report) gets the worklet's level reports, onFailure(reason) a
+// failure once it plays.
+export async function openWorkletSound({ volume, onLevel, onFailure }) {
+  const context = new AudioContext({ latencyHint: 'interactive' });
+  let wasm;
+  try {
+    [wasm] = await Promise.all([prefetchSoundModule(), context.audioWorklet.addModule(workletFile).catch(() => {
+      throw new Error(`${workletFile} could not be loaded`);
+    })]);
+  } catch (error) {
+    context.close().catch(() => {});
+    throw error;
+  }
+  const node = new AudioWorkletNode(context, 'fireintro-sound', {
+    numberOfInputs: 0,
+    outputChannelCount: [2],
+    processorOptions: { wasm, volume, card: true },
+  });
+  node.connect(context.destination);
+  node.port.onmessage = (event) => {
+    const message = event.data;
+    if (message.type === 'level') onLevel(message);
+    else if (message.type === 'error') onFailure(message.message);
+  };
+  node.onprocessorerror = () => onFailure('the audio thread stopped');
+  await context.resume();
+  const post = (message) => node.port.postMessage(message);
+  let paused = false;    // the tab is hidden
+  let asleep = false;    // the song is over: the context need not run
+  const wakeIfWanted = () => { if (!paused && !asleep) context.resume().catch(() => {}); };
+  return {
+    reason: 'on',
+    sampleRate: context.sampleRate,
+    get contextState() { return context.state; },
+    start: () => post({ type: 'start' }),
+    fade: () => post({ type: 'fade' }),
+    stop: () => post({ type: 'stop' }),
+    reset() {
+      asleep = false;
+      wakeIfWanted();
+      post({ type: 'reset' });
+    },
+    volume: (percent) => post({ type: 'volume', volume: percent }),
+    pause() {
+      paused = true;
+      post({ type: 'pause' });
+      context.suspend().catch(() => {});
+    },
+    resume() {
+      paused = false;
+      wakeIfWanted();
+      post({ type: 'resume' });
+    },
+    // The song has stopped and its notes have died away: the context stops.
+    sleep() {
+      asleep = true;
+      context.suspend().catch(() => {});
+    },
+  };
+}

@@ -1,5 +1,6 @@
 // Reads the PNG files the native build writes: 8-bit indexed (frames) and
-// 8-bit RGB (the end screen), non-interlaced, with zlib from Node.
+// 8-bit RGB (the end screen), non-interlaced, with zlib from Node; and the
+// browser's RGBA pictures.
 import { readFileSync } from 'node:fs';
 import { inflateSync } from 'node:zlib';
 
@@ -12,7 +13,8 @@ function paeth(a, b, c) {
 }
 
 // Returns { width, height, channels, pixels, palette } where pixels holds
-// palette indices (channels 1) or RGB bytes (channels 3), row after row.
+// palette indices (channels 1), RGB bytes (channels 3) or RGBA bytes
+// (channels 4, the browser's), row after row.
 export function readPng(path) {
   const file = readFileSync(path);
   if (!file.subarray(0, 8).equals(signature)) throw new Error(`${path}: not a PNG file`);
@@ -26,8 +28,8 @@ export function readPng(path) {
       width = body.readUInt32BE(0);
       height = body.readUInt32BE(4);
       colourType = body[9];
-      if (body[8] !== 8 || body[12] !== 0 || (colourType !== 2 && colourType !== 3))
-        throw new Error(`${path}: only 8-bit indexed or RGB, not interlaced`);
+      if (body[8] !== 8 || body[12] !== 0 || ![2, 3, 6].includes(colourType))
+        throw new Error(`${path}: only 8-bit indexed, RGB or RGBA, not interlaced`);
     } else if (type === 'PLTE') {
       palette = Uint8Array.from(body);
     } else if (type === 'IDAT') {
@@ -35,7 +37,7 @@ export function readPng(path) {
     }
     at += 12 + length;
   }
-  const channels = colourType === 3 ? 1 : 3;
+  const channels = { 2: 3, 3: 1, 6: 4 }[colourType];
   const stride = width * channels;
   const raw = inflateSync(Buffer.concat(data));
   const pixels = new Uint8Array(stride * height);

@@ -14,13 +14,18 @@ const types = {
   '.png': 'image/png',
   '.css': 'text/css; charset=utf-8',
   '.json': 'application/json',
+  '.webmanifest': 'application/manifest+json',
   '.txt': 'text/plain; charset=utf-8',
 };
 
-// Starts serving `root`; resolves to { server, url }.
-export function serve(root, port = 0) {
+// Starts serving `root`, under the address folder `prefix`; resolves to
+// { server, url, down(flag) }: while down, every request is cut off, as by
+// a host that has gone (the tests' offline visits).
+export function serve(root, port = 0, { prefix = '/' } = {}) {
   const base = resolve(root);
+  let isDown = false;
   const server = createServer(async (request, response) => {
+    if (isDown) return request.socket.destroy();
     const send = (code, body, type = 'text/plain; charset=utf-8') => {
       response.writeHead(code, { 'Content-Type': type, 'Cache-Control': 'no-cache' });
       response.end(body);
@@ -32,6 +37,8 @@ export function serve(root, port = 0) {
     } catch {
       return send(400, 'bad address\n');
     }
+    if (!path.startsWith(prefix)) return send(404, 'not found\n');
+    path = `/${path.slice(prefix.length)}`;
     if (path.endsWith('/')) path += 'index.html';
     const file = normalize(join(base, path));
     if (file !== base && !file.startsWith(base + sep)) return send(404, 'not found\n');
@@ -46,7 +53,11 @@ export function serve(root, port = 0) {
   return new Promise((resolveStart, rejectStart) => {
     server.once('error', rejectStart);
     server.listen(port, '127.0.0.1', () => {
-      resolveStart({ server, url: `http://127.0.0.1:${server.address().port}/` });
+      const down = (flag) => {
+        isDown = flag;
+        if (flag) server.closeAllConnections();
+      };
+      resolveStart({ server, url: `http://127.0.0.1:${server.address().port}${prefix}`, down });
     });
   });
 }

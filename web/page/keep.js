@@ -1,0 +1,42 @@
+// Keeping what played: the picture on the canvas as a PNG, and the run as a
+// WebM video made in a worker (video_worker.js). Loaded when first used.
+import { presentNearest, presentation } from './present.js';
+
+// The picture in `image` (an ImageData of either mode) at 1440 x 1080, 4:3,
+// nearest neighbour, as a PNG blob.
+export async function pictureBlob(image) {
+  const out = presentNearest(image.data, image.width, image.height);
+  const canvas = new OffscreenCanvas(presentation.width, presentation.height);
+  canvas.getContext('2d').putImageData(new ImageData(out, presentation.width, presentation.height), 0, 0);
+  return canvas.convertToBlob({ type: 'image/png' });
+}
+
+// Saves the run with keys after the frames `keys` as a WebM video in a
+// worker. Returns { done, cancel }: `done` resolves with { blob, frames },
+// or null once cancelled; onProgress(share) follows the worker.
+export function saveRunVideo({ coreModule, soundModule, keys, volume, onProgress }) {
+  const worker = new Worker(new URL('./video_worker.js', import.meta.url), { type: 'module' });
+  let settle = null;
+  const done = new Promise((resolve, reject) => {
+    settle = { resolve, reject };
+    worker.onmessage = ({ data }) => {
+      if (data.type === 'progress') return onProgress(data.share);
+      worker.terminate();
+      if (data.type === 'done') resolve({ blob: new Blob([data.buffer], { type: 'video/webm' }), frames: data.frames });
+      else reject(new Error(data.message));
+    };
+    worker.onerror = (event) => {
+      event.preventDefault();
+      worker.terminate();
+      reject(new Error('the saving code could not be loaded'));
+    };
+  });
+  worker.postMessage({ coreModule, soundModule: soundModule ? soundModule.slice(0) : null, keys, volume });
+  return {
+    done,
+    cancel() {
+      worker.terminate();
+      settle.resolve(null);
+    },
+  };
+}

@@ -1,0 +1,43 @@
+// Debian's Chromium, headless, through playwright-core, with a home, profile,
+// cache and runtime folder of its own under `scratch`: nothing of the user's
+// (~/.config/chromium) is read or written, and nothing is left in /tmp.
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync } from 'node:fs';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+
+export const chromiumArgs = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync'];
+
+function which(name) {
+  if (name.includes('/')) return name;
+  return execFileSync('sh', ['-c', 'command -v "$1"', 'sh', name]).toString().trim();
+}
+
+// Resolves to { browser (a persistent context), home }.
+// `serviceWorkers`: 'block' keeps the site's service worker out, so that
+// the tests' own answers to requests (page.route) reach the page.
+export async function launchBrowser(scratch, { chromiumName = 'chromium', viewport = { width: 960, height: 720 },
+  serviceWorkers = 'allow' } = {}) {
+  // Short names: Chromium's socket goes in TMPDIR, and a socket's path has
+  // at most 107 bytes.
+  const home = mkdtempSync(join(scratch, 'c-'));
+  if (join(home, 't', 'org.chromium.Chromium.XXXXXX', 'SingletonSocket').length > 107)
+    throw new Error(`${home}: too long a path for the browser's socket; build in a shorter folder`);
+  const folders = {};
+  for (const [name, dir] of [['profile', 'p'], ['config', 'c'], ['cache', 'k'], ['runtime', 'r'], ['tmp', 't']]) {
+    folders[name] = join(home, dir);
+    mkdirSync(folders[name], { mode: 0o700 });
+  }
+  const browser = await chromium.launchPersistentContext(folders.profile, {
+    executablePath: which(chromiumName),
+    headless: true,
+    args: chromiumArgs,
+    viewport,
+    acceptDownloads: true,
+    serviceWorkers,
+    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: folders.config, XDG_CACHE_HOME: folders.cache,
+      XDG_RUNTIME_DIR: folders.runtime, TMPDIR: folders.tmp },
+  });
+  return { browser, home };
+}
