@@ -270,8 +270,7 @@ void print_stats(const Run& run) {
     line += "unpaced";
   else
     line += std::to_string(run.pacer.late_frames) + " late by more than a frame";
-  if (const AudioDevicePace pace = run.device_sound ? run.device_sound->pace() : AudioDevicePace{};
-      pace.buffers > 0)
+  if (const AudioDevicePace& pace = run.device_pace; pace.buffers > 0)
     line += "; " + std::to_string(pace.buffers) + " sound buffers, " + std::to_string(pace.late_buffers) + " late";
   std::fprintf(stderr, "fireintro: %s\n", line.c_str());
 }
@@ -400,6 +399,7 @@ int run_front_end(const Options& options, FrontEnd& front) {
       code = front.unavailable_code;
     }
   }  // what is unfinished goes here, before the display is given back
+  if (run->device_sound) run->device_pace = run->device_sound->pace();
   run->device_sound.reset();
   if (front.close) front.close(*run);
   release_signals();

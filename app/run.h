@@ -33,6 +33,7 @@ struct Run {
   const Options& options;
   Pc pc;
   std::unique_ptr<AudioDevice> device_sound;    // SoundOutput::device, when a device opened
+  AudioDevicePace device_pace{};                // the device's, kept for --stats when it closes
   std::unique_ptr<OfflineAudio> offline_sound;  // SoundOutput::offline, when the sound goes somewhere
   std::unique_ptr<Recording> recording;         // --record
   WavWriter wav;                                // --wav
