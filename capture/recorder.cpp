@@ -247,9 +247,10 @@ std::string queue_reason(Recording& r) {
   switch (queue_failure(*r.queue)) {
     case QueueFailure::encoder_stuck: {
       end_ffmpeg(r, std::chrono::milliseconds(0));
+      // What it said before it stopped taking frames is the reason.
       const std::string said = encoder_log(r);
-      return "ffmpeg took nothing for " + std::to_string(encoder_stall_limit.count()) + " seconds; it seems stuck" +
-             (said.empty() ? std::string() : " (" + said + ")");
+      if (!said.empty()) return "ffmpeg stopped (" + said + ")";
+      return "ffmpeg took nothing for " + std::to_string(encoder_stall_limit.count()) + " seconds; it seems stuck";
     }
     case QueueFailure::encoder_gone:
       end_ffmpeg(r, exit_grace);

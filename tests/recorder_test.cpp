@@ -166,6 +166,9 @@ TEST(RecorderFaults, AnEncoderThatStopsTakingFramesIsGivenUpWithinSeconds) {
   const std::vector<Case> cases = {
       {"never reads", "sleep 1000", "a.mp4", "ffmpeg took nothing for 5 seconds; it seems stuck"},
       {"never reads, picture only", "sleep 1000", "a.gif", "ffmpeg took nothing for 5 seconds; it seems stuck"},
+      // Says what went wrong, then neither reads nor ends.
+      {"reports an error", "echo 'Error while opening encoder' >&2; sleep 1000", "a.mp4",
+       "ffmpeg stopped (Error while opening encoder)"},
       // Takes every frame, then never finishes the file.
       {"never finishes", "cat <&3 >/dev/null & cat <&4 >/dev/null; wait; sleep 1000", "a.webm",
        "ffmpeg did nothing for 5 seconds while finishing the file; it seems stuck"},
