@@ -715,3 +715,44 @@ TEST(TerminalFrontEnd, WithoutUtf8TheBandIsColouredSpacesAndWithoutColoursShadin
     pane.expect_restored();
   }
 }
+
+TEST(TerminalFrontEnd, AStuckEncoderEndsTheRunInOneLineOrOnASignalAndGivesTheTerminalBack) {
+  if (access("/usr/bin/ffmpeg", X_OK) != 0) GTEST_SKIP() << "ffmpeg is not installed";
+  struct Case {
+    const char* what;
+    int signal_number;  // sent once the encoder holds the run up; 0: none
+    int exit_code;
+  };
+  const std::vector<Case> cases = {{"given up", 0, 1}, {"a signal", SIGTERM, 128 + SIGTERM}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TempDir out;
+    // A stand-in for ffmpeg that lists the real one's encoders and never
+    // reads a frame.
+    fs::create_directories(out / "bin");
+    std::ofstream(out / "bin" / "ffmpeg") << "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = -encoders ] && exec "
+                                             "/usr/bin/ffmpeg \"$@\"; done\nsleep 1000\n";
+    fs::permissions(out / "bin" / "ffmpeg", fs::perms::owner_all);
+    TmuxPane pane("--terminal --record " + (out / "run.mp4").string(),
+                  "env LC_ALL=C.UTF-8 PATH=" + (out / "bin").string() + ":/usr/bin:/bin");
+    ASSERT_TRUE(pane.drawing()) << pane.visible();
+    if (c.signal_number) {
+      // The queue is full after a few seconds of frames; the signal comes
+      // while the run waits on the encoder, before it is given up.
+      std::this_thread::sleep_for(4500ms);
+      const pid_t pid = pane.program();
+      ASSERT_GT(pid, 0);
+      ASSERT_EQ(kill(pid, c.signal_number), 0);
+    }
+    ASSERT_TRUE(wait_for([&] { return pane.exit_code().has_value(); }, 30s)) << pane.visible();
+    EXPECT_EQ(*pane.exit_code(), c.exit_code);
+    if (!c.signal_number) {
+      EXPECT_NE(pane.screen().find("ffmpeg took nothing for 5 seconds; it seems stuck"), std::string::npos)
+          << pane.screen();
+    }
+    pane.expect_restored();
+    std::vector<std::string> left = out.files();
+    std::erase(left, "bin");
+    EXPECT_TRUE(left.empty()) << left.front();
+  }
+}
