@@ -355,8 +355,8 @@ int run_program(const Options& options, FrontEnd& front) {
         closed_note = "window closed before the end; " + in_quotes(options.record_path) + " holds the run up to then";
       }
     } catch (const std::runtime_error& unfinished) {
-      failure = unfinished.what();
-      code = 1;
+      failure = stop_signal() ? "" : unfinished.what();
+      code = stop_signal() ? 128 + stop_signal() : 1;
     }
     abandon_outputs(*run);
   } catch (const Stopped& stop) {

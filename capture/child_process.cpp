@@ -167,7 +167,9 @@ std::string child_end_reason(const ChildProcess& child) {
   if (WIFEXITED(status)) return WEXITSTATUS(status) == 0 ? "" : "exit status " + std::to_string(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) {
     const int s = WTERMSIG(status);
+    // The two signals a failed write raises say what the write would have.
     if (s == SIGXFSZ) return std::strerror(EFBIG);
+    if (s == SIGPIPE) return std::strerror(EPIPE);
     const char* name = ::strsignal(s);
     return "killed by signal " + std::to_string(s) + (name ? std::string(" (") + name + ")" : "");
   }

@@ -66,8 +66,9 @@ void end_child(ChildProcess& child);
 long long child_cpu_ticks(const ChildProcess& child);
 
 // Why a reaped child ended, as a reason: empty for exit status 0; "File
-// too large" for a write past the file-size limit (SIGXFSZ); "killed by
-// signal N (name)"; "exit status N".
+// too large" for a write past the file-size limit (SIGXFSZ), "Broken
+// pipe" for one into a pipe with no reader (SIGPIPE); "killed by signal N
+// (name)"; "exit status N".
 std::string child_end_reason(const ChildProcess& child);
 
 // What a program printed on standard output, once it has ended with exit

@@ -227,8 +227,9 @@ void end_ffmpeg(Recording& r, std::chrono::milliseconds grace) {
 std::string ffmpeg_reason(const Recording& r) {
   const std::string said = encoder_log(r);
   const std::string ended = r.ffmpeg.ended_by_us ? "" : child_end_reason(r.ffmpeg);
-  // A write past the file-size limit kills it before it can say anything.
-  if (said.empty() && ended == std::strerror(EFBIG)) return ended;
+  // A write past the file-size limit, or into a pipe with no reader, kills
+  // it before it can say anything; the write's error is the reason.
+  if (said.empty() && (ended == std::strerror(EFBIG) || ended == std::strerror(EPIPE))) return ended;
   std::string reason = "ffmpeg stopped";
   if (!said.empty())
     reason += " (" + said + ")";
