@@ -48,6 +48,13 @@ bool check_encoders(const std::string& ffmpeg, RecordFormat format, Interrupted 
   return true;
 }
 
+// The reason for a failure for want of descriptors names the limit.
+std::string descriptor_reason(int error_number) {
+  std::string reason = std::strerror(error_number);
+  if (error_number == EMFILE || error_number == EINVAL) reason += "; " + open_files_limit_note();
+  return reason;
+}
+
 bool open_output(Recording& r, std::string& error) {
   if (!open_output_file(r.file, r.path, r.format == RecordFormat::mp4 ? Seeking::needed : Seeking::none, error))
     return false;
@@ -59,16 +66,14 @@ bool open_output(Recording& r, std::string& error) {
     return false;
   }
   // ffmpeg opens a temporary by its name; a file written through is handed
-  // to it as its standard output.
-  if (!r.file.through) close_descriptor(r.file.fd);
+  // to it as its standard output, from above the numbers ffmpeg gets.
+  if (!r.file.through) {
+    close_descriptor(r.file.fd);
+  } else if (!lift_descriptor(r.file.fd, ffmpeg_audio_fd)) {
+    error = write_error(r.path, "cannot hand it to ffmpeg: " + descriptor_reason(errno));
+    return false;
+  }
   return true;
-}
-
-// The reason for a failure for want of descriptors names the limit.
-std::string descriptor_reason(int error_number) {
-  std::string reason = std::strerror(error_number);
-  if (error_number == EMFILE || error_number == EINVAL) reason += "; " + open_files_limit_note();
-  return reason;
 }
 
 // The ends of the pipes that ffmpeg takes; ours are closed once it has them.

@@ -192,6 +192,47 @@ TEST_F(WindowTest, AnAudioDeviceThatGoesAwayMidRunLeavesTheIntroRunningSilently)
   EXPECT_EQ(text.find("rror"), std::string::npos) << text;
 }
 
+TEST_F(WindowTest, AStuckEncoderEndsTheRunInOneLineOrOnASignal) {
+  if (access("/usr/bin/ffmpeg", X_OK) != 0) GTEST_SKIP() << "ffmpeg is not installed";
+  struct Case {
+    const char* what;
+    int signal_number;  // sent while the encoder holds the run up; 0: none
+    int exit_code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {{"given up", 0, 1, "ffmpeg took nothing for 5 seconds; it seems stuck\n"},
+                                   {"a signal", SIGTERM, 128 + SIGTERM, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    // A stand-in for ffmpeg that lists the real one's encoders and never
+    // reads a frame.
+    const std::string bin = dir / "bin";
+    std::filesystem::create_directories(bin);
+    if (FILE* f = std::fopen((bin + "/ffmpeg").c_str(), "w")) {
+      std::fputs("#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = -encoders ] && exec /usr/bin/ffmpeg \"$@\"; done\n"
+                 "sleep 1000\n", f);
+      std::fclose(f);
+    }
+    std::filesystem::permissions(bin + "/ffmpeg", std::filesystem::perms::owner_all);
+    const std::string messages = dir / "messages.txt", file = dir / "run.mp4";
+    start({"--record", file}, {.set = {{"PATH", bin + ":/usr/bin:/bin"}}, .errors_to = messages});
+    ASSERT_NE(find_window(), 0u);
+    if (c.signal_number) {
+      // Past the queue's few seconds of frames, before the stall limit.
+      std::this_thread::sleep_for(4s);
+      program.signal(c.signal_number);
+    }
+    EXPECT_EQ(program.exit_code_within(20s), c.exit_code);
+    EXPECT_EQ(read_text(messages), c.message.empty() ? "" : "fireintro: cannot write '" + file + "': " + c.message);
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path))
+      if (e.path().filename() != "messages.txt" && e.path().filename() != "bin")
+        left.push_back(e.path().filename().string());
+    EXPECT_TRUE(left.empty()) << "left behind: " << left.front();
+  }
+}
+
 TEST_F(WindowTest, AWindowDestroyedOrADisplayCutOffEndsTheRunInOneLineAtMost) {
   struct Case {
     const char* what;
