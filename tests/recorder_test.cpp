@@ -18,6 +18,7 @@
 
 #include "capture/recorder.h"
 #include "tests/support/run_program.h"
+#include "tests/support/stand_in.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_for.h"
 
@@ -25,34 +26,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-// The real encoder, found before any test changes PATH.
-std::string real_ffmpeg() {
-  for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
-    const std::string path = std::string(dir) + "/ffmpeg";
-    if (::access(path.c_str(), X_OK) == 0) return path;
-  }
-  return {};
-}
-
-void write_script(const fs::path& file, const std::string& body) {
-  fs::create_directories(file.parent_path());
-  FILE* f = std::fopen(file.c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  std::fprintf(f, "#!/bin/sh\n%s\n", body.c_str());
-  std::fclose(f);
-  fs::permissions(file, fs::perms::owner_all);
-}
-
-// A stand-in for ffmpeg in `dir`/bin: it lists the real one's encoders
-// unless `listing` says otherwise, and otherwise runs `body`, with the
-// frames on descriptor 3 and the sound on 4. It notes its own process id
-// in `dir`/pids, as its children do.
+// A stand-in as the tests here use it, in the test's folder.
 std::string stand_in(const TempDir& dir, const std::string& body, const std::string& listing = "") {
-  const std::string pids = (dir / "pids").string();
-  const std::string list = listing.empty() ? "exec '" + real_ffmpeg() + "' \"$@\"" : listing;
-  write_script(dir / "bin" / "ffmpeg", "echo $$ >>'" + pids + "'\nfor a in \"$@\"; do [ \"$a\" = -encoders ] && { " +
-                                           list + "; }; done\n" + body);
-  return (dir / "bin").string() + ":/usr/bin:/bin";
+  return stand_in_ffmpeg(dir.path, body, listing);
 }
 
 // Whether a process of this id still runs (a zombie waiting for its reaper
@@ -277,10 +253,10 @@ TEST(RecorderFaults, ReasonsNameTheRightCause) {
   TempDir dir;
   // An encoder that is installed, but in a folder that is not on PATH.
   const fs::path elsewhere = dir / "opt";
-  write_script(elsewhere / "ffmpeg", "exec '" + real_ffmpeg() + "' \"$@\"");
+  ASSERT_TRUE(write_script(elsewhere / "ffmpeg", "exec '" + real_ffmpeg() + "' \"$@\""));
   const fs::path quiet = dir / "quiet";
-  write_script(quiet / "ffmpeg", "for a in \"$@\"; do [ \"$a\" = -encoders ] && exec '" + real_ffmpeg() +
-                                     "' \"$@\"; done\nexit 1");
+  ASSERT_TRUE(write_script(quiet / "ffmpeg", "for a in \"$@\"; do [ \"$a\" = -encoders ] && exec '" +
+                                                real_ffmpeg() + "' \"$@\"; done\nexit 1"));
   struct Case {
     const char* what;
     std::vector<std::string> args;

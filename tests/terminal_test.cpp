@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/support/run_program.h"
+#include "tests/support/stand_in.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_for.h"
 
@@ -717,7 +718,7 @@ TEST(TerminalFrontEnd, WithoutUtf8TheBandIsColouredSpacesAndWithoutColoursShadin
 }
 
 TEST(TerminalFrontEnd, AStuckEncoderEndsTheRunInOneLineOrOnASignalAndGivesTheTerminalBack) {
-  if (access("/usr/bin/ffmpeg", X_OK) != 0) GTEST_SKIP() << "ffmpeg is not installed";
+  if (real_ffmpeg().empty()) GTEST_SKIP() << "ffmpeg is not installed";
   struct Case {
     const char* what;
     int signal_number;  // sent once the encoder holds the run up; 0: none
@@ -727,14 +728,10 @@ TEST(TerminalFrontEnd, AStuckEncoderEndsTheRunInOneLineOrOnASignalAndGivesTheTer
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const TempDir out;
-    // A stand-in for ffmpeg that lists the real one's encoders and never
-    // reads a frame.
-    fs::create_directories(out / "bin");
-    std::ofstream(out / "bin" / "ffmpeg") << "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = -encoders ] && exec "
-                                             "/usr/bin/ffmpeg \"$@\"; done\nsleep 1000\n";
-    fs::permissions(out / "bin" / "ffmpeg", fs::perms::owner_all);
+    // A stand-in for ffmpeg that never reads a frame.
+    const std::string path = stand_in_ffmpeg(out.path, "sleep 1000");
     TmuxPane pane("--terminal --record " + (out / "run.mp4").string(),
-                  "env LC_ALL=C.UTF-8 PATH=" + (out / "bin").string() + ":/usr/bin:/bin");
+                  "env LC_ALL=C.UTF-8 PATH=" + path);
     ASSERT_TRUE(pane.drawing()) << pane.visible();
     if (c.signal_number) {
       // The queue is full after a few seconds of frames; the signal comes
@@ -753,6 +750,7 @@ TEST(TerminalFrontEnd, AStuckEncoderEndsTheRunInOneLineOrOnASignalAndGivesTheTer
     pane.expect_restored();
     std::vector<std::string> left = out.files();
     std::erase(left, "bin");
+    std::erase(left, "pids");
     EXPECT_TRUE(left.empty()) << left.front();
   }
 }

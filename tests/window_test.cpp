@@ -19,6 +19,7 @@
 #include "intro/intro.h"
 #include "pc/scanout.h"
 #include "window/scale.h"
+#include "tests/support/stand_in.h"
 #include "tests/support/window.h"
 
 using namespace std::chrono_literals;
@@ -193,7 +194,7 @@ TEST_F(WindowTest, AnAudioDeviceThatGoesAwayMidRunLeavesTheIntroRunningSilently)
 }
 
 TEST_F(WindowTest, AStuckEncoderEndsTheRunInOneLineOrOnASignal) {
-  if (access("/usr/bin/ffmpeg", X_OK) != 0) GTEST_SKIP() << "ffmpeg is not installed";
+  if (real_ffmpeg().empty()) GTEST_SKIP() << "ffmpeg is not installed";
   struct Case {
     const char* what;
     int signal_number;  // sent while the encoder holds the run up; 0: none
@@ -205,18 +206,10 @@ TEST_F(WindowTest, AStuckEncoderEndsTheRunInOneLineOrOnASignal) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    // A stand-in for ffmpeg that lists the real one's encoders and never
-    // reads a frame.
-    const std::string bin = dir / "bin";
-    std::filesystem::create_directories(bin);
-    if (FILE* f = std::fopen((bin + "/ffmpeg").c_str(), "w")) {
-      std::fputs("#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = -encoders ] && exec /usr/bin/ffmpeg \"$@\"; done\n"
-                 "sleep 1000\n", f);
-      std::fclose(f);
-    }
-    std::filesystem::permissions(bin + "/ffmpeg", std::filesystem::perms::owner_all);
+    // A stand-in for ffmpeg that never reads a frame.
+    const std::string path = stand_in_ffmpeg(dir.path, "sleep 1000");
     const std::string messages = dir / "messages.txt", file = dir / "run.mp4";
-    start({"--record", file}, {.set = {{"PATH", bin + ":/usr/bin:/bin"}}, .errors_to = messages});
+    start({"--record", file}, {.set = {{"PATH", path}}, .errors_to = messages});
     ASSERT_NE(find_window(), 0u);
     if (c.signal_number) {
       // Past the queue's few seconds of frames, before the stall limit.
@@ -227,7 +220,7 @@ TEST_F(WindowTest, AStuckEncoderEndsTheRunInOneLineOrOnASignal) {
     EXPECT_EQ(read_text(messages), c.message.empty() ? "" : "fireintro: cannot write '" + file + "': " + c.message);
     std::vector<std::string> left;
     for (const auto& e : std::filesystem::directory_iterator(dir.path))
-      if (e.path().filename() != "messages.txt" && e.path().filename() != "bin")
+      if (e.path().filename() != "messages.txt" && e.path().filename() != "bin" && e.path().filename() != "pids")
         left.push_back(e.path().filename().string());
     EXPECT_TRUE(left.empty()) << "left behind: " << left.front();
   }
