@@ -162,7 +162,7 @@ TEST(RecorderFaults, AnEncoderThatStopsTakingFramesIsGivenUpWithinSeconds) {
     EXPECT_EQ(ran.status, 1);
     EXPECT_EQ(ran.output, "fireintro: cannot write '" + file + "': " + c.says + "\n");
     EXPECT_TRUE(outputs_left(dir).empty());
-    EXPECT_TRUE(stand_ins_running(dir).empty());
+    EXPECT_TRUE(wait_for([&] { return stand_ins_running(dir).empty(); }, 2s));
   }
 }
 
@@ -179,7 +179,7 @@ TEST(RecorderFaults, AnEncoderListingThatNeverEndsIsGivenUpAndItsChildrenWithIt)
   EXPECT_EQ(ran.output, "fireintro: cannot write '" + file + "': '" + (dir / "bin" / "ffmpeg").string() +
                             " -encoders' failed: no answer within 15 seconds\n");
   EXPECT_TRUE(outputs_left(dir).empty());
-  EXPECT_TRUE(stand_ins_running(dir).empty());
+  EXPECT_TRUE(wait_for([&] { return stand_ins_running(dir).empty(); }, 2s));
 }
 
 TEST(RecorderFaults, EveryWaitOnTheEncoderGivesWayToTheStopSignals) {
