@@ -48,6 +48,32 @@ bool check_encoders(const std::string& ffmpeg, RecordFormat format, Interrupted 
   return true;
 }
 
+void crash_cleanup(void* context) {
+  auto* crash = static_cast<RecordingCrashCleanup*>(context);
+  const pid_t group = crash->encoder_group.load();
+  if (group > 0) ::kill(-group, SIGKILL);
+  if (crash->has_unfinished.load()) ::unlink(crash->unfinished.data());
+}
+
+// The crash hook covers the unfinished file from the moment it exists, and
+// ffmpeg once it runs.
+void hold_crash_hook(Recording& r) {
+  if (!r.hooks.add_crash_hook || r.crash_slot >= 0) return;
+  const std::string& unfinished = r.file.temporary;
+  if (!unfinished.empty() && unfinished.size() < r.crash.unfinished.size()) {
+    std::memcpy(r.crash.unfinished.data(), unfinished.c_str(), unfinished.size() + 1);
+    r.crash.has_unfinished = true;
+  }
+  r.crash_slot = r.hooks.add_crash_hook(crash_cleanup, &r.crash);
+}
+
+void release_crash_hook(Recording& r) {
+  r.crash.encoder_group = -1;
+  r.crash.has_unfinished = false;
+  if (r.crash_slot >= 0 && r.hooks.remove_crash_hook) r.hooks.remove_crash_hook(r.crash_slot);
+  r.crash_slot = -1;
+}
+
 // The reason for a failure for want of descriptors names the limit.
 std::string descriptor_reason(int error_number) {
   std::string reason = std::strerror(error_number);
@@ -73,6 +99,7 @@ bool open_output(Recording& r, std::string& error) {
     error = write_error(r.path, "cannot hand it to ffmpeg: " + descriptor_reason(errno));
     return false;
   }
+  hold_crash_hook(r);
   return true;
 }
 
@@ -108,32 +135,6 @@ bool open_pipes(Recording& r, FfmpegEnds& ends, std::string& error) {
   return true;
 }
 
-void crash_cleanup(void* context) {
-  auto* crash = static_cast<RecordingCrashCleanup*>(context);
-  const pid_t group = crash->encoder_group.load();
-  if (group > 0) ::kill(-group, SIGKILL);
-  if (crash->has_unfinished.load()) ::unlink(crash->unfinished.data());
-}
-
-// The crash hook covers the unfinished file from now on, and ffmpeg once
-// it runs.
-void hold_crash_hook(Recording& r) {
-  if (!r.hooks.add_crash_hook || r.crash_slot >= 0) return;
-  const std::string& unfinished = r.file.temporary;
-  if (!unfinished.empty() && unfinished.size() < r.crash.unfinished.size()) {
-    std::memcpy(r.crash.unfinished.data(), unfinished.c_str(), unfinished.size() + 1);
-    r.crash.has_unfinished = true;
-  }
-  r.crash_slot = r.hooks.add_crash_hook(crash_cleanup, &r.crash);
-}
-
-void release_crash_hook(Recording& r) {
-  r.crash.encoder_group = -1;
-  r.crash.has_unfinished = false;
-  if (r.crash_slot >= 0 && r.hooks.remove_crash_hook) r.hooks.remove_crash_hook(r.crash_slot);
-  r.crash_slot = -1;
-}
-
 bool start_ffmpeg(Recording& r, const std::string& ffmpeg, FfmpegEnds& ends, std::string& error) {
   const Encoders enc = encoders_for(r.format);
   const FfmpegJob job{.format = r.format,
@@ -144,7 +145,6 @@ bool start_ffmpeg(Recording& r, const std::string& ffmpeg, FfmpegEnds& ends, std
                       .output = r.file.through ? std::string() : r.file.temporary};
   std::vector<ChildFd> fds = {{0, -1}, {1, r.file.through ? r.file.fd : -1}, {2, r.log_fd}, {ffmpeg_video_fd, ends.video}};
   if (enc.audio) fds.push_back({ffmpeg_audio_fd, ends.sound});
-  hold_crash_hook(r);
   const int failed = spawn_child(r.ffmpeg, ffmpeg_arguments(ffmpeg, job), fds);
   r.crash.encoder_group = r.ffmpeg.pid;
   close_descriptor(ends.video);
