@@ -177,6 +177,7 @@ bool start_queue(Recording& r, std::string& error) {
   setup.frames_ahead = frames_ahead(r);
   setup.sample_frame_bytes = sizeof(int16_t) * static_cast<size_t>(r.audio.channels);
   setup.stall_limit = encoder_stall_limit;
+  setup.encoder_work = [ffmpeg = r.ffmpeg] { return child_cpu_ticks(ffmpeg); };
   const FrameSize size = r.size;
   if (r.format == RecordFormat::gif) {
     auto palette = std::make_shared<GifPalette>();
