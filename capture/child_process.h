@@ -52,13 +52,6 @@ bool child_has_ended(const ChildProcess& child);
 // Ends what is left of the child's group and reaps the child.
 void reap_child(ChildProcess& child);
 
-// Whether the child has ended; reaps it when it has. Never waits.
-bool child_ended(ChildProcess& child);
-
-// Waits up to `limit` for the child to end; false when it still runs then,
-// or when `interrupted` said stop.
-bool wait_for_child(ChildProcess& child, std::chrono::milliseconds limit, Interrupted interrupted);
-
 // Ends the child and everything in its group, and reaps it.
 void end_child(ChildProcess& child);
 

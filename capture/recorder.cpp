@@ -143,7 +143,8 @@ bool start_ffmpeg(Recording& r, const std::string& ffmpeg, FfmpegEnds& ends, std
                       .sample_rate = r.audio.sample_rate,
                       .channels = r.audio.channels,
                       .output = r.file.through ? std::string() : r.file.temporary};
-  std::vector<ChildFd> fds = {{0, -1}, {1, r.file.through ? r.file.fd : -1}, {2, r.log_fd}, {ffmpeg_video_fd, ends.video}};
+  std::vector<ChildFd> fds = {
+      {0, -1}, {1, r.file.through ? r.file.fd : -1}, {2, r.log_fd}, {ffmpeg_video_fd, ends.video}};
   if (enc.audio) fds.push_back({ffmpeg_audio_fd, ends.sound});
   const int failed = spawn_child(r.ffmpeg, ffmpeg_arguments(ffmpeg, job), fds);
   r.crash.encoder_group = r.ffmpeg.pid;

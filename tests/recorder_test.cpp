@@ -72,7 +72,8 @@ std::string read_text(const fs::path& file) {
 
 // One value of ffprobe's flat output, e.g. "streams.stream.0.codec_name".
 std::string probe(const fs::path& file, const std::string& key) {
-  const Ran ran = run_program({"ffprobe", "-v", "error", "-show_streams", "-show_format", "-of", "flat", file.string()});
+  const Ran ran =
+      run_program({"ffprobe", "-v", "error", "-show_streams", "-show_format", "-of", "flat", file.string()});
   const std::string prefix = key + "=";
   const size_t at = ran.output.rfind(prefix, 0) == 0 ? 0 : ran.output.find("\n" + prefix);
   if (at == std::string::npos) return {};
@@ -267,16 +268,22 @@ TEST(RecorderFaults, ReasonsNameTheRightCause) {
   const std::string a = (dir / "a.mp4").string();
   const std::vector<Case> cases = {
       {"not on PATH", {"--record", a}, {.set = {{"PATH", elsewhere.parent_path() / "none"}}}, 1,
-       "fireintro: cannot write '" + a + "': the ffmpeg program was not found on PATH (apt-get install ffmpeg installs it)\n"},
+       "fireintro: cannot write '" + a +
+           "': the ffmpeg program was not found on PATH (apt-get install ffmpeg installs it)\n"},
       {"no stem", {"--record", ".mp4"}, {}, 2,
        "fireintro: bad value for --record: '.mp4' (the name has no stem before .mp4; give one, as in run.mp4)\n"
        "Try 'fireintro --help' for more information.\n"},
       {"no stem in a folder", {"--record", (dir / ".GIF").string()}, {}, 2,
        "fireintro: bad value for --record: '" + (dir / ".GIF").string() +
-           "' (the name has no stem before .GIF; give one, as in run.GIF)\nTry 'fireintro --help' for more information.\n"},
+           "' (the name has no stem before .GIF; give one, as in run.GIF)\n"
+           "Try 'fireintro --help' for more information.\n"},
       // Silent, under a low open-files limit: the limit is the likely cause.
-      {"silent under a low limit", {"--record", a}, {.set = {{"PATH", quiet.string() + ":/usr/bin:/bin"}}, .open_files_limit = 20}, 1,
-       "fireintro: cannot write '" + a + "': ffmpeg stopped (exit status 1); the open-files limit (ulimit -n) is 20, which may be too few for it\n"},
+      {"silent under a low limit",
+       {"--record", a},
+       {.set = {{"PATH", quiet.string() + ":/usr/bin:/bin"}}, .open_files_limit = 20},
+       1,
+       "fireintro: cannot write '" + a +
+           "': ffmpeg stopped (exit status 1); the open-files limit (ulimit -n) is 20, which may be too few for it\n"},
   };
   for (Case c : cases) {
     SCOPED_TRACE(c.what);
