@@ -323,6 +323,8 @@ int play_intro(Run& run, FrontEnd& front, UnfinishedOutputs& outputs, IntroEnd& 
             "window closed before the end; " + in_quotes(run.options.record_path) + " holds the run up to then";
       }
     } catch (const std::runtime_error& unfinished) {
+      // A wait that gave way to a stop signal ends the run as the signal does.
+      if (const int signal_number = stop_signal()) return 128 + signal_number;
       end.failure = unfinished.what();
       return 1;
     }

@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 extern char** environ;
 
@@ -110,7 +109,8 @@ int spawn_child(ChildProcess& child, const std::vector<std::string>& args, const
   if (!failed) failed = posix_spawnattr_setsigmask(&attributes, &none);
   if (!failed) failed = posix_spawnattr_setpgroup(&attributes, 0);
   if (!failed)
-    failed = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    failed = posix_spawnattr_setflags(&attributes,
+                                      POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   std::vector<std::string> arg_copy = args;
   auto argv = argv_of(arg_copy);
   child = ChildProcess{};
@@ -120,22 +120,6 @@ int spawn_child(ChildProcess& child, const std::vector<std::string>& args, const
   posix_spawnattr_destroy(&attributes);
   if (!failed) child.pid = pid;
   return failed;
-}
-
-bool child_ended(ChildProcess& child) {
-  if (child.pid <= 0) return true;
-  if (!ended_unreaped(child.pid)) return false;
-  reap_child(child);
-  return true;
-}
-
-bool wait_for_child(ChildProcess& child, std::chrono::milliseconds limit, Interrupted interrupted) {
-  const auto deadline = Clock::now() + limit;
-  while (!child_ended(child)) {
-    if (Clock::now() >= deadline || (interrupted && interrupted())) return false;
-    std::this_thread::sleep_for(poll_slice);
-  }
-  return true;
 }
 
 void end_child(ChildProcess& child) {
@@ -167,12 +151,24 @@ std::string child_end_reason(const ChildProcess& child) {
   if (WIFEXITED(status)) return WEXITSTATUS(status) == 0 ? "" : "exit status " + std::to_string(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) {
     const int s = WTERMSIG(status);
+    // The two signals a failed write raises say what the write would have.
     if (s == SIGXFSZ) return std::strerror(EFBIG);
+    if (s == SIGPIPE) return std::strerror(EPIPE);
     const char* name = ::strsignal(s);
     return "killed by signal " + std::to_string(s) + (name ? std::string(" (") + name + ")" : "");
   }
   return "ended in an unknown way";
 }
+
+namespace {
+// Whether the child has ended; reaps it when it has. Never waits.
+bool child_ended(ChildProcess& child) {
+  if (child.pid <= 0) return true;
+  if (!ended_unreaped(child.pid)) return false;
+  reap_child(child);
+  return true;
+}
+}  // namespace
 
 std::optional<std::string> output_of(const std::vector<std::string>& args, std::chrono::milliseconds limit,
                                      Interrupted interrupted, std::string& failure) {

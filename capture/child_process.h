@@ -52,13 +52,6 @@ bool child_has_ended(const ChildProcess& child);
 // Ends what is left of the child's group and reaps the child.
 void reap_child(ChildProcess& child);
 
-// Whether the child has ended; reaps it when it has. Never waits.
-bool child_ended(ChildProcess& child);
-
-// Waits up to `limit` for the child to end; false when it still runs then,
-// or when `interrupted` said stop.
-bool wait_for_child(ChildProcess& child, std::chrono::milliseconds limit, Interrupted interrupted);
-
 // Ends the child and everything in its group, and reaps it.
 void end_child(ChildProcess& child);
 
@@ -66,8 +59,9 @@ void end_child(ChildProcess& child);
 long long child_cpu_ticks(const ChildProcess& child);
 
 // Why a reaped child ended, as a reason: empty for exit status 0; "File
-// too large" for a write past the file-size limit (SIGXFSZ); "killed by
-// signal N (name)"; "exit status N".
+// too large" for a write past the file-size limit (SIGXFSZ), "Broken
+// pipe" for one into a pipe with no reader (SIGPIPE); "killed by signal N
+// (name)"; "exit status N".
 std::string child_end_reason(const ChildProcess& child);
 
 // What a program printed on standard output, once it has ended with exit

@@ -95,6 +95,7 @@ bool pump(FrameQueue& q, Outbox& video, Outbox& audio, size_t video_limit, size_
   Outbox* boxes[2] = {&video, &audio};
   const int fds[2] = {q.setup.video_fd, q.setup.audio_fd};
   auto last_progress = Clock::now();
+  long long work = q.setup.encoder_work ? q.setup.encoder_work() : 0;
   for (;;) {
     for (int i = 0; i < 2; ++i) {
       Outbox& box = *boxes[i];
@@ -124,6 +125,11 @@ bool pump(FrameQueue& q, Outbox& video, Outbox& audio, size_t video_limit, size_
     }
     if (video.waiting <= video_limit && audio.waiting <= audio_limit) return true;
     if (q.stopping) return false;
+    if (q.setup.encoder_work) {
+      const long long now = q.setup.encoder_work();
+      if (now != work) last_progress = Clock::now();
+      work = now;
+    }
     if (Clock::now() - last_progress >= q.setup.stall_limit) {
       fail(q, QueueFailure::encoder_stuck);
       return false;

@@ -4,8 +4,9 @@
 // with its sound and goes on; a thread of the queue's own turns each
 // picture into the bytes the encoder takes and sends them, and the sound,
 // as the encoder's pipes take them. The run waits only while a whole
-// queue's worth waits; an encoder that takes nothing for `stall_limit`
-// while bytes wait for it is given up, so no wait lasts longer than that.
+// queue's worth waits; an encoder that neither takes anything nor works for
+// `stall_limit` while bytes wait for it is given up, so no wait lasts
+// longer than that.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +31,10 @@ struct FrameQueueSetup {
   size_t sample_frame_bytes = 0;  // one sample of every channel
   // Writes a picture's frame_bytes as the encoder takes them.
   std::function<void(const QueuedFrame&, uint8_t* out)> picture_bytes;
+  // The encoder's own work so far (its CPU time): an encoder that works
+  // but takes nothing yet, as one starting up on a busy machine, is not
+  // stuck. Empty: only the bytes taken count.
+  std::function<long long()> encoder_work;
   std::chrono::milliseconds stall_limit{5000};
 };
 
@@ -37,7 +42,7 @@ struct FrameQueueSetup {
 enum class QueueFailure {
   none,
   encoder_gone,   // the encoder closed its pipes
-  encoder_stuck,  // it took nothing for the stall limit while bytes waited
+  encoder_stuck,  // it took nothing and did nothing for the stall limit while bytes waited
   other,          // see queue_failure_text
 };
 

@@ -48,6 +48,39 @@ bool check_encoders(const std::string& ffmpeg, RecordFormat format, Interrupted 
   return true;
 }
 
+void crash_cleanup(void* context) {
+  auto* crash = static_cast<RecordingCrashCleanup*>(context);
+  const pid_t group = crash->encoder_group.load();
+  if (group > 0) ::kill(-group, SIGKILL);
+  if (crash->has_unfinished.load()) ::unlink(crash->unfinished.data());
+}
+
+// The crash hook covers the unfinished file from the moment it exists, and
+// ffmpeg once it runs.
+void hold_crash_hook(Recording& r) {
+  if (!r.hooks.add_crash_hook || r.crash_slot >= 0) return;
+  const std::string& unfinished = r.file.temporary;
+  if (!unfinished.empty() && unfinished.size() < r.crash.unfinished.size()) {
+    std::memcpy(r.crash.unfinished.data(), unfinished.c_str(), unfinished.size() + 1);
+    r.crash.has_unfinished = true;
+  }
+  r.crash_slot = r.hooks.add_crash_hook(crash_cleanup, &r.crash);
+}
+
+void release_crash_hook(Recording& r) {
+  r.crash.encoder_group = -1;
+  r.crash.has_unfinished = false;
+  if (r.crash_slot >= 0 && r.hooks.remove_crash_hook) r.hooks.remove_crash_hook(r.crash_slot);
+  r.crash_slot = -1;
+}
+
+// The reason for a failure for want of descriptors names the limit.
+std::string descriptor_reason(int error_number) {
+  std::string reason = std::strerror(error_number);
+  if (error_number == EMFILE || error_number == EINVAL) reason += "; " + open_files_limit_note();
+  return reason;
+}
+
 bool open_output(Recording& r, std::string& error) {
   if (!open_output_file(r.file, r.path, r.format == RecordFormat::mp4 ? Seeking::needed : Seeking::none, error))
     return false;
@@ -59,16 +92,15 @@ bool open_output(Recording& r, std::string& error) {
     return false;
   }
   // ffmpeg opens a temporary by its name; a file written through is handed
-  // to it as its standard output.
-  if (!r.file.through) close_descriptor(r.file.fd);
+  // to it as its standard output, from above the numbers ffmpeg gets.
+  if (!r.file.through) {
+    close_descriptor(r.file.fd);
+  } else if (!lift_descriptor(r.file.fd, ffmpeg_audio_fd)) {
+    error = write_error(r.path, "cannot hand it to ffmpeg: " + descriptor_reason(errno));
+    return false;
+  }
+  hold_crash_hook(r);
   return true;
-}
-
-// The reason for a failure for want of descriptors names the limit.
-std::string descriptor_reason(int error_number) {
-  std::string reason = std::strerror(error_number);
-  if (error_number == EMFILE || error_number == EINVAL) reason += "; " + open_files_limit_note();
-  return reason;
 }
 
 // The ends of the pipes that ffmpeg takes; ours are closed once it has them.
@@ -103,32 +135,6 @@ bool open_pipes(Recording& r, FfmpegEnds& ends, std::string& error) {
   return true;
 }
 
-void crash_cleanup(void* context) {
-  auto* crash = static_cast<RecordingCrashCleanup*>(context);
-  const pid_t group = crash->encoder_group.load();
-  if (group > 0) ::kill(-group, SIGKILL);
-  if (crash->has_unfinished.load()) ::unlink(crash->unfinished.data());
-}
-
-// The crash hook covers the unfinished file from now on, and ffmpeg once
-// it runs.
-void hold_crash_hook(Recording& r) {
-  if (!r.hooks.add_crash_hook || r.crash_slot >= 0) return;
-  const std::string& unfinished = r.file.temporary;
-  if (!unfinished.empty() && unfinished.size() < r.crash.unfinished.size()) {
-    std::memcpy(r.crash.unfinished.data(), unfinished.c_str(), unfinished.size() + 1);
-    r.crash.has_unfinished = true;
-  }
-  r.crash_slot = r.hooks.add_crash_hook(crash_cleanup, &r.crash);
-}
-
-void release_crash_hook(Recording& r) {
-  r.crash.encoder_group = -1;
-  r.crash.has_unfinished = false;
-  if (r.crash_slot >= 0 && r.hooks.remove_crash_hook) r.hooks.remove_crash_hook(r.crash_slot);
-  r.crash_slot = -1;
-}
-
 bool start_ffmpeg(Recording& r, const std::string& ffmpeg, FfmpegEnds& ends, std::string& error) {
   const Encoders enc = encoders_for(r.format);
   const FfmpegJob job{.format = r.format,
@@ -137,9 +143,9 @@ bool start_ffmpeg(Recording& r, const std::string& ffmpeg, FfmpegEnds& ends, std
                       .sample_rate = r.audio.sample_rate,
                       .channels = r.audio.channels,
                       .output = r.file.through ? std::string() : r.file.temporary};
-  std::vector<ChildFd> fds = {{0, -1}, {1, r.file.through ? r.file.fd : -1}, {2, r.log_fd}, {ffmpeg_video_fd, ends.video}};
+  std::vector<ChildFd> fds = {
+      {0, -1}, {1, r.file.through ? r.file.fd : -1}, {2, r.log_fd}, {ffmpeg_video_fd, ends.video}};
   if (enc.audio) fds.push_back({ffmpeg_audio_fd, ends.sound});
-  hold_crash_hook(r);
   const int failed = spawn_child(r.ffmpeg, ffmpeg_arguments(ffmpeg, job), fds);
   r.crash.encoder_group = r.ffmpeg.pid;
   close_descriptor(ends.video);
@@ -172,6 +178,7 @@ bool start_queue(Recording& r, std::string& error) {
   setup.frames_ahead = frames_ahead(r);
   setup.sample_frame_bytes = sizeof(int16_t) * static_cast<size_t>(r.audio.channels);
   setup.stall_limit = encoder_stall_limit;
+  setup.encoder_work = [ffmpeg = r.ffmpeg] { return child_cpu_ticks(ffmpeg); };
   const FrameSize size = r.size;
   if (r.format == RecordFormat::gif) {
     auto palette = std::make_shared<GifPalette>();
@@ -227,8 +234,9 @@ void end_ffmpeg(Recording& r, std::chrono::milliseconds grace) {
 std::string ffmpeg_reason(const Recording& r) {
   const std::string said = encoder_log(r);
   const std::string ended = r.ffmpeg.ended_by_us ? "" : child_end_reason(r.ffmpeg);
-  // A write past the file-size limit kills it before it can say anything.
-  if (said.empty() && ended == std::strerror(EFBIG)) return ended;
+  // A write past the file-size limit, or into a pipe with no reader, kills
+  // it before it can say anything; the write's error is the reason.
+  if (said.empty() && (ended == std::strerror(EFBIG) || ended == std::strerror(EPIPE))) return ended;
   std::string reason = "ffmpeg stopped";
   if (!said.empty())
     reason += " (" + said + ")";
@@ -247,9 +255,10 @@ std::string queue_reason(Recording& r) {
   switch (queue_failure(*r.queue)) {
     case QueueFailure::encoder_stuck: {
       end_ffmpeg(r, std::chrono::milliseconds(0));
+      // What it said before it stopped taking frames is the reason.
       const std::string said = encoder_log(r);
-      return "ffmpeg took nothing for " + std::to_string(encoder_stall_limit.count()) + " seconds; it seems stuck" +
-             (said.empty() ? std::string() : " (" + said + ")");
+      if (!said.empty()) return "ffmpeg stopped (" + said + ")";
+      return "ffmpeg took nothing for " + std::to_string(encoder_stall_limit.count()) + " seconds; it seems stuck";
     }
     case QueueFailure::encoder_gone:
       end_ffmpeg(r, exit_grace);

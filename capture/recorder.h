@@ -56,8 +56,9 @@ struct RecordingCrashCleanup {
   std::array<char, PATH_MAX> unfinished{};  // the temporary file's name
 };
 
-// How long ffmpeg may take nothing while frames wait, or do nothing at all
-// while the file is being finished, before it is given up as stuck.
+// How long ffmpeg may do nothing at all (take no bytes, use no CPU time)
+// while frames wait or while it finishes the file, before it is given up
+// as stuck.
 inline constexpr std::chrono::seconds encoder_stall_limit{5};
 
 // One recording in progress: the ffmpeg process and the pipes to it.

@@ -23,6 +23,7 @@
 #include "tests/support/core.h"
 #include "tests/support/files.h"
 #include "tests/support/run_program.h"
+#include "tests/support/stand_in.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_for.h"
 
@@ -93,22 +94,12 @@ std::vector<uint32_t> picture_after(uint64_t frame, std::vector<uint64_t> keys, 
   return pixels;
 }
 
-// A stand-in for ffmpeg on PATH while it lives: it lists the real one's
-// encoders and otherwise runs `script` (a shell script's body), with the
-// frames on descriptor 3 and the sound on 4.
+// A stand-in for ffmpeg (stand_in.h) on this process's PATH while it
+// lives, for the recorder's own calls.
 struct StandInEncoder {
-  fs::path dir;
   std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
-  StandInEncoder(const fs::path& where, const std::string& script) : dir(where / "bin") {
-    fs::create_directories(dir);
-    const fs::path program = dir / "ffmpeg";
-    FILE* f = std::fopen(program.c_str(), "w");
-    std::fprintf(f,
-                 "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = -encoders ] && PATH='%s' exec ffmpeg \"$@\"; done\n%s\n",
-                 saved_path.c_str(), script.c_str());
-    std::fclose(f);
-    fs::permissions(program, fs::perms::owner_all);
-    setenv("PATH", (dir.string() + ":" + saved_path).c_str(), 1);
+  StandInEncoder(const fs::path& where, const std::string& script) {
+    setenv("PATH", stand_in_ffmpeg(where, script).c_str(), 1);
   }
   ~StandInEncoder() { setenv("PATH", saved_path.c_str(), 1); }
 };

@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "capture/recorder.h"
+#include "tests/support/files.h"
 #include "tests/support/run_program.h"
+#include "tests/support/stand_in.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_for.h"
 
@@ -25,34 +27,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-// The real encoder, found before any test changes PATH.
-std::string real_ffmpeg() {
-  for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
-    const std::string path = std::string(dir) + "/ffmpeg";
-    if (::access(path.c_str(), X_OK) == 0) return path;
-  }
-  return {};
-}
-
-void write_script(const fs::path& file, const std::string& body) {
-  fs::create_directories(file.parent_path());
-  FILE* f = std::fopen(file.c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  std::fprintf(f, "#!/bin/sh\n%s\n", body.c_str());
-  std::fclose(f);
-  fs::permissions(file, fs::perms::owner_all);
-}
-
-// A stand-in for ffmpeg in `dir`/bin: it lists the real one's encoders
-// unless `listing` says otherwise, and otherwise runs `body`, with the
-// frames on descriptor 3 and the sound on 4. It notes its own process id
-// in `dir`/pids, as its children do.
+// A stand-in as the tests here use it, in the test's folder.
 std::string stand_in(const TempDir& dir, const std::string& body, const std::string& listing = "") {
-  const std::string pids = (dir / "pids").string();
-  const std::string list = listing.empty() ? "exec '" + real_ffmpeg() + "' \"$@\"" : listing;
-  write_script(dir / "bin" / "ffmpeg", "echo $$ >>'" + pids + "'\nfor a in \"$@\"; do [ \"$a\" = -encoders ] && { " +
-                                           list + "; }; done\n" + body);
-  return (dir / "bin").string() + ":/usr/bin:/bin";
+  return stand_in_ffmpeg(dir.path, body, listing);
 }
 
 // Whether a process of this id still runs (a zombie waiting for its reaper
@@ -84,19 +61,11 @@ std::vector<std::string> outputs_left(const TempDir& dir) {
   return names;
 }
 
-std::string read_text(const fs::path& file) {
-  std::string text;
-  if (FILE* f = std::fopen(file.c_str(), "r")) {
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
-    std::fclose(f);
-  }
-  return text;
-}
 
 // One value of ffprobe's flat output, e.g. "streams.stream.0.codec_name".
 std::string probe(const fs::path& file, const std::string& key) {
-  const Ran ran = run_program({"ffprobe", "-v", "error", "-show_streams", "-show_format", "-of", "flat", file.string()});
+  const Ran ran =
+      run_program({"ffprobe", "-v", "error", "-show_streams", "-show_format", "-of", "flat", file.string()});
   const std::string prefix = key + "=";
   const size_t at = ran.output.rfind(prefix, 0) == 0 ? 0 : ran.output.find("\n" + prefix);
   if (at == std::string::npos) return {};
@@ -145,7 +114,7 @@ TEST(RecorderFaults, AnEncoderStartsWithTheDefaultActionForEverySignal) {
   const Ran ran = run_program({binary(), "--headless", "--keys", "3", "--record", (dir / "a.gif").string()},
                               Output::with_errors, {.set = {{"PATH", path}}, .timeout = 60s});
   EXPECT_EQ(ran.status, 0) << ran.output;
-  const std::string text = read_text(seen);
+  const std::string text = read_file(seen);
   unsigned long long blocked = ~0ull, ignored = ~0ull;
   ASSERT_EQ(std::sscanf(text.c_str(), "SigBlk: %llx SigIgn: %llx", &blocked, &ignored), 2) << text;
   EXPECT_EQ(blocked, 0u) << text;
@@ -166,6 +135,9 @@ TEST(RecorderFaults, AnEncoderThatStopsTakingFramesIsGivenUpWithinSeconds) {
   const std::vector<Case> cases = {
       {"never reads", "sleep 1000", "a.mp4", "ffmpeg took nothing for 5 seconds; it seems stuck"},
       {"never reads, picture only", "sleep 1000", "a.gif", "ffmpeg took nothing for 5 seconds; it seems stuck"},
+      // Says what went wrong, then neither reads nor ends.
+      {"reports an error", "echo 'Error while opening encoder' >&2; sleep 1000", "a.mp4",
+       "ffmpeg stopped (Error while opening encoder)"},
       // Takes every frame, then never finishes the file.
       {"never finishes", "cat <&3 >/dev/null & cat <&4 >/dev/null; wait; sleep 1000", "a.webm",
        "ffmpeg did nothing for 5 seconds while finishing the file; it seems stuck"},
@@ -183,7 +155,7 @@ TEST(RecorderFaults, AnEncoderThatStopsTakingFramesIsGivenUpWithinSeconds) {
     EXPECT_EQ(ran.status, 1);
     EXPECT_EQ(ran.output, "fireintro: cannot write '" + file + "': " + c.says + "\n");
     EXPECT_TRUE(outputs_left(dir).empty());
-    EXPECT_TRUE(stand_ins_running(dir).empty());
+    EXPECT_TRUE(wait_for([&] { return stand_ins_running(dir).empty(); }, 2s));
   }
 }
 
@@ -200,7 +172,7 @@ TEST(RecorderFaults, AnEncoderListingThatNeverEndsIsGivenUpAndItsChildrenWithIt)
   EXPECT_EQ(ran.output, "fireintro: cannot write '" + file + "': '" + (dir / "bin" / "ffmpeg").string() +
                             " -encoders' failed: no answer within 15 seconds\n");
   EXPECT_TRUE(outputs_left(dir).empty());
-  EXPECT_TRUE(stand_ins_running(dir).empty());
+  EXPECT_TRUE(wait_for([&] { return stand_ins_running(dir).empty(); }, 2s));
 }
 
 TEST(RecorderFaults, EveryWaitOnTheEncoderGivesWayToTheStopSignals) {
@@ -236,7 +208,7 @@ TEST(RecorderFaults, EveryWaitOnTheEncoderGivesWayToTheStopSignals) {
       std::erase(left, "ready");
       EXPECT_TRUE(left.empty()) << left.front();
       EXPECT_TRUE(wait_for([&] { return stand_ins_running(dir).empty(); }, 2s));
-      EXPECT_EQ(read_text(dir / "messages"), "");
+      EXPECT_EQ(read_file(dir / "messages"), "");
     }
   }
 }
@@ -274,10 +246,10 @@ TEST(RecorderFaults, ReasonsNameTheRightCause) {
   TempDir dir;
   // An encoder that is installed, but in a folder that is not on PATH.
   const fs::path elsewhere = dir / "opt";
-  write_script(elsewhere / "ffmpeg", "exec '" + real_ffmpeg() + "' \"$@\"");
+  ASSERT_TRUE(write_script(elsewhere / "ffmpeg", "exec '" + real_ffmpeg() + "' \"$@\""));
   const fs::path quiet = dir / "quiet";
-  write_script(quiet / "ffmpeg", "for a in \"$@\"; do [ \"$a\" = -encoders ] && exec '" + real_ffmpeg() +
-                                     "' \"$@\"; done\nexit 1");
+  ASSERT_TRUE(write_script(quiet / "ffmpeg", "for a in \"$@\"; do [ \"$a\" = -encoders ] && exec '" +
+                                                real_ffmpeg() + "' \"$@\"; done\nexit 1"));
   struct Case {
     const char* what;
     std::vector<std::string> args;
@@ -288,16 +260,22 @@ TEST(RecorderFaults, ReasonsNameTheRightCause) {
   const std::string a = (dir / "a.mp4").string();
   const std::vector<Case> cases = {
       {"not on PATH", {"--record", a}, {.set = {{"PATH", elsewhere.parent_path() / "none"}}}, 1,
-       "fireintro: cannot write '" + a + "': the ffmpeg program was not found on PATH (apt-get install ffmpeg installs it)\n"},
+       "fireintro: cannot write '" + a +
+           "': the ffmpeg program was not found on PATH (apt-get install ffmpeg installs it)\n"},
       {"no stem", {"--record", ".mp4"}, {}, 2,
        "fireintro: bad value for --record: '.mp4' (the name has no stem before .mp4; give one, as in run.mp4)\n"
        "Try 'fireintro --help' for more information.\n"},
       {"no stem in a folder", {"--record", (dir / ".GIF").string()}, {}, 2,
        "fireintro: bad value for --record: '" + (dir / ".GIF").string() +
-           "' (the name has no stem before .GIF; give one, as in run.GIF)\nTry 'fireintro --help' for more information.\n"},
+           "' (the name has no stem before .GIF; give one, as in run.GIF)\n"
+           "Try 'fireintro --help' for more information.\n"},
       // Silent, under a low open-files limit: the limit is the likely cause.
-      {"silent under a low limit", {"--record", a}, {.set = {{"PATH", quiet.string() + ":/usr/bin:/bin"}}, .open_files_limit = 20}, 1,
-       "fireintro: cannot write '" + a + "': ffmpeg stopped (exit status 1); the open-files limit (ulimit -n) is 20, which may be too few for it\n"},
+      {"silent under a low limit",
+       {"--record", a},
+       {.set = {{"PATH", quiet.string() + ":/usr/bin:/bin"}}, .open_files_limit = 20},
+       1,
+       "fireintro: cannot write '" + a +
+           "': ffmpeg stopped (exit status 1); the open-files limit (ulimit -n) is 20, which may be too few for it\n"},
   };
   for (Case c : cases) {
     SCOPED_TRACE(c.what);

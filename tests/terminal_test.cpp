@@ -26,6 +26,7 @@
 
 #include "tests/support/files.h"
 #include "tests/support/run_program.h"
+#include "tests/support/stand_in.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_for.h"
 
@@ -793,5 +794,43 @@ TEST(TerminalFrontEnd, ATerminalThatStopsReadingHoldsUpNeitherTheKeysNorTheEnd) 
     EXPECT_EQ(after.c_lflag, found.c_lflag) << "line mode and echo back";
     EXPECT_EQ(after.c_iflag, found.c_iflag);
     EXPECT_EQ(after.c_oflag, found.c_oflag);
+  }
+}
+
+TEST(TerminalFrontEnd, AStuckEncoderEndsTheRunInOneLineOrOnASignalAndGivesTheTerminalBack) {
+  if (real_ffmpeg().empty()) GTEST_SKIP() << "ffmpeg is not installed";
+  struct Case {
+    const char* what;
+    int signal_number;  // sent once the encoder holds the run up; 0: none
+    int exit_code;
+  };
+  const std::vector<Case> cases = {{"given up", 0, 1}, {"a signal", SIGTERM, 128 + SIGTERM}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TempDir out;
+    // A stand-in for ffmpeg that never reads a frame.
+    const std::string path = stand_in_ffmpeg(out.path, "sleep 1000");
+    TmuxPane pane("--terminal --record " + (out / "run.mp4").string(),
+                  "env LC_ALL=C.UTF-8 PATH=" + path);
+    ASSERT_TRUE(pane.drawing()) << pane.visible();
+    if (c.signal_number) {
+      // The queue is full after a few seconds of frames; the signal comes
+      // while the run waits on the encoder, before it is given up.
+      std::this_thread::sleep_for(4500ms);
+      const pid_t pid = pane.program();
+      ASSERT_GT(pid, 0);
+      ASSERT_EQ(kill(pid, c.signal_number), 0);
+    }
+    ASSERT_TRUE(wait_for([&] { return pane.exit_code().has_value(); }, 30s)) << pane.visible();
+    EXPECT_EQ(*pane.exit_code(), c.exit_code);
+    if (!c.signal_number) {
+      EXPECT_NE(pane.screen().find("ffmpeg took nothing for 5 seconds; it seems stuck"), std::string::npos)
+          << pane.screen();
+    }
+    pane.expect_restored();
+    std::vector<std::string> left = out.files();
+    std::erase(left, "bin");
+    std::erase(left, "pids");
+    EXPECT_TRUE(left.empty()) << left.front();
   }
 }

@@ -22,6 +22,7 @@
 #include "intro/intro.h"
 #include "pc/scanout.h"
 #include "window/scale.h"
+#include "tests/support/stand_in.h"
 #include "tests/support/window.h"
 
 using namespace std::chrono_literals;
@@ -180,6 +181,39 @@ TEST_F(WindowTest, AnAudioDeviceThatGoesAwayMidRunLeavesTheIntroRunningSilently)
   // The only lines are SDL's own about the disk driver and our figures.
   EXPECT_NE(text.find("fireintro: "), std::string::npos) << text;
   EXPECT_EQ(text.find("rror"), std::string::npos) << text;
+}
+
+TEST_F(WindowTest, AStuckEncoderEndsTheRunInOneLineOrOnASignal) {
+  if (real_ffmpeg().empty()) GTEST_SKIP() << "ffmpeg is not installed";
+  struct Case {
+    const char* what;
+    int signal_number;  // sent while the encoder holds the run up; 0: none
+    int exit_code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {{"given up", 0, 1, "ffmpeg took nothing for 5 seconds; it seems stuck\n"},
+                                   {"a signal", SIGTERM, 128 + SIGTERM, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    // A stand-in for ffmpeg that never reads a frame.
+    const std::string path = stand_in_ffmpeg(dir.path, "sleep 1000");
+    const std::string messages = dir / "messages.txt", file = dir / "run.mp4";
+    start({"--record", file}, {.set = {{"PATH", path}}, .errors_to = messages});
+    ASSERT_NE(find_window(), 0u);
+    if (c.signal_number) {
+      // Past the queue's few seconds of frames, before the stall limit.
+      std::this_thread::sleep_for(4s);
+      program.signal(c.signal_number);
+    }
+    EXPECT_EQ(program.exit_code_within(20s), c.exit_code);
+    EXPECT_EQ(read_file(messages), c.message.empty() ? "" : "fireintro: cannot write '" + file + "': " + c.message);
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path))
+      if (e.path().filename() != "messages.txt" && e.path().filename() != "bin" && e.path().filename() != "pids")
+        left.push_back(e.path().filename().string());
+    EXPECT_TRUE(left.empty()) << "left behind: " << left.front();
+  }
 }
 
 TEST_F(WindowTest, AWindowDestroyedOrADisplayCutOffEndsTheRunInOneLineAtMost) {
