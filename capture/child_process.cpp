@@ -170,6 +170,51 @@ bool child_ended(ChildProcess& child) {
 }
 }  // namespace
 
+namespace {
+// Reads what `child` writes into `out` until the pipe is at its end and the
+// child has ended, within `limit`, giving way to `interrupted`. `failure`
+// says why it stopped early.
+std::string read_until_ended(ChildProcess& child, int out, std::chrono::milliseconds limit, Interrupted interrupted,
+                             std::string& failure) {
+  std::string text;
+  bool at_end = false;
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    pollfd wait{out, POLLIN, 0};
+    // Once the pipe is at its end, the poll only paces the wait for the exit.
+    const int ready = ::poll(&wait, at_end ? 0 : 1, static_cast<int>(poll_slice.count()));
+    if (ready < 0 && errno != EINTR) {
+      failure = std::string("cannot read its output: ") + std::strerror(errno);
+      return text;
+    }
+    if (ready > 0) {
+      char buffer[4096];
+      const ssize_t n = ::read(out, buffer, sizeof buffer);
+      if (n > 0) text.append(buffer, static_cast<size_t>(n));
+      if (n == 0) at_end = true;
+      if (n < 0 && errno != EINTR) {
+        failure = std::string("cannot read its output: ") + std::strerror(errno);
+        return text;
+      }
+    }
+    // Whatever it started and left holding the pipe is ended with it.
+    if (at_end && child_ended(child)) return text;
+    if (!at_end && ended_unreaped(child.pid)) {
+      end_child(child);
+      return text;
+    }
+    if (interrupted && interrupted()) {
+      failure = "interrupted";
+      return text;
+    }
+    if (Clock::now() >= deadline) {
+      failure = "no answer within " + std::to_string(limit.count() / 1000) + " seconds";
+      return text;
+    }
+  }
+}
+}  // namespace
+
 std::optional<std::string> output_of(const std::vector<std::string>& args, std::chrono::milliseconds limit,
                                      Interrupted interrupted, std::string& failure) {
   int out[2] = {-1, -1};
@@ -187,42 +232,7 @@ std::optional<std::string> output_of(const std::vector<std::string>& args, std::
     close_descriptor(out[0]);
     return std::nullopt;
   }
-  std::string text;
-  bool at_end = false;
-  const auto deadline = Clock::now() + limit;
-  for (;;) {
-    pollfd wait{out[0], POLLIN, 0};
-    // Once the pipe is at its end, the poll only paces the wait for the exit.
-    const int ready = ::poll(&wait, at_end ? 0 : 1, static_cast<int>(poll_slice.count()));
-    if (ready < 0 && errno != EINTR) {
-      failure = std::string("cannot read its output: ") + std::strerror(errno);
-      break;
-    }
-    if (ready > 0) {
-      char buffer[4096];
-      const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-      if (n > 0) text.append(buffer, static_cast<size_t>(n));
-      if (n == 0) at_end = true;
-      if (n < 0 && errno != EINTR) {
-        failure = std::string("cannot read its output: ") + std::strerror(errno);
-        break;
-      }
-    }
-    // Whatever it started and left holding the pipe is ended with it.
-    if (at_end && child_ended(child)) break;
-    if (!at_end && ended_unreaped(child.pid)) {
-      end_child(child);
-      break;
-    }
-    if (interrupted && interrupted()) {
-      failure = "interrupted";
-      break;
-    }
-    if (Clock::now() >= deadline) {
-      failure = "no answer within " + std::to_string(limit.count() / 1000) + " seconds";
-      break;
-    }
-  }
+  const std::string text = read_until_ended(child, out[0], limit, interrupted, failure);
   close_descriptor(out[0]);
   end_child(child);
   if (!failure.empty()) return std::nullopt;
