@@ -99,6 +99,78 @@ bool is_dump_file_name(const std::string& name) {
          (digits.size() == 6 || digits[0] != '0');
 }
 
+namespace {
+// The folders that are to hold the dump, made now as `mkdir -p` would; the
+// ones made are noted, to go again when the run does not end well.
+bool make_parent_folders(DumpFolder& dump, const std::string& name, std::string& reason) {
+  std::error_code ec;
+  const fs::path parent = fs::path(name).parent_path();
+  for (fs::path p = parent; !p.empty() && fs::symlink_status(p, ec).type() == fs::file_type::not_found;
+       p = p.parent_path()) {
+    dump.made_parents.push_back(p.string());
+    if (p == p.parent_path()) break;
+  }
+  if (!parent.empty()) fs::create_directories(parent, ec);
+  if (ec) reason = ec.message();
+  return !ec;
+}
+
+// The folder the dump goes into, held open, and what stands under its name
+// now: nothing, or a previous dump that it may replace (`replaced` then
+// holds that folder's status).
+bool check_dump_place(DumpFolder& dump, const std::string& name, const std::vector<std::string>& also,
+                      struct stat& replaced, std::string& reason) {
+  OutputPlace place;
+  if (!find_output_place(name, place)) {
+    reason = errno == EISDIR ? std::string("not a folder name") : std::strerror(errno);
+    return false;
+  }
+  dump.parent_fd = place.dir_fd;
+  dump.name = place.name;
+  dump.resolved = resolved_output_path(name);
+  std::vector<std::string> others;
+  for (const std::string& file : also)
+    if (!file.empty() && fs::path(file).parent_path() == dump.resolved) others.push_back(fs::path(file).filename());
+  if (::fstatat(dump.parent_fd, dump.name.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) == 0) {
+    reason = refusal(dump.parent_fd, dump.name, replaced, others, dump.replaced_names);
+    dump.replaces = reason.empty();
+    return dump.replaces;
+  }
+  if (errno == ENOENT) return true;
+  reason = std::strerror(errno);
+  return false;
+}
+
+// The hidden folder the dump is written into, under a free name; one that
+// replaces a folder keeps that folder's mode, owner and group, as a file does.
+bool make_hidden_folder(DumpFolder& dump, const struct stat& replaced, std::string& reason) {
+  std::string hidden = hidden_name_for(dump.parent_fd, dump.name);
+  std::random_device random;
+  static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  int made = -1;
+  for (int attempt = 0; attempt < tries_for_a_free_name; ++attempt) {
+    for (size_t i = hidden.size() - 6; i < hidden.size(); ++i) hidden[i] = letters[random() % (sizeof letters - 1)];
+    made = ::mkdirat(dump.parent_fd, hidden.c_str(), 0777);
+    if (made == 0 || errno != EEXIST) break;
+  }
+  if (made != 0) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  dump.hidden = hidden;
+  dump.fd = ::openat(dump.parent_fd, hidden.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  bool kept = dump.fd >= 0;
+  if (kept && dump.replaces) {
+    if ((replaced.st_uid != ::geteuid() || replaced.st_gid != ::getegid()) &&
+        ::fchown(dump.fd, replaced.st_uid, replaced.st_gid) != 0 && ::geteuid() == 0)
+      kept = false;
+    if (kept && ::fchmod(dump.fd, replaced.st_mode & 07777) != 0) kept = false;
+  }
+  if (!kept) reason = std::strerror(errno);
+  return kept;
+}
+}  // namespace
+
 bool open_dump(DumpFolder& dump, const std::string& path, const std::vector<std::string>& also, std::string& error) {
   dump = DumpFolder{};
   dump.path = path;
@@ -110,76 +182,14 @@ bool open_dump(DumpFolder& dump, const std::string& path, const std::vector<std:
     error = write_error(path, "it is the root folder; name a new folder for the dump");
     return false;
   }
-  // The folders that are to hold it are made now, as `mkdir -p` would.
-  std::error_code ec;
-  const fs::path parent = fs::path(name).parent_path();
-  for (fs::path p = parent; !p.empty() && fs::symlink_status(p, ec).type() == fs::file_type::not_found;
-       p = p.parent_path()) {
-    dump.made_parents.push_back(p.string());
-    if (p == p.parent_path()) break;
-  }
-  if (!parent.empty()) fs::create_directories(parent, ec);
-  if (ec) {
-    error = write_error(path, ec.message());
-    abandon_dump(dump);
-    return false;
-  }
-  OutputPlace place;
-  if (!find_output_place(name, place)) {
-    error = write_error(path, errno == EISDIR ? std::string("not a folder name") : std::strerror(errno));
-    abandon_dump(dump);
-    return false;
-  }
-  dump.parent_fd = place.dir_fd;
-  dump.name = place.name;
-  dump.resolved = resolved_output_path(name);
-  std::vector<std::string> others;
-  for (const std::string& file : also)
-    if (!file.empty() && fs::path(file).parent_path() == dump.resolved) others.push_back(fs::path(file).filename());
-  struct stat st {};
-  if (::fstatat(dump.parent_fd, dump.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    const std::string why = refusal(dump.parent_fd, dump.name, st, others, dump.replaced_names);
-    if (!why.empty()) {
-      error = write_error(path, why);
-      abandon_dump(dump);
-      return false;
-    }
-    dump.replaces = true;
-  } else if (errno != ENOENT) {
-    error = write_error(path, errno);
-    abandon_dump(dump);
-    return false;
-  }
-  std::string hidden = hidden_name_for(dump.parent_fd, dump.name);
-  std::random_device random;
-  static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  int made = -1;
-  for (int attempt = 0; attempt < tries_for_a_free_name; ++attempt) {
-    for (size_t i = hidden.size() - 6; i < hidden.size(); ++i) hidden[i] = letters[random() % (sizeof letters - 1)];
-    made = ::mkdirat(dump.parent_fd, hidden.c_str(), 0777);
-    if (made == 0 || errno != EEXIST) break;
-  }
-  if (made != 0) {
-    error = write_error(path, errno);
-    abandon_dump(dump);
-    return false;
-  }
-  dump.hidden = hidden;
-  dump.fd = ::openat(dump.parent_fd, hidden.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  // A folder replaced keeps its mode, owner and group, as a file does.
-  bool kept = dump.fd >= 0;
-  if (kept && dump.replaces) {
-    if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::fchown(dump.fd, st.st_uid, st.st_gid) != 0 &&
-        ::geteuid() == 0)
-      kept = false;
-    if (kept && ::fchmod(dump.fd, st.st_mode & 07777) != 0) kept = false;
-  }
-  if (!kept) {
-    error = write_error(path, errno);
-    abandon_dump(dump);
-    return false;
-  }
-  return true;
+  std::string reason;
+  struct stat replaced {};
+  if (make_parent_folders(dump, name, reason) && check_dump_place(dump, name, also, replaced, reason) &&
+      make_hidden_folder(dump, replaced, reason))
+    return true;
+  error = write_error(path, reason);
+  abandon_dump(dump);
+  return false;
 }
 
 bool open_dump_file(DumpFolder& dump, const std::string& name, OutputFile& file, std::string& error) {
