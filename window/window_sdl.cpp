@@ -295,21 +295,6 @@ void toggle_full_screen(Window& w) {
   SDL_SetWindowFullscreen(w.window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
 }
 
-// A key that went down, with Alt or without: Alt+Enter and Alt+S are the
-// window's own and never reach the intro; another key goes to `keyboard`
-// when given, and is reported through the result when not.
-bool handle_key(Window& w, const SDL_KeyboardEvent& event, bool alt, KeyboardBuffer* keyboard) {
-  const SDL_Keysym& key = event.keysym;
-  if (alt && (key.sym == SDLK_RETURN || key.sym == SDLK_KP_ENTER)) {
-    if (!event.repeat) w.full_screen_flip = !w.full_screen_flip;
-  } else if (alt && key.sym == SDLK_s) {
-    if (!event.repeat) save_picture(w);
-  } else if (!is_shift_or_lock_key(key.sym)) {
-    if (!keyboard) return true;
-    push_key(*keyboard, bios_key_word(key));
-  }
-  return false;
-}
 
 // A screenshot's name leaves the title after a few seconds.
 void expire_title_notice(Window& w) {
@@ -319,10 +304,12 @@ void expire_title_notice(Window& w) {
   }
 }
 
-// Handles pending window events; keys go to `keyboard` when given, and a
-// key is reported through the result when not.
-bool pump_events(Window& w, KeyboardBuffer* keyboard) {
-  bool key_seen = false;
+// The window's own events, alike in every mode: closing, a window
+// destroyed, a removed audio device, Alt as the X server saw it at a key
+// press, Alt+Enter and Alt+S, which never reach the intro. Every other
+// event goes to `other`.
+template <typename Other>
+void pump_window_events(Window& w, Other&& other) {
   expire_title_notice(w);
   if (x11_window_destroyed()) w.quit = true;  // destroyed by another program: as good as closed
   SDL_Event event;
@@ -335,15 +322,37 @@ bool pump_events(Window& w, KeyboardBuffer* keyboard) {
       // X11 hands each key press over just before SDL's event for it.
       if (const auto alt = x11_alt_held(*event.syswm.msg)) w.alt_at_key_press = *alt;
     } else if (event.type == SDL_KEYDOWN) {
-      const bool alt = (event.key.keysym.mod & KMOD_ALT) || w.alt_at_key_press;
+      const SDL_Keysym& key = event.key.keysym;
+      const bool alt = (key.mod & KMOD_ALT) || w.alt_at_key_press;
       w.alt_at_key_press = false;
-      if (handle_key(w, event.key, alt, keyboard)) key_seen = true;
+      if (alt && (key.sym == SDLK_RETURN || key.sym == SDLK_KP_ENTER)) {
+        if (!event.key.repeat) w.full_screen_flip = !w.full_screen_flip;
+      } else if (alt && key.sym == SDLK_s) {
+        if (!event.key.repeat) save_picture(w);
+      } else {
+        other(event);
+      }
+    } else {
+      other(event);
     }
   }
   // The toggles that came together make one change or none: a burst of
   // them does not stall the run on a change per press.
   if (w.full_screen_flip) toggle_full_screen(w);
   w.full_screen_flip = false;
+}
+
+// Handles pending window events; keys go to `keyboard` when given, and a
+// key is reported through the result when not.
+bool pump_events(Window& w, KeyboardBuffer* keyboard) {
+  bool key_seen = false;
+  pump_window_events(w, [&](const SDL_Event& event) {
+    if (event.type != SDL_KEYDOWN || is_shift_or_lock_key(event.key.keysym.sym)) return;
+    if (keyboard)
+      push_key(*keyboard, bios_key_word(event.key.keysym));
+    else
+      key_seen = true;
+  });
   return key_seen;
 }
 
@@ -413,42 +422,24 @@ bool study_control_for(const SDL_Keysym& key, bool repeat, StudyControlKind& kin
 // The window's events in study mode: keys become controls, the pointer
 // moves the magnifier, H changes the view.
 void pump_study_events(Window& w, StudyView& view, std::vector<StudyControl>& controls) {
-  expire_title_notice(w);
-  if (x11_window_destroyed()) w.quit = true;
   bool redraw = false;
-  SDL_Event event;
-  while (SDL_PollEvent(&event)) {
-    if (event.type == SDL_QUIT) {
-      w.quit = true;
-    } else if (event.type == SDL_AUDIODEVICEREMOVED) {
-      if (w.audio) handle_audio_device_removed(*w.audio, event.adevice);
-    } else if (event.type == SDL_SYSWMEVENT) {
-      if (const auto alt = x11_alt_held(*event.syswm.msg)) w.alt_at_key_press = *alt;
-    } else if (event.type == SDL_MOUSEMOTION) {
+  pump_window_events(w, [&](const SDL_Event& event) {
+    if (event.type == SDL_MOUSEMOTION) {
       point_at(w, event.motion.x, event.motion.y, view);
       redraw = true;
     } else if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_LEAVE) {
       view.pointer_x = view.pointer_y = -1;
       redraw = true;
     } else if (event.type == SDL_KEYDOWN) {
-      const SDL_Keysym& key = event.key.keysym;
-      const bool alt = (key.mod & KMOD_ALT) || w.alt_at_key_press;
-      w.alt_at_key_press = false;
       StudyControlKind kind;
-      if (alt && (key.sym == SDLK_RETURN || key.sym == SDLK_KP_ENTER)) {
-        if (!event.key.repeat) w.full_screen_flip = !w.full_screen_flip;
-      } else if (alt && key.sym == SDLK_s) {
-        if (!event.key.repeat) save_picture(w);
-      } else if (key.sym == SDLK_h) {
+      if (event.key.keysym.sym == SDLK_h) {
         if (!event.key.repeat) view.heat = next_heat_view(view.heat);
         redraw = true;
-      } else if (study_control_for(key, event.key.repeat, kind)) {
+      } else if (study_control_for(event.key.keysym, event.key.repeat, kind)) {
         controls.push_back({kind});
       }
     }
-  }
-  if (w.full_screen_flip) toggle_full_screen(w);
-  w.full_screen_flip = false;
+  });
   if (redraw) controls.push_back({StudyControlKind::redraw});
 }
 
