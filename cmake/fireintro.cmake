@@ -18,12 +18,16 @@ if(NOT fireintro_preamble_applied)
   if(FIREINTRO_WERROR)
     add_compile_options(-Werror)
   endif()
-  if(NOT EMSCRIPTEN AND NOT FIREINTRO_SANITIZE AND NOT FIREINTRO_FUZZ)
-    # Debian's hardening: checked string and memory calls where the size is
-    # known, and every symbol bound at start so the relocations can be made
-    # read-only (the sanitizers bring checks of their own instead).
-    add_compile_options(-D_FORTIFY_SOURCE=2 -fstack-protector-strong)
+  if(NOT EMSCRIPTEN)
+    # Debian's hardening: every symbol bound at start so that the
+    # relocations can be made read-only, and checked string and memory calls
+    # where the size is known (but under the sanitizers, which bring checks
+    # of their own).
     add_link_options(-Wl,-z,relro -Wl,-z,now)
+    if(NOT FIREINTRO_SANITIZE AND NOT FIREINTRO_FUZZ)
+      set(FIREINTRO_FORTIFIED ON)
+      add_compile_options(-D_FORTIFY_SOURCE=2 -fstack-protector-strong)
+    endif()
   endif()
   if(FIREINTRO_SANITIZE)
     # Any report fails the run: nothing recovers and carries on.

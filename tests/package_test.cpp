@@ -157,9 +157,11 @@ TEST_F(DebianPackage, LintianFindsNoErrorAndTheHardeningIsIn) {
   std::istringstream lines(lintian.output);
   for (std::string line; std::getline(lines, line);) {
     EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
-    for (const char* tag : {"hardening-no-bindnow", "hardening-no-fortify-functions", "hardening-no-relro",
-                            "hardening-no-pie"})
+    for (const char* tag : {"hardening-no-bindnow", "hardening-no-relro", "hardening-no-pie"})
       EXPECT_EQ(line.find(tag), std::string::npos) << line;
+#ifdef FIREINTRO_FORTIFIED  // not in a sanitizer's build, which checks the calls its own way
+    EXPECT_EQ(line.find("hardening-no-fortify-functions"), std::string::npos) << line;
+#endif
   }
   EXPECT_EQ(field("Section"), "video");
 }
