@@ -7,6 +7,7 @@
 
 #include "capture/picture_4x3.h"
 #include "capture/record_format.h"
+#include "pc/vga.h"
 
 // The encoders and the container of a format.
 struct Encoders {
@@ -27,7 +28,7 @@ inline constexpr int gif_max_fps = 50;
 struct FfmpegJob {
   RecordFormat format = RecordFormat::mp4;
   FrameSize size{0, 0};
-  int fps = 70;
+  int fps = vga::refresh_rate;
   int sample_rate = 0;  // of the sound on pipe:4; unused for a GIF
   int channels = 0;
   std::string output;   // the file ffmpeg writes; empty: its standard output

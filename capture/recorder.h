@@ -66,7 +66,7 @@ struct Recording {
   RecordFormat format = RecordFormat::mp4;
   std::string path;  // the name asked for
   OutputFile file;   // where ffmpeg writes until the file is complete
-  int fps = 70;
+  int fps = vga::refresh_rate;
   FrameSize size{0, 0};
   AudioSource audio;
   RecordingHooks hooks;

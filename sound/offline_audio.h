@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "pc/pc.h"
+#include "pc/vga.h"
 #include "sound/register_capture.h"
 #include "sound/sound_card.h"
 
 struct OfflineAudio {
   std::unique_ptr<SoundCard> card;
-  int fps = 70;                   // nominal frames a second
+  int fps = vga::refresh_rate;                   // nominal frames a second
   uint64_t frames = 0;            // frames rendered so far
   std::vector<int16_t> buffer;    // the last frame's samples, interleaved stereo
   bool buffer_taken = true;       // a recording has had them

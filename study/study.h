@@ -17,6 +17,7 @@
 #include "pc/hsc_player.h"
 #include "pc/opl_chip.h"
 #include "pc/pc.h"
+#include "pc/vga.h"
 #include "state/shared_state.h"
 
 enum class StudyPhase { fire, zoom, end_screen };
@@ -30,7 +31,7 @@ struct StudyMachine {
   IntroState before;  // as the latest frame found it: its picture shows this buffer
   OplChip chip;       // no emulator: silent
   HscPlayer player;   // points at `chip`; the machine never moves once made
-  int fps = 70;       // nominal rate: the song's time for a frame
+  int fps = vga::refresh_rate;       // nominal rate: the song's time for a frame
   uint64_t frame = 0;         // frames drawn, fire and zoom, from 1
   StudyPhase phase = StudyPhase::fire;
   int zoom_frames = 0;        // zoom frames drawn; the first is at full scale
@@ -58,7 +59,7 @@ uint64_t song_ticks_by_frame(uint64_t frames, int fps);
 // the intro is right after drawing that frame (the picture in its VGA);
 // a target past the end leaves it on the end screen. Returns the frame
 // reached (the last frame drawn when the end screen came first).
-uint64_t replay_to_frame(StudyMachine& machine, const KeyFrames& keys, uint64_t target, int fps = 70);
+uint64_t replay_to_frame(StudyMachine& machine, const KeyFrames& keys, uint64_t target, int fps = vga::refresh_rate);
 
 // --- the study clock and the controls ----------------------------------------
 
@@ -67,7 +68,7 @@ inline constexpr int slowest_slowdown = 5;  // speed 1/32
 struct StudyClock {
   bool paused = false;
   int slowdown = 0;  // the speed is 1 / 2^slowdown of the nominal rate
-  int fps = 70;
+  int fps = vga::refresh_rate;
 };
 
 // A frame's time at the clock's speed.

@@ -448,7 +448,7 @@ void pump_study_events(Window& w, StudyView& view, std::vector<StudyControl>& co
 // The card starts from the song as it was a second earlier and plays that
 // second through its own emulator unheard, so the notes sounding come in
 // with the loudness a plain run gives them there, not keyed afresh.
-constexpr uint64_t sound_warm_up_frames = 70;
+constexpr uint64_t sound_warm_up_frames = vga::refresh_rate;
 
 void follow_study_clock(SdlAudio& audio, const StudySession& s) {
   if (!audio.device || !audio.card) return;
