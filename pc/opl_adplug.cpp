@@ -11,9 +11,9 @@
 #include <mutex>
 #include <vector>
 
-namespace {
-constexpr std::string_view names[] = {"nuked", "dosbox", "woody", "mame", "emuopl", "ken"};
+#include "pc/opl_cores.h"
 
+namespace {
 enum class Core { nuked, woody, mame, ken };
 
 // The state the cores other than Nuked share, and the lock they take turns
@@ -134,7 +134,7 @@ bool core_named(std::string_view name, Core& kind) {
 }
 }  // namespace
 
-std::span<const std::string_view> adplug_emulator_names() { return names; }
+std::span<const std::string_view> adplug_emulator_names() { return opl_emulator_names; }
 
 bool adplug_emulator_runs_alone(std::string_view name) { return name == "ken"; }
 

@@ -347,9 +347,6 @@ TEST(ParseOptions, UsageMarksHeadlessExactlyWhatNeedsHeadless) {
 // The names the options offer are the ones the chip's emulators are made
 // from: each builds a core, and nothing else does.
 TEST(ParseOptions, EveryOfferedEmulatorNameBuildsACore) {
-  const auto adplug = adplug_emulator_names();
-  EXPECT_EQ(std::vector<std::string_view>(std::begin(opl_emulator_names), std::end(opl_emulator_names)),
-            std::vector<std::string_view>(adplug.begin(), adplug.end()));
   for (std::string_view name : opl_emulator_names) EXPECT_NE(make_adplug_emulator(name, 49716), nullptr) << name;
   EXPECT_EQ(make_adplug_emulator("sb16", 49716), nullptr);
 }
