@@ -1,8 +1,9 @@
 // The web page's figures, each beside what it is held against, measured in
-// this run: the site's size; the start click to the first fire frame and the
-// main thread's time per frame in headless Chromium; a fire frame in wasm
-// against the native build's fastest path; the audio worklet's time per
-// 128-sample block (web/audio/bench.mjs).
+// this run: the site's size, the saving code's and study mode's; the start
+// click to the first fire frame and the main thread's time per frame in
+// headless Chromium; a fire frame in wasm against the native build's
+// fastest path; the audio worklet's time per 128-sample block
+// (web/audio/bench.mjs).
 //   node figures.mjs --site DIR --build DIR --native-bench FILE
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
@@ -35,6 +36,8 @@ line('site size, all files', `${(raw / 1024).toFixed(1)} KB`, '');
 line('site size, each file gzip -9', `${(packed / 1024).toFixed(1)} KB`, '');
 const saving = ['keep.js', 'present.js', 'video_worker.js', 'mediabunny.mjs'];
 line('the saving code, gzip -9 (fetched when used)', `${(saving.reduce((sum, f) => sum + gzipOf(join(args.site, f)), 0) / 1024).toFixed(1)} KB`, '');
+const study = ['study.js', 'study-core.mjs', 'study-core-simd.wasm'];
+line('study mode (SIMD), gzip -9, fetched when used', `${(study.reduce((sum, f) => sum + gzipOf(join(args.site, f)), 0) / 1024).toFixed(1)} KB`, '');
 
 // ---- A fire frame: wasm (Node's V8, as Chromium's) against native.
 // Each side: the fastest of its repetitions, over three rounds that take

@@ -1,25 +1,25 @@
-// Study mode's going back a frame at frame 2,000 in the page's core (a
-// replay of 1,999 frames from the start), beside a step a frame forward
-// there (no replay), measured in this run: in Node on the wasm core, and in
+// Study mode's going back a frame at frame 2,000 in the page's study module
+// (a replay of 1,999 frames from the start), beside a step a frame forward
+// there (no replay), measured in this run: in Node on the wasm module, and in
 // headless Chromium from the key press to the picture on the canvas (held
 // against 100 ms). Node runs the core without fetch, playwright with it:
 // the page's part runs in a second Node of its own.
 //   node --no-experimental-fetch web/bench/study.mjs --site DIR [--chromium PATH]
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
 import { fileURLToPath } from 'node:url';
 import { loadCore } from '../core/run_core.mjs';
 
 const { values: args } = parseArgs({ options: {
-  site: { type: 'string' }, chromium: { type: 'string', default: 'chromium' }, page: { type: 'boolean' } } });
+  site: { type: 'string' }, build: { type: 'string' }, chromium: { type: 'string', default: 'chromium' },
+  page: { type: 'boolean' } } });
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const control = { back: 2, forward: 1, jump: 4, leave: 9 };
 const from = 2000, repeats = 7;
 
-// The core's study driver with a script of controls: the times from each
+// The study module's driver with a script of controls: the times from each
 // control to the picture it leads to, back and forward.
 async function studySteps(core) {
   const script = [[{ kind: control.jump, frame: from }]];
@@ -42,7 +42,7 @@ async function studySteps(core) {
       if (frame === from && last === from - 1) forward.push(performance.now() - sent);
       last = frame;
     },
-    frameDrawn() {}, nextKey: () => 0, music() {},
+    studySound() {},
   };
   await core.ccall('web_study', null, ['number'], [70], { async: true });
   return { back: median(back), forward: median(forward) };
@@ -50,30 +50,27 @@ async function studySteps(core) {
 
 if (!args.page) {
   for (const simd of [true, false]) {
-    const core = await loadCore(args.site, { simd });
+    const core = await loadCore(args.site, { simd, name: 'study-core' });
     const { back, forward } = await studySteps(core);
     console.log(`wasm ${simd ? 'SIMD    ' : 'portable'} (Node): back one frame at ${from} ${back.toFixed(1)} ms, ` +
       `a frame forward ${forward.toFixed(1)} ms: ratio ${(back / forward).toFixed(1)}; limit 100 ms`);
   }
-  execFileSync(process.execPath, [fileURLToPath(import.meta.url), '--page', '--site', args.site, '--chromium',
-    args.chromium], { stdio: 'inherit' });
+  execFileSync(process.execPath, [fileURLToPath(import.meta.url), '--page', '--site', args.site, '--build', args.build,
+    '--chromium', args.chromium], { stdio: 'inherit' });
   process.exit(0);
 }
 
 // In the page: a key press to the picture on the canvas.
-const { chromium } = await import('playwright-core');
+const { launchBrowser } = await import('../test/browser.mjs');
 const { serve } = await import('../tools/serve.mjs');
 const { server, url } = await serve(args.site);
-const profile = mkdtempSync(join(tmpdir(), 'fireintro-chromium-'));
-const path = args.chromium.includes('/') ? args.chromium
-  : execFileSync('sh', ['-c', `command -v ${args.chromium}`]).toString().trim();
-const browser = await chromium.launchPersistentContext(profile, { executablePath: path, headless: true,
-  args: ['--disable-gpu', '--no-first-run', '--disable-background-networking'], viewport: { width: 1024, height: 768 } });
+const profile = mkdtempSync(join(args.build, 'b-'));
+const { browser } = await launchBrowser(profile, { chromiumName: args.chromium, viewport: { width: 1024, height: 768 } });
 try {
   const page = await browser.newPage();
   await page.goto(url + '?study&sound=0');
   await page.click('#start-button');
-  await page.waitForFunction(() => window.fireintroStudy.status.state === 'running');
+  await page.waitForFunction(() => window.fireintro.study?.state === 'running');
   await page.keyboard.press(' ');
   await page.evaluate((frame) => {
     const s = document.getElementById('study-scrubber');
@@ -81,14 +78,14 @@ try {
     s.value = String(frame);
     s.dispatchEvent(new Event('input'));
   }, from);
-  await page.waitForFunction((frame) => window.fireintroStudy.status.frame === frame, from);
+  await page.waitForFunction((frame) => window.fireintro.study.frame === frame, from);
   const times = [];
   for (let i = 0; i < repeats; ++i) {
     await page.keyboard.press(',');
-    await page.waitForFunction((frame) => window.fireintroStudy.status.frame === frame, from - 1);
-    times.push(await page.evaluate(() => window.fireintroStudy.status.controlToShownMs));
+    await page.waitForFunction((frame) => window.fireintro.study.frame === frame, from - 1);
+    times.push(await page.evaluate(() => window.fireintro.study.controlToShownMs));
     await page.keyboard.press('.');
-    await page.waitForFunction((frame) => window.fireintroStudy.status.frame === frame, from);
+    await page.waitForFunction((frame) => window.fireintro.study.frame === frame, from);
   }
   console.log(`page (Chromium): back one frame at ${from}, key to picture: ${median(times).toFixed(1)} ms (limit 100 ms)`);
 } finally {

@@ -6,15 +6,20 @@ import { resolve } from 'node:path';
 
 const enterKey = 0x1c0d;
 
-// Loads the core from `site` (the built folder): `simd` picks core-simd.wasm.
+// Loads the core from `site` (the built folder): `simd` picks core-simd.wasm;
+// `name` 'study-core' loads study mode's module in its place.
 // The site's loader is an ES module made for the browser; Node runs its
 // script with the export taken off, as the CommonJS file it was built as.
-export async function loadCore(site, { simd = true } = {}) {
-  const source = readFileSync(resolve(site, 'core.mjs'), 'utf8').replace(/export default createCore;\s*$/, '');
-  const createCore = new Function('require', '__dirname', '__filename', 'module', 'exports',
-    `${source}\nreturn createCore;`)(createRequire(import.meta.url), site, resolve(site, 'core.mjs'), undefined, undefined);
-  const wasmBinary = readFileSync(resolve(site, simd ? 'core-simd.wasm' : 'core.wasm'));
-  return createCore({ wasmBinary });
+export async function loadCore(site, { simd = true, name = 'core' } = {}) {
+  const loader = resolve(site, `${name}.mjs`);
+  const source = readFileSync(loader, 'utf8');
+  const exported = source.match(/export default (\w+);\s*$/);
+  if (!exported) throw new Error(`${loader}: no default export`);
+  const create = new Function('require', '__dirname', '__filename', 'module', 'exports',
+    `${source.slice(0, exported.index)}\nreturn ${exported[1]};`)(createRequire(import.meta.url), site, loader,
+    undefined, undefined);
+  const wasmBinary = readFileSync(resolve(site, simd ? `${name}-simd.wasm` : `${name}.wasm`));
+  return create({ wasmBinary });
 }
 
 // keys: frames after which a key is pressed, ascending (as --keys).

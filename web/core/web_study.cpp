@@ -1,6 +1,6 @@
-// Study mode in the web page: the study driver runs in the core, and yields
-// to the page whenever it waits for the next frame or for a control
-// (Asyncify, at page_study_wait). The page shows the study picture and
+// Study mode in the web page: the study driver, in a module of its own that
+// the page loads only for study, yields to the page whenever it waits for
+// the next frame or for a control (Asyncify, at page_study_wait). The page shows the study picture and
 // passes its keys, buttons, scrubber and pointer back as controls.
 #include <emscripten/emscripten.h>
 

@@ -5,9 +5,11 @@
 // sequence that yields to the page after every frame (Asyncify).
 //
 // The one global is window.fireintro: the page's status, read by the tests
-// (and a curious user); its `tap`, when a test sets it, sees every frame.
+// (and a curious user); its `tap`, when a test sets it, sees every frame;
+// in study mode its `study` is the study's status (study.js).
 // Other modules of the page (a study mode) import what they need from here:
-// status, canvas, readCanvas, newCore, runCoreTo, linkOfRun, parseOptions.
+// status, canvas, readCanvas, newCore, runCoreTo, linkOfRun, parseOptions,
+// loadWasmModule and instantiateWasm.
 import { openWorkletSound, prefetchSoundModule } from './sound.js';
 
 const defaultFps = 70;        // the VGA's refresh in these modes
@@ -36,17 +38,21 @@ export const canvas = $('screen');
 const context = canvas.getContext('2d', { alpha: false });
 document.documentElement.dataset.started = '1';
 
-// ---- Options, from the address: fps, unpaced, sound, volume, keys, embed.
+// ---- Options, from the address: fps, unpaced, sound, volume, keys, embed, study.
 const quote = (text) => JSON.stringify(text.length > shownValueLimit ? `${text.slice(0, shownValueLimit)}…` : text);
 
 export function parseOptions(search) {
   const params = new URLSearchParams(search);
-  const options = { fps: defaultFps, unpaced: false, sound: true, volume: 100, keys: [], embed: false, given: [] };
-  const known = ['fps', 'unpaced', 'sound', 'volume', 'keys', 'embed'];
+  const options = { fps: defaultFps, unpaced: false, sound: true, volume: 100, keys: [], embed: false, study: false,
+    given: [] };
+  const known = ['fps', 'unpaced', 'sound', 'volume', 'keys', 'embed', 'study'];
+  // The options a run's link carries: its keys are the run's own, and a
+  // link replays the run, not the study.
+  const ofTheRun = (name) => name !== 'keys' && name !== 'study';
   for (const name of known) {
     const values = params.getAll(name);
     if (values.length > 1) return { error: `${name} is given more than once` };
-    if (values.length === 1 && name !== 'keys') options.given.push([name, values[0]]);
+    if (values.length === 1 && ofTheRun(name)) options.given.push([name, values[0]]);
   }
   const bad = (name, value, what) => ({ error: `bad value for ${name}: ${quote(value)} (${what})` });
   const whole = (text, low, high) => /^[0-9]+$/.test(text) && Number(text) >= low && Number(text) <= high;
@@ -61,7 +67,7 @@ export function parseOptions(search) {
     if (!whole(text, 1, maxFps)) return bad('fps', text, `a whole number 1..${maxFps}`);
     options.fps = Number(text);
   }
-  for (const name of ['unpaced', 'embed']) {
+  for (const name of ['unpaced', 'embed', 'study']) {
     const problem = params.has(name) ? flag(name) : null;
     if (problem) return problem;
   }
@@ -91,7 +97,7 @@ export function parseOptions(search) {
 
 // ---- What the page shows: the diagnostics a test or a curious user reads.
 export const status = {
-  state: 'loading',      // loading, ready, running, end, failed
+  state: 'loading',      // loading, ready, running, end, study, failed
   simd: false,           // the core runs its 128-bit SIMD build
   frames: 0,             // intro frames drawn in this run
   shown: 0,              // the intro frame on the canvas
@@ -112,6 +118,7 @@ export const status = {
   textFrame: 0,          // display frames shown on the end screen
   textDraws: 0,          // end-screen pictures put on the canvas, this run
   offline: 'no',         // whether the service worker keeps the site: no, kept, or why not
+  study: null,           // in study mode, the study's own status (study.js)
 };
 // A test's view of every frame: tap(frame, core) after each is drawn.
 Object.defineProperty(status, 'tap', { value: null, writable: true, enumerable: false });
@@ -162,39 +169,54 @@ async function compileWasm(file) {
   }
 }
 
-// The core's loader (an ES module) and its compiled wasm, SIMD where the
-// browser has it and the portable build where not or where that fails.
-let createCore = null;
-export let coreModule = null;
-async function loadCore() {
-  const loader = import('./core.mjs').catch(async () => {
-    await fetchFile('core.mjs');  // names the HTTP status when that was it
-    throw new Error('core.mjs is broken');
+// A module's loader (an ES module, NAME.mjs) and its compiled wasm, SIMD
+// (NAME-simd.wasm) where the browser has it and the portable build
+// (NAME.wasm) where not or where that fails: { create, module, simd }.
+export async function loadWasmModule(name) {
+  const loader = import(`./${name}.mjs`).catch(async () => {
+    await fetchFile(`${name}.mjs`);  // names the HTTP status when that was it
+    throw new Error(`${name}.mjs is broken`);
   });
   loader.catch(() => {});  // its failure is met below, after the wasm's
-  status.simd = WebAssembly.validate(simdProbe);
-  if (status.simd) {
+  let module = null;
+  let simd = WebAssembly.validate(simdProbe);
+  if (simd) {
     try {
-      coreModule = await compileWasm('core-simd.wasm');
+      module = await compileWasm(`${name}-simd.wasm`);
     } catch (error) {
-      console.warn(`fireintro: ${error.message}; the portable core runs instead`);
-      status.simd = false;
+      console.warn(`fireintro: ${error.message}; the portable ${name} runs instead`);
+      simd = false;
     }
   }
-  if (!coreModule) coreModule = await compileWasm('core.wasm');
-  createCore = (await loader).default;
+  if (!module) module = await compileWasm(`${name}.wasm`);
+  return { create: (await loader).default, module, simd };
 }
 
-// A fresh instance of the core: a machine of its own.
-export function newCore() {
+// A fresh instance of a module loaded by loadWasmModule.
+export function instantiateWasm({ create, module }) {
   return new Promise((resolve, reject) => {
-    createCore({
+    create({
       instantiateWasm(imports, receive) {
-        WebAssembly.instantiate(coreModule, imports).then((instance) => receive(instance, coreModule), reject);
+        WebAssembly.instantiate(module, imports).then((instance) => receive(instance, module), reject);
         return {};
       },
     }).then(resolve, reject);
   });
+}
+
+// The core: its compiled module, SIMD or portable.
+let loadedCore = null;
+export let coreModule = null;
+async function loadCore() {
+  status.simd = WebAssembly.validate(simdProbe);
+  loadedCore = await loadWasmModule('core');
+  status.simd = loadedCore.simd;
+  coreModule = loadedCore.module;
+}
+
+// A fresh instance of the core: a machine of its own.
+export function newCore() {
+  return instantiateWasm(loadedCore);
 }
 
 // Runs a fresh core to `frame` with keys after the frames `keys`, as fast as
@@ -230,8 +252,8 @@ export function readCanvas() {
 
 // ---- Sound: the music player and its FM chip in the audio worklet.
 function noSound(reason) {
-  return { reason, sampleRate: 0, contextState: 'none', start() {}, fade() {}, stop() {}, reset() {}, volume() {},
-    pause() {}, resume() {}, sleep() {} };
+  return { reason, sampleRate: 0, contextState: 'none', start() {}, fade() {}, stop() {}, reset() {}, skip() {},
+    volume() {}, pause() {}, resume() {}, sleep() {} };
 }
 
 function soundFailed(reason) {
@@ -449,6 +471,7 @@ function updateLabel() {
     loading: 'fireintro, loading', ready: 'A still of the fire, with a message burning in it',
     running: 'The intro: a fire burning, with messages burned into it, then a zoom into the flames',
     end: 'The end screen: a text-mode screen with a prompt', failed: 'fireintro could not start',
+    study: 'Study mode: the intro frame by frame, with the figures that make it',
   };
   canvas.setAttribute('aria-label', labels[status.state]);
 }
@@ -496,6 +519,7 @@ function startRun(clickTime) {
 
 // ---- Hidden tab: picture and sound stop together and go on together.
 document.addEventListener('visibilitychange', () => {
+  if (status.state === 'study') return;  // study mode pauses its own clock (study.js)
   if (document.hidden) {
     if (status.paused) return;
     status.paused = true;
@@ -604,6 +628,7 @@ function onKey(event) {
     if (event.key !== 'Enter' && event.key !== ' ') return;
     event.preventDefault();
     heldStartKey = event.code;
+    if (event.target === $('study-button')) studyAsked = true;
     begin(event);
     return;
   }
@@ -668,6 +693,9 @@ function watchAgain() {
 }
 $('again-button').addEventListener('click', watchAgain);
 $('stay-button').addEventListener('click', stayOnEndScreen);
+$('again-study-button').addEventListener('click', () => {
+  if (status.state === 'end' && run.offering && !saving) enterStudy();
+});
 
 // ---- About: the credits and licences, during the run too.
 let aboutFrom = null;
@@ -791,11 +819,40 @@ async function begin(gesture) {
   if (sound.reason.startsWith('no sound')) showNote(`No sound: ${sound.reason.slice('no sound: '.length)}.`, 0);
   // Hidden while the sound opened: both wait for the tab to come back.
   if (status.paused) sound.pause();
-  startRun(clickTime);
+  if (studyAsked) enterStudy();
+  else startRun(clickTime);
 }
 $('start').addEventListener('click', (event) => {
   if (!(event.target instanceof HTMLAnchorElement)) begin(event);
 });
+// The Study button's own click comes before the panel's, which begins.
+$('study-button').addEventListener('click', () => { studyAsked = true; });
+
+// ---- Study mode (study.js, loaded only for it), asked for by ?study or a
+// Study button: its own module's driver on this canvas; the sound follows
+// its clock. Leaving goes back to the page with the same options.
+let studyAsked = false;
+async function enterStudy() {
+  hide('start');
+  hide('again');
+  hide('controls');
+  run.offering = false;
+  clearTimeout(textTimer);
+  status.state = 'study';
+  updateLabel();
+  try {
+    const { startStudy } = await import('./study.js');
+    await startStudy({ sound: () => sound, fps: options.fps, onProblem: showProblem, onLeave: leaveStudy });
+  } catch (error) {
+    showProblem(`Study mode could not start: ${cut(error.message || error)}.`);
+  }
+}
+function leaveStudy() {
+  const params = new URLSearchParams(location.search);
+  params.delete('study');
+  const query = params.toString().replace(/=(&|$)/g, '$1');
+  location.assign(`${location.pathname}${query ? `?${query}` : ''}`);
+}
 
 // ---- Page start.
 const touch = matchMedia('(pointer: coarse)').matches;
@@ -816,6 +873,7 @@ async function main() {
     return;
   }
   options = parsed.options;
+  studyAsked = options.study;
   document.body.classList.toggle('embed', options.embed);
   if (typeof VideoEncoder !== 'function' || typeof AudioEncoder !== 'function') {
     $('video-button').textContent = 'Save video (this browser has no WebCodecs)';

@@ -62,6 +62,9 @@ export async function openWorkletSound({ volume, onLevel, onFailure }) {
       wakeIfWanted();
       post({ type: 'reset' });
     },
+    // Plays the next `seconds` of the song unheard, at once (study mode: after
+    // reset and start, the song from a frame's time).
+    skip: (seconds) => post({ type: 'skip', seconds }),
     volume: (percent) => post({ type: 'volume', volume: percent }),
     pause() {
       paused = true;

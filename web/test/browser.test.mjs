@@ -751,7 +751,7 @@ describe('the page as code and for assistive technology', () => {
         packed += gzipSync(readFileSync(join(site, path.endsWith('/') ? `${path}index.html` : path)), { level: 9 }).length;
       const list = [...fetched].join(' ');
       assert.ok(packed <= 90 * 1024, `${(packed / 1024).toFixed(1)} KB: ${list}`);
-      assert.ok(![...fetched].some((p) => /keep|video_worker|mediabunny|present|\/core\.wasm$/.test(p)), list);
+      assert.ok(![...fetched].some((p) => /keep|video_worker|mediabunny|present|study|\/core\.wasm$/.test(p)), list);
     } finally {
       await page.close();
     }
@@ -800,7 +800,8 @@ describe('the page as code and for assistive technology', () => {
       await runToEnd(page, '?sound=0&keys=5');
       await page.keyboard.press('x');
       await page.locator('#again').waitFor({ state: 'visible' });
-      const order = ['again-button', 'stay-button', 'video-button', 'picture-button', 'link-button', 'about-again'];
+      const order = ['again-button', 'stay-button', 'again-study-button', 'video-button', 'picture-button', 'link-button',
+        'about-again'];
       const seen = [await page.evaluate(() => document.activeElement.id)];
       for (let i = 0; i < order.length; ++i) {
         await page.keyboard.press('Tab');

@@ -1,46 +1,45 @@
 // Study mode in the built page, in Debian's Chromium through playwright-core:
 // the frame on the canvas after pausing, stepping, going back, jumping with
 // the scrubber and a key for the intro is the native run's frame of that
-// number, pixel for pixel.
+// number, pixel for pixel. The study's status is window.fireintro.study; its
+// code and module come only when study is asked, and are kept for offline.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
 import { serve } from '../tools/serve.mjs';
+import { launchBrowser } from './browser.mjs';
 import { frameRgb, nativeRun } from './native.mjs';
 
 const site = process.env.FIREINTRO_SITE;
 const binary = process.env.FIREINTRO_BINARY;
-const browserPath = process.env.FIREINTRO_CHROMIUM || 'chromium';
+const chromiumName = process.env.FIREINTRO_CHROMIUM || 'chromium';
 const keyFrame = 10;   // the key given in study mode, after this frame
 const fireFrames = 400;  // a run whose fire burns this long, for the jumps
 
-let server, url, browser, profile, keyed, burning;
+// The study's files: its page module, its loader and its two wasm builds.
+const studyFile = /\/(study\.js|study-core\.mjs|study-core(-simd)?\.wasm)$/;
+
+let server, url, down, browser, scratch, keyed, burning;
 
 before(async () => {
   keyed = nativeRun(binary, String(keyFrame));
   burning = nativeRun(binary, String(fireFrames));
-  ({ server, url } = await serve(site));
-  profile = mkdtempSync(join(tmpdir(), 'fireintro-chromium-'));
-  const path = browserPath.includes('/') ? browserPath
-    : execFileSync('sh', ['-c', `command -v ${browserPath}`]).toString().trim();
-  browser = await chromium.launchPersistentContext(profile, {
-    executablePath: path, headless: true, viewport: { width: 1024, height: 768 },
-    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
-  });
+  ({ server, url, down } = await serve(site));
+  scratch = mkdtempSync(join(process.env.FIREINTRO_SCRATCH || tmpdir(), 's-'));
+  ({ browser } = await launchBrowser(scratch, { chromiumName, viewport: { width: 1024, height: 768 },
+    serviceWorkers: 'block' }));
 });
 
 after(async () => {
   await browser?.close();
   server?.close();
-  if (profile) rmSync(profile, { recursive: true, force: true });
+  if (scratch) rmSync(scratch, { recursive: true, force: true });
 });
 
-const study = (page) => page.evaluate(() => ({ ...window.fireintroStudy.status }));
+const study = (page) => page.evaluate(() => ({ ...window.fireintro.study }));
+const studyRuns = (page) => page.waitForFunction(() => window.fireintro.study?.state === 'running');
 
 async function waitForFrame(page, frame, phase) {
   const started = Date.now();
@@ -98,7 +97,7 @@ describe('study mode in the page', () => {
     await page.locator('#start').waitFor({ state: 'visible' });
     await page.click('#start-button');
     await page.mouse.move(1000, 20);  // off the frame: no magnifier mark on it
-    await page.waitForFunction(() => window.fireintroStudy.status.state === 'running');
+    await studyRuns(page);
   });
   after(async () => page?.close());
 
@@ -115,7 +114,7 @@ describe('study mode in the page', () => {
   test('the scrubber jumps among the frames reached, and a frame back is a replay', async () => {
     await press(page, '[');
     await press(page, ' ');  // runs on at half speed
-    await page.waitForFunction(() => window.fireintroStudy.status.reached >= 40);
+    await page.waitForFunction(() => window.fireintro.study.reached >= 40);
     await press(page, ' ');
     const reached = (await study(page)).reached;
     await scrub(page, 30);
@@ -150,9 +149,69 @@ describe('study mode in the page', () => {
   test('Esc leaves study mode for the start panel, with no errors on the way', async () => {
     await press(page, 'Escape');
     await page.waitForURL((u) => !u.search.includes('study'));
+    assert.equal(new URL(page.url()).search, '?sound=0', 'the other options kept');
     await page.locator('#start').waitFor({ state: 'visible' });
     assert.deepEqual(errors, []);
   });
+});
+
+test('the Study button, reached by Tab from Start, loads the study only then, and adds no global', async () => {
+  const page = await browser.newPage();
+  try {
+    await page.goto(`${url}no-such-page`);  // the same origin, with nothing of ours
+    const blank = new Set(await page.evaluate(() => Object.keys(window)));
+    const fetched = [];
+    page.on('request', (request) => fetched.push(new URL(request.url()).pathname));
+    await page.goto(url + '?sound=0');
+    await page.locator('#start-button').waitFor({ state: 'visible' });
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'start-button');
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'study-button');
+    await page.waitForTimeout(200);
+    assert.deepEqual(fetched.filter((p) => studyFile.test(p)), [], 'nothing of the study before it is asked');
+    await page.keyboard.press('Enter');
+    await studyRuns(page);
+    const loaded = fetched.filter((p) => studyFile.test(p)).map((p) => p.split('/').pop()).sort();
+    assert.deepEqual(loaded, ['study-core-simd.wasm', 'study-core.mjs', 'study.js']);
+    assert.equal(await page.evaluate(() => window.fireintro.state), 'study');
+    assert.match(await page.getAttribute('#screen', 'aria-label'), /study/i);
+    const added = (await page.evaluate(() => Object.keys(window))).filter((name) => !blank.has(name));
+    assert.deepEqual(added, ['fireintro']);
+    await page.mouse.move(1000, 20);
+    await press(page, ' ');
+    await press(page, 'Home');
+    await press(page, 'ArrowRight', 2);
+    await expectFrame(page, burning, 3);
+  } finally {
+    await page.close();
+  }
+});
+
+test('after one visit, study mode opens offline: the service worker keeps its files', { timeout: 60000 }, async () => {
+  const { browser: own } = await launchBrowser(scratch, { chromiumName, viewport: { width: 1024, height: 768 } });
+  try {
+    const page = await own.newPage();
+    await page.goto(url);
+    await page.locator('#start-button').waitFor({ state: 'visible' });
+    const kept = await page.evaluate(async () => {
+      await navigator.serviceWorker.ready;
+      const cache = await caches.open((await caches.keys())[0]);
+      return (await cache.keys()).map((request) => new URL(request.url).pathname);
+    });
+    assert.equal(kept.filter((p) => studyFile.test(p)).length, 4, kept.join(' '));
+    await own.setOffline(true);
+    down(true);
+    await page.goto(url + '?study&sound=0');
+    await page.click('#start-button');
+    await studyRuns(page);
+    await page.mouse.move(1000, 20);
+    await press(page, ' ');
+    await press(page, 'Home');
+    await expectFrame(page, burning, 1);
+  } finally {
+    down(false);
+    await own.close();
+  }
 });
 
 test('the end screen offers study mode, which starts from frame 1', async () => {
@@ -163,7 +222,8 @@ test('the end screen offers study mode, which starts from frame 1', async () => 
     await page.waitForFunction(() => window.fireintro.state === 'end');
     await page.keyboard.press('a');
     await page.locator('#again-study-button').click();
-    await page.waitForFunction(() => window.fireintroStudy.status.state === 'running');
+    assert.equal(await page.locator('#again').isHidden(), true, 'the offer closes');
+    await studyRuns(page);
     await page.mouse.move(1000, 20);
     await page.keyboard.press(' ');
     await page.keyboard.press('Home');
@@ -180,10 +240,11 @@ test('the end screen offers study mode, which starts from frame 1', async () => 
 test('the sound stands while paused or slowed, and at full speed plays from the time of the frame', async () => {
   const page = await browser.newPage();
   const sound = () => page.evaluate(() => ({ frames: window.fireintro.soundFrames, music: window.fireintro.music,
-    level: window.fireintro.level, study: window.fireintroStudy.status.sound }));
+    level: window.fireintro.level, study: window.fireintro.study?.sound }));
   try {
     await page.goto(url + '?study');
     await page.click('#start-button');
+    await studyRuns(page);
     await page.waitForFunction(() => window.fireintro.music === 'playing' && window.fireintro.level > 0.001);
     const rate = await page.evaluate(async () => {
       const c = new AudioContext();
@@ -201,7 +262,7 @@ test('the sound stands while paused or slowed, and at full speed plays from the 
       assert.equal(after.study, 'silent');
       assert.equal(after.frames, before.frames, `the sample clock stands after ${key}`);
       await press(page, back);
-      await page.waitForFunction(() => window.fireintroStudy.status.sound === 'playing');
+      await page.waitForFunction(() => window.fireintro.study.sound === 'playing');
     }
     await press(page, ' ');  // paused, and to frame 141
     await press(page, 'Home');
@@ -221,7 +282,7 @@ test('the sound stands while paused or slowed, and at full speed plays from the 
       Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
       document.dispatchEvent(new Event('visibilitychange'));
     });
-    await page.waitForFunction(() => window.fireintroStudy.status.paused);
+    await page.waitForFunction(() => window.fireintro.study.paused);
     assert.equal((await sound()).study, 'silent');
   } finally {
     await page.close();
