@@ -20,20 +20,25 @@
 
 namespace {
 std::atomic<unsigned long> watched{0};  // the window's XID, 0 when none
+std::atomic<unsigned long> closed{0};   // the window's XID once it is closed
 std::atomic<bool> destroyed{false};
 Display* display_of_window = nullptr;
 XErrorHandler previous_error = nullptr;
 XIOErrorHandler previous_io_error = nullptr;
 
 // An error about our window means it is gone; any other goes where it
-// went before.
+// went before. Requests about the window may still be on their way after
+// it is closed (the input method's last events to it, sent as the library
+// shuts down): their errors are no news, and Xlib's own handler would end
+// the process on them.
 int on_x_error(Display* display, XErrorEvent* event) {
+  const bool about_window = event->error_code == BadWindow || event->error_code == BadDrawable;
   const unsigned long window = watched.load();
-  if (window != 0 && event->resourceid == window &&
-      (event->error_code == BadWindow || event->error_code == BadDrawable)) {
+  if (about_window && window != 0 && event->resourceid == window) {
     destroyed = true;
     return 0;
   }
+  if (about_window && closed.load() != 0 && event->resourceid == closed.load()) return 0;
   return previous_error ? previous_error(display, event) : 0;
 }
 
@@ -107,9 +112,11 @@ void watch_x11_window(SDL_Window* window) {
   SDL_VERSION(&info.version);
   if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
   watched = info.info.x11.window;
+  closed = 0;
   display_of_window = info.info.x11.display;
   destroyed = false;
-  previous_error = XSetErrorHandler(on_x_error);
+  const XErrorHandler before = XSetErrorHandler(on_x_error);
+  if (before != on_x_error) previous_error = before;  // a second window keeps the first one's
   previous_io_error = XSetIOErrorHandler(on_io_error);
 }
 
@@ -118,8 +125,10 @@ void stop_watching_x11_window() {
   // The errors of requests still on their way (destroying a window that
   // is gone already) come in here, while our handler takes them.
   XSync(display_of_window, False);
-  XSetErrorHandler(previous_error);
+  // The error handler stays: the display's own shut-down may still bring
+  // errors about the closed window.
   XSetIOErrorHandler(previous_io_error);
+  closed = watched.load();
   watched = 0;
   display_of_window = nullptr;
 }
