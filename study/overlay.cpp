@@ -88,12 +88,12 @@ void draw_frame(Canvas& c, const StudySession& s, const StudyView& view) {
   if (c.first(0) >= c.end(picture_height)) return;
   if (vga.mode == vga::mode_13h) {
     static_assert(picture_zoom == 2);
-    std::vector<uint32_t> frame(vga::frame_buffer_size);  // on the heap: a page's stack is small
-    scan_out_graphics(vga, frame.data());
+    std::array<uint32_t, 256> colours;
+    for (int e = 0; e < 256; ++e) colours[e] = dac_colour(vga, e);
     for (int y = c.first(0); y < c.end(picture_height); ++y) {
-      const uint32_t* from = &frame[y / picture_zoom * vga::screen_width];
+      const uint8_t* from = &vga.frame_buffer[y / picture_zoom * vga::screen_width];
       uint32_t* row = c.pixels + y * width;
-      for (int x = 0; x < vga::screen_width; ++x) row[2 * x] = row[2 * x + 1] = from[x];
+      for (int x = 0; x < vga::screen_width; ++x) row[2 * x] = row[2 * x + 1] = colours[from[x]];
     }
     return;
   }
@@ -284,14 +284,26 @@ void update_study_picture(StudyPictureMemory& k, const StudySession& s, const St
   const bool machine_same = !all && m.frame == k.frame && m.phase == k.phase && sparks_same &&
                             m.before.fire.bytes == k.fire_before.bytes && m.intro.fire.bytes == k.fire_after.bytes &&
                             m.pc.vga.dac == k.dac && lines == k.lines;
-  const bool frame_area = all || heat != k.heat || mark_x != k.mark_x || mark_y != k.mark_y ||
-                          !(heat != HeatView::off ? machine_same : frame_same);
+  // The frame area is drawn again whole, or (the same palette on the
+  // graphics screen) only at the frame rows that changed.
+  bool frame_area = all || heat != k.heat || mark_x != k.mark_x || mark_y != k.mark_y;
+  bool frame_rows = false;
+  if (!frame_area && heat != HeatView::off)
+    frame_area = !machine_same;
+  else if (!frame_area && !frame_same)
+    frame_rows = m.pc.vga.mode == vga::mode_13h && k.vga->mode == vga::mode_13h && m.pc.vga.dac == k.vga->dac;
+  frame_area = frame_area || (heat == HeatView::off && !frame_same && !frame_rows);
   const bool magnifier = all || row != k.cell_row || column != k.cell_column || heat != k.heat ||
                          (row >= 0 && !machine_same);
 
   std::vector<bool> redraw(height, false);
   const auto mark = [&](int top, int bottom) { std::fill(redraw.begin() + top, redraw.begin() + bottom, true); };
   if (frame_area) mark(0, picture_height + 1);
+  for (int y = 0; frame_rows && y < vga::screen_height; ++y) {
+    const auto row = m.pc.vga.frame_buffer.begin() + y * vga::screen_width;
+    if (!std::equal(row, row + vga::screen_width, k.vga->frame_buffer.begin() + y * vga::screen_width))
+      mark(y * picture_zoom, (y + 1) * picture_zoom);
+  }
   if (magnifier) mark(picture_height + 1, height);
   if (all || lines.size() != k.lines.size()) {
     mark(0, height);
@@ -315,7 +327,7 @@ void update_study_picture(StudyPictureMemory& k, const StudySession& s, const St
     top = bottom;
   }
 
-  if (frame_area) {
+  if (frame_area || !frame_same) {
     if (!k.vga) k.vga = std::make_unique<Vga>();
     *k.vga = m.pc.vga;
     k.refresh = view.refresh;
