@@ -4,7 +4,9 @@
 //    the time one frame has at 70 frames a second;
 //  - the study picture (frame or heat view, panel, magnifier) beside the
 //    plain window's picture (the frame scanned out), each then scaled onto
-//    a 1024x768 window surface as the window does without a GPU.
+//    a 1024x768 window surface as the window does without a GPU; and the
+//    study picture as the window keeps it, only its changed rows drawn
+//    again and sent, while the frames play on.
 // After the usual table it prints the ratios, from the medians.
 #include <benchmark/benchmark.h>
 
@@ -51,8 +53,9 @@ struct Surface {
   ScaleMap map;
   Surface(int picture_width, int picture_height)
       : map(make_scale_map(picture_width, picture_height, letterbox_rect(window_width, window_height))) {}
-  void put(const uint32_t* picture) {
-    scale_picture_rows(map, picture, 0, map.picture_height, {pixels.data(), window_width, window_height, window_width});
+  void put(const uint32_t* picture) { put_rows(picture, 0, map.picture_height); }
+  void put_rows(const uint32_t* picture, int first, int end) {
+    scale_picture_rows(map, picture, first, end, {pixels.data(), window_width, window_height, window_width});
     benchmark::ClobberMemory();
   }
 };
@@ -87,11 +90,32 @@ void bench_study_picture(benchmark::State& st, HeatView heat) {
 void BM_StudyPicture(benchmark::State& st) { bench_study_picture(st, HeatView::off); }
 void BM_StudyHeatPicture(benchmark::State& st) { bench_study_picture(st, HeatView::false_colour); }
 
+// As the window does it: the picture kept from the refresh before, its
+// changed rows drawn again and sent; the frame moves on every refresh, as
+// it does while the study plays (two frames in turn).
+void bench_study_update(benchmark::State& st, int pointer_x, int pointer_y) {
+  const StudySession sessions[2] = {session_at(500), session_at(501)};
+  StudyView view{.heat = HeatView::off, .pointer_x = pointer_x, .pointer_y = pointer_y};
+  std::vector<uint32_t> picture(study_layout::width * study_layout::height);
+  StudyPictureMemory memory;
+  Surface surface(study_layout::width, study_layout::height);
+  int turn = 0;
+  for (auto _ : st) {
+    int first = 0, end = 0;
+    update_study_picture(memory, sessions[turn ^= 1], view, picture.data(), first, end);
+    surface.put_rows(picture.data(), first, end);
+  }
+}
+void BM_StudyPictureUpdated(benchmark::State& st) { bench_study_update(st, -1, -1); }
+void BM_StudyPictureUpdatedOnTheFire(benchmark::State& st) { bench_study_update(st, 300, 250); }
+
 BENCHMARK(BM_PlainCoreRunTo1999)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BackOneFrameAt2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainWindowPicture)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StudyPicture)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StudyHeatPicture)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StudyPictureUpdated)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StudyPictureUpdatedOnTheFire)->Unit(benchmark::kMillisecond);
 
 struct MedianReporter : benchmark::ConsoleReporter {
   std::map<std::string, double> ms;  // median where there are repetitions, else the run's own
@@ -125,6 +149,9 @@ int main(int argc, char** argv) {
   }
   std::printf("  study picture / plain window picture: %.2f (heat view %.2f)\n",
               ratio("BM_StudyPicture", "BM_PlainWindowPicture"), ratio("BM_StudyHeatPicture", "BM_PlainWindowPicture"));
+  std::printf("  study picture updated as the window does / plain window picture: %.2f (pointer on the fire %.2f)\n",
+              ratio("BM_StudyPictureUpdated", "BM_PlainWindowPicture"),
+              ratio("BM_StudyPictureUpdatedOnTheFire", "BM_PlainWindowPicture"));
   benchmark::Shutdown();
   return 0;
 }

@@ -17,18 +17,22 @@ constexpr uint32_t black = 0x000000, white = 0xFFFFFF, grey = 0x808080, dark = 0
 constexpr int glyph = 8;       // the ROM font's cell
 constexpr int line_step = 11;  // panel lines
 constexpr int panel_left = picture_width + 8;
+constexpr int panel_top = 8;
 constexpr int magnifier_top = picture_height + 8;
 constexpr int grid_columns = 9, grid_rows = 5;  // around the cell: one row above, the two it reads below
 constexpr int grid_cell_width = 64, grid_cell_height = 32;
 constexpr int heat_rows_end = heat_top + FireBuffer::rows * picture_zoom;  // 350
 
+// Draws into the picture rows [top, bottom) only: any rows drawn this way
+// come out as the whole picture has them.
 struct Canvas {
   uint32_t* pixels;
+  int top = 0, bottom = height;
   void put(int x, int y, uint32_t colour) {
-    if (x >= 0 && x < width && y >= 0 && y < height) pixels[y * width + x] = colour;
+    if (x >= 0 && x < width && y >= top && y < bottom) pixels[y * width + x] = colour;
   }
   void fill(int x, int y, int w, int h, uint32_t colour) {
-    for (int j = std::max(y, 0); j < std::min(y + h, height); ++j)
+    for (int j = std::max(y, top); j < std::min(y + h, bottom); ++j)
       for (int i = std::max(x, 0); i < std::min(x + w, width); ++i) pixels[j * width + i] = colour;
   }
   void frame(int x, int y, int w, int h, uint32_t colour) {
@@ -38,6 +42,7 @@ struct Canvas {
     fill(x + w - 1, y, 1, h, colour);
   }
   void text(int x, int y, const std::string& s, uint32_t colour) {
+    if (y + glyph <= top || y >= bottom) return;
     for (const char ch : s) {
       const auto code = static_cast<unsigned char>(ch);
       if (code < 128)
@@ -47,6 +52,9 @@ struct Canvas {
       x += glyph;
     }
   }
+  // The picture rows of [from, to) that this canvas draws.
+  int first(int from) const { return std::max(from, top); }
+  int end(int to) const { return std::min(to, bottom); }
 };
 
 uint32_t dac_colour(const Vga& vga, int entry) {
@@ -74,26 +82,25 @@ uint32_t heat_colour(HeatView view, int v) {
   return view == HeatView::grey ? static_cast<uint32_t>(v * 0x010101) : false_colour(v);
 }
 
-// The frame, every pixel twice as wide and high: each row doubled once,
-// then copied to the next picture row.
+// The frame, every pixel twice as wide and high.
 void draw_frame(Canvas& c, const StudySession& s, const StudyView& view) {
   const Vga& vga = s.machine->pc.vga;
+  if (c.first(0) >= c.end(picture_height)) return;
   if (vga.mode == vga::mode_13h) {
     static_assert(picture_zoom == 2);
-    std::vector<uint32_t> frame(vga::frame_buffer_size);  // on the heap: a page's stack is small
-    scan_out_graphics(vga, frame.data());
-    for (int y = 0; y < vga::screen_height; ++y) {
-      const uint32_t* from = &frame[y * vga::screen_width];
-      uint32_t* row = c.pixels + 2 * y * width;
-      for (int x = 0; x < vga::screen_width; ++x) row[2 * x] = row[2 * x + 1] = from[x];
-      std::copy(row, row + picture_width, row + width);
+    std::array<uint32_t, 256> colours;
+    for (int e = 0; e < 256; ++e) colours[e] = dac_colour(vga, e);
+    for (int y = c.first(0); y < c.end(picture_height); ++y) {
+      const uint8_t* from = &vga.frame_buffer[y / picture_zoom * vga::screen_width];
+      uint32_t* row = c.pixels + y * width;
+      for (int x = 0; x < vga::screen_width; ++x) row[2 * x] = row[2 * x + 1] = colours[from[x]];
     }
     return;
   }
 // The end screen's 720 dots a line into 640.
   std::vector<uint32_t> text(vga::text_width * vga::text_height);
   scan_out_text(vga, text.data(), view.refresh, true);
-  for (int y = 0; y < picture_height; ++y)
+  for (int y = c.first(0); y < c.end(picture_height); ++y)
     for (int x = 0; x < picture_width; ++x)
       c.pixels[y * width + x] = text[y * vga::text_width + x * vga::text_width / picture_width];
 }
@@ -107,11 +114,11 @@ void draw_heat(Canvas& c, const StudySession& s, HeatView view) {
   std::array<uint32_t, 256> colours;
   for (int v = 0; v < 256; ++v) colours[v] = heat_colour(view, v);
   static_assert(picture_zoom == 2);
-  for (int row = 0; row < FireBuffer::rows; ++row) {
-    uint32_t* out = c.pixels + (heat_top + 2 * row) * width;
+  for (int y = c.first(heat_top); y < c.end(heat_rows_end); ++y) {
+    uint32_t* out = c.pixels + y * width;
+    const int row = (y - heat_top) / picture_zoom;
     for (int column = 0; column < FireBuffer::columns; ++column)
       out[2 * column] = out[2 * column + 1] = colours[fire.at(row, column)];
-    std::copy(out, out + picture_width, out + width);
   }
   c.text(8, 8, view == HeatView::grey ? "heat view, grey: value v as v,v,v" : "heat view, false colour", white);
   c.text(8, 24, "rows 0-146 shown, 147-148 hidden, 149 seed", white);
@@ -146,19 +153,23 @@ int palette_entry_under_pointer(const StudySession& s, const StudyView& view) {
   return m.pc.vga.frame_buffer[(view.pointer_y / picture_zoom) * vga::screen_width + view.pointer_x / picture_zoom];
 }
 
-void draw_panel(Canvas& c, const StudySession& s, const StudyView& view) {
+// The panel's rows: its lines, then the palette strip, then the keys.
+int panel_strip_top(size_t line_count) { return panel_top + static_cast<int>(line_count) * line_step + 4; }
+int panel_help_top(size_t line_count) { return panel_strip_top(line_count) + 32; }
+
+void draw_panel(Canvas& c, const StudySession& s, const StudyView& view, const std::vector<std::string>& lines) {
   const int entry = palette_entry_under_pointer(s, view);
-  int y = 8;
-  for (const std::string& line : panel_lines(s, entry)) {
+  int y = panel_top;
+  for (const std::string& line : lines) {
     c.text(panel_left, y, line, panel_text);
     y += line_step;
   }
   // The palette as a strip, one column an entry, the pointed one marked.
-  y += 4;
+  y = panel_strip_top(lines.size());
   const Vga& vga = s.machine->pc.vga;
   for (int i = 0; i < 256; ++i) c.fill(panel_left + i, y, 1, 16, dac_colour(vga, i));
   if (entry >= 0) c.fill(panel_left + entry, y + 18, 1, 6, white);
-  y += 32;
+  y = panel_help_top(lines.size());
   for (const char* help : {"Space pause/run    <- -> a frame back/on", "Home frame 1    [ ] half/double speed",
                            "H heat view    Enter a key for the intro", "Alt+S save picture    Esc leave"}) {
     c.text(panel_left, y, help, grey);
@@ -204,6 +215,26 @@ void draw_magnifier(Canvas& c, const StudySession& s, const StudyView& view) {
     y += line_step;
   }
 }
+
+// Draws the picture's rows [top, bottom): the frame or the heat view
+// covers the top left; the rest is cleared, then drawn on.
+void draw_study_rows(const StudySession& s, const StudyView& view, const std::vector<std::string>& lines,
+                     uint32_t* pixels, int top, int bottom) {
+  Canvas c{pixels, top, bottom};
+  for (int y = top; y < bottom; ++y) {
+    uint32_t* row = pixels + y * width;
+    std::fill(y < picture_height ? row + picture_width : row, row + width, black);
+  }
+  if (view.heat != HeatView::off && s.machine->phase != StudyPhase::end_screen)
+    draw_heat(c, s, view.heat);
+  else
+    draw_frame(c, s, view);
+  draw_pointer(c, s, view);
+  c.fill(picture_width, 0, 1, height, grey);
+  c.fill(0, picture_height, picture_width, 1, grey);
+  draw_panel(c, s, view, lines);
+  if (bottom > magnifier_top) draw_magnifier(c, s, view);
+}
 }  // namespace
 
 HeatView next_heat_view(HeatView view) {
@@ -231,21 +262,91 @@ bool pointed_cell(const StudySession& s, const StudyView& view, int& row, int& c
 }
 
 void draw_study_picture(const StudySession& s, const StudyView& view, uint32_t* pixels) {
-  Canvas c{pixels};
-  // The frame or the heat view covers the top left; the rest is cleared.
-  for (int y = 0; y < height; ++y) {
-    uint32_t* row = pixels + y * width;
-    std::fill(y < picture_height ? row + picture_width : row, row + width, black);
+  draw_study_rows(s, view, panel_lines(s, palette_entry_under_pointer(s, view)), pixels, 0, height);
+}
+
+void update_study_picture(StudyPictureMemory& k, const StudySession& s, const StudyView& view, uint32_t* pixels,
+                          int& first, int& end) {
+  const StudyMachine& m = *s.machine;
+  const HeatView heat = m.phase == StudyPhase::end_screen ? HeatView::off : view.heat;
+  int row = -1, column = -1;
+  if (!pointed_cell(s, view, row, column)) row = column = -1;
+  // Where the pointer's mark is: the cell in the heat view, the frame's pixel otherwise.
+  const int mark_x = row < 0 ? -1 : heat != HeatView::off ? column : view.pointer_x / picture_zoom;
+  const int mark_y = row < 0 ? -1 : heat != HeatView::off ? row : view.pointer_y / picture_zoom;
+  const int entry = palette_entry_under_pointer(s, view);
+  std::vector<std::string> lines = panel_lines(s, entry);
+
+  const bool all = !k.vga;
+  const bool frame_same = !all && same_scan_out(m.pc.vga, view.refresh, *k.vga, k.refresh, true);
+  const bool sparks_same = std::equal(m.before.sparks.begin(), m.before.sparks.end(), k.sparks.begin(),
+                                      [](const Spark& a, const Spark& b) { return a.x == b.x && a.countdown == b.countdown; });
+  const bool machine_same = !all && m.frame == k.frame && m.phase == k.phase && sparks_same &&
+                            m.before.fire.bytes == k.fire_before.bytes && m.intro.fire.bytes == k.fire_after.bytes &&
+                            m.pc.vga.dac == k.dac && lines == k.lines;
+  // The frame area is drawn again whole, or (the same palette on the
+  // graphics screen) only at the frame rows that changed.
+  bool frame_area = all || heat != k.heat || mark_x != k.mark_x || mark_y != k.mark_y;
+  bool frame_rows = false;
+  if (!frame_area && heat != HeatView::off)
+    frame_area = !machine_same;
+  else if (!frame_area && !frame_same)
+    frame_rows = m.pc.vga.mode == vga::mode_13h && k.vga->mode == vga::mode_13h && m.pc.vga.dac == k.vga->dac;
+  frame_area = frame_area || (heat == HeatView::off && !frame_same && !frame_rows);
+  const bool magnifier = all || row != k.cell_row || column != k.cell_column || heat != k.heat ||
+                         (row >= 0 && !machine_same);
+
+  std::vector<bool> redraw(height, false);
+  const auto mark = [&](int top, int bottom) { std::fill(redraw.begin() + top, redraw.begin() + bottom, true); };
+  if (frame_area) mark(0, picture_height + 1);
+  for (int y = 0; frame_rows && y < vga::screen_height; ++y) {
+    const auto row = m.pc.vga.frame_buffer.begin() + y * vga::screen_width;
+    if (!std::equal(row, row + vga::screen_width, k.vga->frame_buffer.begin() + y * vga::screen_width))
+      mark(y * picture_zoom, (y + 1) * picture_zoom);
   }
-  if (view.heat != HeatView::off && s.machine->phase != StudyPhase::end_screen)
-    draw_heat(c, s, view.heat);
-  else
-    draw_frame(c, s, view);
-  draw_pointer(c, s, view);
-  c.fill(picture_width, 0, 1, height, grey);
-  c.fill(0, picture_height, picture_width, 1, grey);
-  draw_panel(c, s, view);
-  draw_magnifier(c, s, view);
+  if (magnifier) mark(picture_height + 1, height);
+  if (all || lines.size() != k.lines.size()) {
+    mark(0, height);
+  } else {
+    for (size_t i = 0; i < lines.size(); ++i)
+      if (lines[i] != k.lines[i]) mark(panel_top + static_cast<int>(i) * line_step, panel_top + static_cast<int>(i) * line_step + glyph);
+    if (entry != k.entry || m.pc.vga.dac != k.dac)
+      mark(panel_strip_top(lines.size()), panel_help_top(lines.size()));
+  }
+  first = end = 0;
+  for (int top = 0; top < height;) {
+    if (!redraw[top]) {
+      ++top;
+      continue;
+    }
+    int bottom = top;
+    while (bottom < height && redraw[bottom]) ++bottom;
+    draw_study_rows(s, view, lines, pixels, top, bottom);
+    if (first == end) first = top;
+    end = bottom;
+    top = bottom;
+  }
+
+  if (frame_area || !frame_same) {
+    if (!k.vga) k.vga = std::make_unique<Vga>();
+    *k.vga = m.pc.vga;
+    k.refresh = view.refresh;
+  }
+  if (!machine_same) {
+    k.frame = m.frame;
+    k.phase = m.phase;
+    std::copy(m.before.sparks.begin(), m.before.sparks.end(), k.sparks.begin());
+    k.fire_before = m.before.fire;
+    k.fire_after = m.intro.fire;
+    k.dac = m.pc.vga.dac;
+  }
+  k.heat = heat;
+  k.mark_x = mark_x;
+  k.mark_y = mark_y;
+  k.cell_row = row;
+  k.cell_column = column;
+  k.entry = entry;
+  k.lines = std::move(lines);
 }
 
 void study_frame_pixels(const uint32_t* picture, uint32_t* frame) {

@@ -368,3 +368,100 @@ TEST(StudyOverlay, TheFrameShowsUncoveredAtTwiceItsSizeAndTheHeatViewIsTheBuffer
   EXPECT_EQ(column, 77);
   EXPECT_EQ(next_heat_view(next_heat_view(next_heat_view(HeatView::off))), HeatView::off);
 }
+
+// A window keeps its study picture and updates it each refresh, drawing only
+// rows that may have changed. Over a scripted study the kept picture stays,
+// byte for byte, the one drawn whole: frames playing on, the pointer moving
+// over the frame, the panel and the magnifier, the heat views in turn, the
+// pause, steps, a key for the intro, the zoom and the blinking end screen.
+// The rows it reports drawn hold every row that changed, and an unchanged
+// refresh draws nothing.
+TEST(StudyOverlay, ThePictureUpdatedRowsAtATimeStaysTheOneDrawnWhole) {
+  struct Act {
+    int waits;  // calls of the host's wait that give these controls (none: time is up)
+    int pointer_x, pointer_y;
+    HeatView heat;
+    Controls controls;
+  };
+  const HeatView off = HeatView::off, grey = HeatView::grey, colour = HeatView::false_colour;
+  const std::vector<Act> script = {
+      {30, -1, -1, off, {}},                      // plays on, no pointer
+      {20, 300, 250, off, {}},                    // on the fire: the magnifier follows the frames
+      {1, 301, 251, off, {{K::redraw}}},          // within the same frame pixel
+      {1, 302, 251, off, {{K::redraw}}},          // the next pixel
+      {5, 100, 390, off, {}},                     // the frame's bottom rows
+      {1, 800, 100, off, {{K::redraw}}},          // over the panel
+      {5, 300, 600, off, {}},                     // over the magnifier
+      {1, 300, 250, grey, {{K::redraw}}},         // the heat views in turn
+      {10, 300, 250, grey, {}},
+      {1, 154, 348, grey, {{K::redraw}}},         // the seed row
+      {10, 639, 60, colour, {}},
+      {1, 639, 60, off, {{K::pause}}},
+      {3, 200, 200, off, {}},                     // paused: nothing changes
+      {1, 201, 200, off, {{K::redraw}}},
+      {1, 201, 200, off, {{K::slower}}},          // the panel alone changes
+      {1, 201, 200, off, {{K::faster}}},
+      {1, 201, 200, off, {{K::pause}}},
+      {3, 201, 200, off, {}},
+      {1, 201, 200, off, {{K::pause}}},
+      {1, 201, 200, off, {{K::forward}}},
+      {1, 201, 200, off, {{K::forward}}},
+      {1, 201, 200, off, {{K::back}}},
+      {1, 201, 200, grey, {{K::redraw}}},
+      {1, 201, 200, grey, {{K::back}}},
+      {1, -1, -1, off, {{K::first}}},
+      {1, -1, -1, off, {{K::forward}}},
+      {1, -1, -1, off, {{K::pause}}},
+      {400, 320, 200, off, {}},
+      {1, 320, 200, off, {{K::intro_key}}},       // the zoom
+      {60, 320, 200, off, {}},
+      {1, 320, 200, colour, {{K::redraw}}},
+      {60, 320, 200, colour, {}},
+      {1, 320, 200, off, {{K::intro_key}}},       // on to the end screen
+      {900, 320, 200, off, {}},
+      {1, 320, 200, grey, {{K::redraw}}},
+      {60, 320, 200, grey, {}},
+  };
+  StudyView view;
+  StudyPictureMemory memory;
+  std::vector<uint32_t> kept(study_layout::width * study_layout::height), before, whole(kept.size());
+  size_t act = 0;
+  int waits = 0, shows = 0, unchanged = 0, partial = 0;
+  bool end_screen = false;
+  StudyHost host;
+  host.show = [&](const StudySession& s) {
+    before = kept;
+    int first = 0, end = 0;
+    update_study_picture(memory, s, view, kept.data(), first, end);
+    draw_study_picture(s, view, whole.data());
+    ++view.refresh;
+    ++shows;
+    ASSERT_EQ(kept, whole) << "refresh " << shows << " at frame " << s.machine->frame;
+    for (int y = 0; shows > 1 && y < study_layout::height; ++y) {
+      if (y >= first && y < end) continue;
+      ASSERT_TRUE(std::equal(&before[y * study_layout::width], &before[(y + 1) * study_layout::width],
+                             &kept[y * study_layout::width]))
+          << "row " << y << " changed outside the rows drawn, refresh " << shows;
+    }
+    unchanged += first == end;
+    partial += first < end && end - first < study_layout::height;
+    end_screen = end_screen || s.machine->phase == StudyPhase::end_screen;
+  };
+  host.wait = [&](std::chrono::nanoseconds) -> Controls {
+    if (act == script.size()) return {{K::leave}};
+    const Act& a = script[act];
+    view.pointer_x = a.pointer_x;
+    view.pointer_y = a.pointer_y;
+    view.heat = a.heat;
+    if (++waits == a.waits) {
+      waits = 0;
+      ++act;
+    }
+    return a.controls;
+  };
+  run_study(host, vga::refresh_rate);
+  EXPECT_EQ(act, script.size());
+  EXPECT_TRUE(end_screen);
+  EXPECT_GT(unchanged, 0);
+  EXPECT_GT(partial, 0);
+}

@@ -63,10 +63,15 @@ bool open_window_surface(SurfacePresenter& presenter, SDL_Window* window) {
   return true;
 }
 
-bool present_on_surface(SurfacePresenter& p, SDL_Window* window, const uint32_t* pixels, int width, int height) {
+bool present_on_surface(SurfacePresenter& p, SDL_Window* window, const uint32_t* pixels, int width, int height,
+                        int first, int end) {
   // A resize or a change of full screen gives the window a new surface.
   SDL_Surface* surface = SDL_GetWindowSurface(window);
-  if (!surface || surface->format->format != SDL_PIXELFORMAT_RGB888) return false;
+  // A picture that does not get there leaves the rows shown unknown.
+  if (!surface || surface->format->format != SDL_PIXELFORMAT_RGB888) {
+    p.repaint = true;
+    return false;
+  }
   if (surface != p.surface || surface->w != p.surface_width || surface->h != p.surface_height ||
       width != p.map.picture_width || height != p.map.picture_height) {
     p.surface = surface;
@@ -76,15 +81,22 @@ bool present_on_surface(SurfacePresenter& p, SDL_Window* window, const uint32_t*
     p.repaint = true;
   }
   const size_t size = static_cast<size_t>(width) * height;
-  int first = 0, end = height;
-  if (!p.repaint) {
+  first = std::clamp(first, 0, height);
+  end = std::clamp(end, first, height);
+  if (p.repaint) {
+    first = 0;
+    end = height;
+  } else {
     while (first < end && row_equal(pixels + size_t(first) * width, p.shown.data() + size_t(first) * width, width))
       ++first;
     while (end > first && row_equal(pixels + size_t(end - 1) * width, p.shown.data() + size_t(end - 1) * width, width))
       --end;
     if (first == end) return false;
   }
-  if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return false;
+  if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) {
+    p.repaint = true;
+    return false;
+  }
   const WindowPixels target = window_pixels(surface);
   if (p.repaint) clear_outside(target, p.map.rect);
   scale_picture_rows(p.map, pixels, first, end, target);

@@ -36,6 +36,7 @@ bool open_window_surface(SurfacePresenter& presenter, SDL_Window* window);
 
 // Puts `pixels`, width x height, on the window's surface: the picture rows
 // that differ from the ones shown, or everything after a repaint was asked
-// for or the surface changed. Returns whether anything went to the window.
+// for or the surface changed. Rows outside [first, end) are known to be
+// the ones shown. Returns whether anything went to the window.
 bool present_on_surface(SurfacePresenter& presenter, SDL_Window* window, const uint32_t* pixels, int width,
-                        int height);
+                        int height, int first, int end);

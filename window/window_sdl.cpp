@@ -181,15 +181,22 @@ bool open_window(Window& w, std::string& error, int width = initial_width, int h
 
 // The picture as a texture stretched over the largest 4:3 rectangle centred
 // in the window; the rest black.
-void present_texture(Window& w) {
+// Only the picture's rows [first, end) are new to a texture that has the rest.
+void present_texture(Window& w, int first, int end) {
   int texture_width = 0, texture_height = 0;
   if (w.texture) SDL_QueryTexture(w.texture, nullptr, nullptr, &texture_width, &texture_height);
   if (!w.texture || texture_width != w.texture_width || texture_height != w.texture_height) {
     if (w.texture) SDL_DestroyTexture(w.texture);
     w.texture = SDL_CreateTexture(w.renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, w.texture_width,
                                   w.texture_height);
+    first = 0;
+    end = w.texture_height;
   }
-  SDL_UpdateTexture(w.texture, nullptr, w.pixels.data(), w.texture_width * 4);
+  if (first < end) {
+    const SDL_Rect rows{0, first, w.texture_width, end - first};
+    SDL_UpdateTexture(w.texture, &rows, w.pixels.data() + static_cast<size_t>(first) * w.texture_width,
+                      w.texture_width * 4);
+  }
   SDL_SetRenderDrawColor(w.renderer, 0, 0, 0, 255);
   SDL_RenderClear(w.renderer);
   int width = 0, height = 0;
@@ -200,15 +207,18 @@ void present_texture(Window& w) {
   SDL_RenderPresent(w.renderer);
 }
 
-// Sends `pixels` to the window, the picture's own way there.
-void send_picture(Window& w) {
+// Sends `pixels` to the window, the picture's own way there. Rows outside
+// [first, end) are the ones last sent.
+void send_picture(Window& w, int first, int end) {
   if (w.on_surface) {
-    w.cost.sent += present_on_surface(w.surface, w.window, w.pixels.data(), w.texture_width, w.texture_height);
+    w.cost.sent +=
+        present_on_surface(w.surface, w.window, w.pixels.data(), w.texture_width, w.texture_height, first, end);
   } else {
-    present_texture(w);
+    present_texture(w, first, end);
     ++w.cost.sent;
   }
 }
+void send_picture(Window& w) { send_picture(w, 0, w.texture_height); }
 
 // Scans the picture out and sends it to the window, unless the window
 // already shows this very picture (the end screen between two blinks of
@@ -514,20 +524,27 @@ bool run_study_in_window(Window& w, Run& run) {
   StudyHost host;
   bool on_end_screen = false;
   uint64_t shown_frame = 0;
+  StudyPictureMemory drawn;  // what w.pixels shows
   host.show = [&](const StudySession& s) {
     if (w.texture_width != study_layout::width || w.texture_height != study_layout::height) {
       w.texture_width = study_layout::width;
       w.texture_height = study_layout::height;
       w.pixels.assign(static_cast<size_t>(w.texture_width) * w.texture_height, 0);
+      drawn = StudyPictureMemory{};
     }
     if (w.audio) keep_sound_with_study(*w.audio, s);
     if (s.machine->frame != shown_frame) ++run.pacer.frames;  // for --stats: frames shown, not repaints
     shown_frame = s.machine->frame;
     const int64_t main_start = cpu_time_ns(CLOCK_THREAD_CPUTIME_ID);
     const int64_t process_start = cpu_time_ns(CLOCK_PROCESS_CPUTIME_ID);
-    draw_study_picture(s, view, w.pixels.data());
-    if (w.repaint_asked.exchange(false)) w.surface.repaint = true;
-    send_picture(w);
+    int first = 0, end = 0;
+    update_study_picture(drawn, s, view, w.pixels.data(), first, end);
+    if (w.repaint_asked.exchange(false)) {
+      w.surface.repaint = true;
+      send_picture(w);
+    } else if (first < end) {
+      send_picture(w, first, end);
+    }
     ++view.refresh;
     ++w.cost.refreshes;
     w.cost.main_cpu_ns += cpu_time_ns(CLOCK_THREAD_CPUTIME_ID) - main_start;
