@@ -68,7 +68,7 @@ struct Pacing {
 };
 
 // One option: how the usage shows it and what it does to the options.
-struct OptionSpec {
+struct OptionRow {
   std::string name{};   // "--fps"
   std::string alias{};  // "-h"; empty when there is none
   // A switch has no value. An option that takes one names it in the usage
@@ -91,8 +91,8 @@ struct OptionSpec {
   std::string (*problem)(const std::string& value) = nullptr;
 };
 
-const std::vector<OptionSpec>& option_table() {
-  static const std::vector<OptionSpec> table = {
+const std::vector<OptionRow>& option_table() {
+  static const std::vector<OptionRow> table = {
       {.name = "--fps", .value = "N", .needs = "a number",
        .help = "frames a second for the fire and the zoom (1.." + std::to_string(max_fps) + ", default " +
                std::to_string(default_fps) + ")",
@@ -213,23 +213,23 @@ const std::vector<OptionSpec>& option_table() {
   return table;
 }
 
-const OptionSpec* find_option(std::string_view word) {
-  for (const OptionSpec& spec : option_table())
-    if (word == spec.name || (!spec.alias.empty() && word == spec.alias)) return &spec;
+const OptionRow* find_option(std::string_view word) {
+  for (const OptionRow& option : option_table())
+    if (word == option.name || (!option.alias.empty() && word == option.alias)) return &option;
   return nullptr;
 }
 
 // "  --fps N          frames a second ...": the option in a column of its
 // own, its text beside it; an option too wide for the column stands on a
 // line of its own above its text.
-std::string usage_row(const OptionSpec& spec) {
+std::string usage_row(const OptionRow& option) {
   constexpr size_t text_column = 19;
-  std::string label = "  " + (spec.alias.empty() ? "" : spec.alias + ", ") + spec.name;
-  if (!spec.value.empty()) label += " " + spec.value;
+  std::string label = "  " + (option.alias.empty() ? "" : option.alias + ", ") + option.name;
+  if (!option.value.empty()) label += " " + option.value;
   const std::string indent(text_column, ' ');
   std::string row = label.size() + 2 <= text_column ? label + std::string(text_column - label.size(), ' ')
                                                      : label + "\n" + indent;
-  const std::string text = (spec.headless_only ? "(headless) " : "") + spec.help;
+  const std::string text = (option.headless_only ? "(headless) " : "") + option.help;
   for (const char c : text) {
     row += c;
     if (c == '\n') row += indent;
@@ -242,7 +242,7 @@ std::string usage_text() {
   std::string usage = "fireintro " + std::string(fireintro_version) +
                       ": a fire intro on a virtual PC\n"
                       "usage: fireintro [options]\n";
-  for (const OptionSpec& spec : option_table()) usage += usage_row(spec);
+  for (const OptionRow& option : option_table()) usage += usage_row(option);
   return usage +
          "a value may also follow its option after \"=\" (--fps=35); \"--\" ends the options\n"
          "keys in the window: any key ends the fire, a second key ends the zoom,\n"
@@ -279,7 +279,7 @@ std::string version_text() {
 ParseResult parse_options(const std::vector<std::string>& args) {
   Options options;
   Pacing pacing;
-  std::vector<const OptionSpec*> given;
+  std::vector<const OptionRow*> given;
   auto fail = [](const std::string& message) { return ParseResult{std::nullopt, message}; };
 
   bool options_ended = false;  // after "--"
@@ -296,25 +296,25 @@ ParseResult parse_options(const std::vector<std::string>& args) {
     // "--name=value" is "--name" with its value attached.
     const size_t equals = word.find('=');
     const bool attached = word.starts_with("--") && equals != std::string::npos;
-    const OptionSpec* spec = find_option(attached ? std::string_view(word).substr(0, equals) : word);
-    if (!spec) return fail("unknown option " + in_quotes(word));
-    const std::string& name = spec->name;
-    if (spec->once)
-      for (const OptionSpec* before : given)
-        if (before == spec) return fail("option " + name + " is given twice (a run writes one)");
-    given.push_back(spec);
+    const OptionRow* option = find_option(attached ? std::string_view(word).substr(0, equals) : word);
+    if (!option) return fail("unknown option " + in_quotes(word));
+    const std::string& name = option->name;
+    if (option->once)
+      for (const OptionRow* before : given)
+        if (before == option) return fail("option " + name + " is given twice (a run writes one)");
+    given.push_back(option);
 
     std::string value;
-    if (spec->value.empty()) {
+    if (option->value.empty()) {
       if (attached) return fail("option " + name + " takes no value");
     } else {
       const bool has_value = attached || i + 1 < args.size();
       if (has_value) value = attached ? word.substr(equals + 1) : args[++i];
-      if (!has_value || (spec->empty_is_missing && value.empty())) return fail("option " + name + " needs " + spec->needs);
+      if (!has_value || (option->empty_is_missing && value.empty())) return fail("option " + name + " needs " + option->needs);
     }
-    if (!spec->set(options, pacing, value))
+    if (!option->set(options, pacing, value))
       return fail("bad value for " + name + ": " + in_quotes(value) + " (" +
-                  (spec->problem ? spec->problem(value) : spec->expected) + ")");
+                  (option->problem ? option->problem(value) : option->expected) + ")");
   }
 
   if (pacing.unpaced && pacing.paced) return fail("options --paced and --unpaced exclude each other");
@@ -322,8 +322,8 @@ ParseResult parse_options(const std::vector<std::string>& args) {
   if (pacing.unpaced && options.fps_given && !options.headless)
     return fail("options --unpaced and --fps exclude each other");
   if (!options.headless)
-    for (const OptionSpec* spec : given)
-      if (spec->headless_only) return fail("option " + spec->name + " needs --headless");
+    for (const OptionRow* option : given)
+      if (option->headless_only) return fail("option " + option->name + " needs --headless");
   if (options.headless && options.terminal) return fail("options --headless and --terminal exclude each other");
   if (options.study && (options.headless || options.terminal || !options.record_path.empty() || pacing.unpaced))
     return fail("option --study is for the window alone: it excludes --headless, --terminal, --record and --unpaced");
