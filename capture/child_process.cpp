@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "capture/descriptor.h"
+
 extern char** environ;
 
 namespace {
@@ -73,11 +75,6 @@ bool lift_descriptor(int& fd, int highest_child_fd) {
   fd = moved;
   errno = saved;
   return moved >= 0;
-}
-
-void close_descriptor(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
 }
 
 int spawn_child(ChildProcess& child, const std::vector<std::string>& args, const std::vector<ChildFd>& fds) {
@@ -220,20 +217,20 @@ std::optional<std::string> output_of(const std::vector<std::string>& args, std::
   int out[2] = {-1, -1};
   if (::pipe2(out, O_CLOEXEC) != 0 || !lift_descriptor(out[0], 2) || !lift_descriptor(out[1], 2)) {
     failure = std::string("cannot make a pipe: ") + std::strerror(errno);
-    close_descriptor(out[0]);
-    close_descriptor(out[1]);
+    close_and_forget(out[0]);
+    close_and_forget(out[1]);
     return std::nullopt;
   }
   ChildProcess child;
   const int failed = spawn_child(child, args, {{0, -1}, {1, out[1]}, {2, -1}});
-  close_descriptor(out[1]);
+  close_and_forget(out[1]);
   if (failed) {
     failure = std::string("cannot start it: ") + std::strerror(failed);
-    close_descriptor(out[0]);
+    close_and_forget(out[0]);
     return std::nullopt;
   }
   const std::string text = read_until_ended(child, out[0], limit, interrupted, failure);
-  close_descriptor(out[0]);
+  close_and_forget(out[0]);
   end_child(child);
   if (!failure.empty()) return std::nullopt;
   const std::string reason = child_end_reason(child);

@@ -37,9 +37,6 @@ std::string find_on_path(const std::string& name);
 // errno set when no such number is free; `fd` is closed then.
 bool lift_descriptor(int& fd, int highest_child_fd);
 
-// Closes `fd` when open and sets it to -1.
-void close_descriptor(int& fd);
-
 // Starts `args` (args[0] is the program's path) with exactly `fds`;
 // nothing else of ours reaches it. 0, or an errno.
 int spawn_child(ChildProcess& child, const std::vector<std::string>& args, const std::vector<ChildFd>& fds);

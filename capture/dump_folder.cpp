@@ -12,15 +12,12 @@
 #include <filesystem>
 #include <random>
 
+#include "capture/descriptor.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 constexpr int tries_for_a_free_name = 100;
-
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
 
 // The names in a folder, "." and ".." left out; false with errno set.
 bool names_in(int parent_fd, const std::string& name, std::vector<std::string>& names) {
@@ -212,20 +209,20 @@ bool finish_dump(DumpFolder& dump, std::string& error) {
     abandon_dump(dump);
     return false;
   }
-  close_fd(dump.fd);
+  close_and_forget(dump.fd);
   // What the previous dump held is now under the hidden name.
   if (had_files) remove_folder(dump.parent_fd, dump.hidden, &dump.replaced_names);
   dump.hidden.clear();
   dump.made_parents.clear();
-  close_fd(dump.parent_fd);
+  close_and_forget(dump.parent_fd);
   return true;
 }
 
 void abandon_dump(DumpFolder& dump) {
-  close_fd(dump.fd);
+  close_and_forget(dump.fd);
   if (dump.parent_fd >= 0 && !dump.hidden.empty()) remove_folder(dump.parent_fd, dump.hidden, nullptr);
   dump.hidden.clear();
-  close_fd(dump.parent_fd);
+  close_and_forget(dump.parent_fd);
   for (const std::string& folder : dump.made_parents) ::rmdir(folder.c_str());
   dump.made_parents.clear();
 }

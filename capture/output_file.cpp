@@ -14,6 +14,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "capture/descriptor.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -47,11 +49,6 @@ std::string follow_links(const std::string& path) {
 
 void close_descriptor(int& fd) {
   if (fd >= 0 && fd != STDOUT_FILENO) ::close(fd);
-  fd = -1;
-}
-
-void close_folder(int& fd) {
-  if (fd >= 0) ::close(fd);
   fd = -1;
 }
 
@@ -405,7 +402,7 @@ bool write_output(OutputFile& file, const void* bytes, size_t size, std::string&
 bool finish_output_file(OutputFile& file, std::string& error) {
   if (file.through) {
     close_descriptor(file.fd);
-    close_folder(file.dir_fd);
+    close_and_forget(file.dir_fd);
     return true;
   }
   if (file.fd >= 0 && ::close(file.fd) != 0) {
@@ -424,7 +421,7 @@ bool finish_output_file(OutputFile& file, std::string& error) {
   }
   file.temporary_name.clear();
   file.temporary.clear();
-  close_folder(file.dir_fd);
+  close_and_forget(file.dir_fd);
   return true;
 }
 
@@ -433,5 +430,5 @@ void abandon_output_file(OutputFile& file) {
   if (file.dir_fd >= 0 && !file.temporary_name.empty()) ::unlinkat(file.dir_fd, file.temporary_name.c_str(), 0);
   file.temporary_name.clear();
   file.temporary.clear();
-  close_folder(file.dir_fd);
+  close_and_forget(file.dir_fd);
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "capture/descriptor.h"
 #include "capture/ffmpeg_args.h"
 #include "capture/gif_palette.h"
 #include "pc/scanout.h"
@@ -94,7 +95,7 @@ bool open_output(Recording& r, std::string& error) {
   // ffmpeg opens a temporary by its name; a file written through is handed
   // to it as its standard output, from above the numbers ffmpeg gets.
   if (!r.file.through) {
-    close_descriptor(r.file.fd);
+    close_and_forget(r.file.fd);
   } else if (!lift_descriptor(r.file.fd, ffmpeg_audio_fd)) {
     error = write_error(r.path, "cannot hand it to ffmpeg: " + descriptor_reason(errno));
     return false;
@@ -126,7 +127,7 @@ bool open_pipes(Recording& r, FfmpegEnds& ends, std::string& error) {
   if (ok) ok = ::shutdown(video[0], SHUT_RD) == 0 && (!with_sound || ::shutdown(sound[0], SHUT_RD) == 0);
   if (!ok) {
     error = "cannot make pipes for ffmpeg: " + descriptor_reason(errno);
-    for (int* fd : {&video[0], &video[1], &sound[0], &sound[1]}) close_descriptor(*fd);
+    for (int* fd : {&video[0], &video[1], &sound[0], &sound[1]}) close_and_forget(*fd);
     return false;
   }
   r.video_fd = video[0];
@@ -148,8 +149,8 @@ bool start_ffmpeg(Recording& r, const std::string& ffmpeg, FfmpegEnds& ends, std
   if (enc.audio) fds.push_back({ffmpeg_audio_fd, ends.sound});
   const int failed = spawn_child(r.ffmpeg, ffmpeg_arguments(ffmpeg, job), fds);
   r.crash.encoder_group = r.ffmpeg.pid;
-  close_descriptor(ends.video);
-  close_descriptor(ends.sound);
+  close_and_forget(ends.video);
+  close_and_forget(ends.sound);
   if (failed) {
     error = "cannot start " + ffmpeg + ": " + descriptor_reason(failed);
     return false;
@@ -392,8 +393,8 @@ void finish_recording(Recording& r) {
     case QueueWait::failed: fail_recording(r, queue_reason(r));
   }
   r.queue.reset();
-  close_descriptor(r.video_fd);
-  close_descriptor(r.audio_fd);
+  close_and_forget(r.video_fd);
+  close_and_forget(r.audio_fd);
   wait_for_ffmpeg(r);
   const std::string ended = child_end_reason(r.ffmpeg);
   if (!ended.empty()) fail_recording(r, ffmpeg_reason(r));
@@ -404,18 +405,18 @@ void finish_recording(Recording& r) {
     throw RecordingFailed(problem);
   }
   release_crash_hook(r);
-  close_descriptor(r.log_fd);
+  close_and_forget(r.log_fd);
 }
 
 void abandon_recording(Recording& r) {
   r.queue.reset();
-  close_descriptor(r.video_fd);
-  close_descriptor(r.audio_fd);
+  close_and_forget(r.video_fd);
+  close_and_forget(r.audio_fd);
   r.crash.encoder_group = -1;
   end_child(r.ffmpeg);
   r.crash.has_unfinished = false;
   abandon_output_file(r.file);
   r.file = {};
   release_crash_hook(r);
-  close_descriptor(r.log_fd);
+  close_and_forget(r.log_fd);
 }
