@@ -117,6 +117,7 @@ bool start_video(std::string& reason, bool verbose) {
     reason = "SDL_VIDEODRIVER=" + std::string(asked) + " shows nothing";
     return false;
   }
+  catch_x11_errors();
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0) {
     if (!draws_nowhere(SDL_GetCurrentVideoDriver())) return true;
     reason = "no display";  // SDL fell back to a driver that draws nowhere

@@ -115,9 +115,13 @@ void watch_x11_window(SDL_Window* window) {
   closed = 0;
   display_of_window = info.info.x11.display;
   destroyed = false;
-  const XErrorHandler before = XSetErrorHandler(on_x_error);
-  if (before != on_x_error) previous_error = before;  // a second window keeps the first one's
+  catch_x11_errors();
   previous_io_error = XSetIOErrorHandler(on_io_error);
+}
+
+void catch_x11_errors() {
+  const XErrorHandler before = XSetErrorHandler(on_x_error);
+  if (before != on_x_error) previous_error = before;  // set once: the handler stays ours
 }
 
 void stop_watching_x11_window() {
@@ -125,8 +129,7 @@ void stop_watching_x11_window() {
   // The errors of requests still on their way (destroying a window that
   // is gone already) come in here, while our handler takes them.
   XSync(display_of_window, False);
-  // The error handler stays: the display's own shut-down may still bring
-  // errors about the closed window.
+  // The error handler stays (see catch_x11_errors).
   XSetIOErrorHandler(previous_io_error);
   closed = watched.load();
   watched = 0;

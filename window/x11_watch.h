@@ -10,6 +10,12 @@
 #include <optional>
 #include <string>
 
+// Takes the X library's errors, before SDL's video starts: SDL keeps the
+// handler it finds and puts it back as it quits, before it closes the
+// display, and errors about our window may still come then (the last
+// events sent to it as the library shuts down).
+void catch_x11_errors();
+
 // Watches the X11 window behind `window` (nothing for other video drivers).
 void watch_x11_window(SDL_Window* window);
 // After the window is destroyed and before SDL closes the display.
