@@ -194,9 +194,11 @@ std::string read_until_ended(ChildProcess& child, int out, std::chrono::millisec
         return text;
       }
     }
-    // Whatever it started and left holding the pipe is ended with it.
     if (at_end && child_ended(child)) return text;
-    if (!at_end && ended_unreaped(child.pid)) {
+    // Once it has ended, what it wrote is still read to the end of the pipe;
+    // a pipe that stays open with nothing in it is held by something it
+    // started and left behind, which is ended with it.
+    if (!at_end && ready == 0 && ended_unreaped(child.pid)) {
       end_child(child);
       return text;
     }

@@ -175,6 +175,35 @@ TEST(RecorderFaults, AnEncoderListingThatNeverEndsIsGivenUpAndItsChildrenWithIt)
   EXPECT_TRUE(wait_for([&] { return stand_ins_running(dir).empty(); }, 2s));
 }
 
+TEST(RecorderFaults, AListingStillInThePipeWhenTheEncoderEndsIsReadToItsEnd) {
+  // The listing is written in one go by a program that ends at once, with
+  // the encoders the recording needs at its end, past many pages of others:
+  // a pipe-full of it is still unread when the lister has ended.
+  TempDir dir;
+  const Ran real = run_program({real_ffmpeg(), "-hide_banner", "-encoders"});
+  ASSERT_EQ(real.status, 0);
+  std::string listing;
+  for (int i = 0; listing.size() < 512 * 1024; ++i)
+    listing += " V..... filler" + std::to_string(i) + "            not an encoder of ours\n";
+  listing += real.output;
+  const fs::path listed = dir / "listing";
+  {
+    std::FILE* f = std::fopen(listed.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    const bool written = std::fwrite(listing.data(), 1, listing.size(), f) == listing.size();
+    ASSERT_TRUE(std::fclose(f) == 0 && written);
+  }
+  for (const char* name : {"a.mp4", "a.webm"}) {
+    SCOPED_TRACE(name);
+    const std::string path = stand_in(dir, "exec '" + real_ffmpeg() + "' \"$@\"", "exec cat '" + listed.string() + "'");
+    const std::string file = (dir / name).string();
+    const Ran ran = run_program({binary(), "--headless", "--keys", "3", "--record", file}, Output::with_errors,
+                                {.set = {{"PATH", path}}, .timeout = 60s});
+    EXPECT_EQ(ran.status, 0) << ran.output;
+    EXPECT_TRUE(fs::exists(file));
+  }
+}
+
 TEST(RecorderFaults, EveryWaitOnTheEncoderGivesWayToTheStopSignals) {
   // Each stand-in says when the program is in the wait ("ready"), and then
   // holds it there, with a child of its own.
