@@ -8,11 +8,11 @@
 // (and a curious user); its `tap`, when a test sets it, sees every frame;
 // in study mode its `study` is the study's status (study.js).
 // Other modules of the page (a study mode) import what they need from here:
-// status, canvas, readCanvas, newCore, runCoreTo, linkOfRun, parseOptions,
-// loadWasmModule and instantiateWasm.
+// status, canvas, readCanvas, newCore, runCoreTo, linkOfRun, parseOptions
+// and loadWasmModule.
+import { callPlayer, enterKey, instantiateWasm, mode13h, nominalFps, screenSize } from './machine.js';
 import { openWorkletSound, prefetchSoundModule } from './sound.js';
 
-const defaultFps = 70;        // the VGA's refresh in these modes
 const maxFps = 1000;
 const textRefreshRate = 70;   // display frames a second on the end screen
 const cursorPeriod = 16;      // display frames per cursor phase
@@ -21,14 +21,9 @@ const unpacedSliceMs = 12;    // unpaced: frames drawn per animation frame, in t
 const fallbackMs = 50;        // no animation frame for this long: a timer draws
 const idleMs = 2500;          // the controls hide after the pointer rests this long
 const silentReports = 10;     // level reports of silence before the context stops
-const enterKey = 0x1c0d;      // BIOS key word: scan code 1Ch, character 0Dh
 const keyQueueLimit = 32;     // keys waiting for the next frame; the BIOS keeps 15
 const shownValueLimit = 40;   // characters of a bad value quoted in a message
 const posterFrame = 56;       // the first message, stamped at frame 50, burning
-const mode13h = 0x13;
-const screenSize = { [mode13h]: [320, 200], text: [720, 400] };
-// The player's function numbers (pc/pc.h).
-const playerStart = 0, playerStop = 2, playerFade = 3;
 const credits = 'Our own program and song (GPL-3.0-or-later), with DOSBox\'s DBOPL FM emulator ' +
   '(GPL-2.0-or-later), Emscripten\'s runtime and musl (MIT), LLVM\'s libc++ (Apache-2.0 with LLVM exception) ' +
   'and, for saving videos, mediabunny (MPL-2.0).';
@@ -43,7 +38,7 @@ const quote = (text) => JSON.stringify(text.length > shownValueLimit ? `${text.s
 
 export function parseOptions(search) {
   const params = new URLSearchParams(search);
-  const options = { fps: defaultFps, unpaced: false, sound: true, volume: 100, keys: [], embed: false, study: false,
+  const options = { fps: nominalFps, unpaced: false, sound: true, volume: 100, keys: [], embed: false, study: false,
     given: [] };
   const known = ['fps', 'unpaced', 'sound', 'volume', 'keys', 'embed', 'study'];
   // The options a run's link carries: its keys are the run's own, and a
@@ -192,18 +187,6 @@ export async function loadWasmModule(name) {
   return { create: (await loader).default, module, simd };
 }
 
-// A fresh instance of a module loaded by loadWasmModule.
-export function instantiateWasm({ create, module }) {
-  return new Promise((resolve, reject) => {
-    create({
-      instantiateWasm(imports, receive) {
-        WebAssembly.instantiate(module, imports).then((instance) => receive(instance, module), reject);
-        return {};
-      },
-    }).then(resolve, reject);
-  });
-}
-
 // The core: its compiled module, SIMD or portable.
 let loadedCore = null;
 export let coreModule = null;
@@ -328,11 +311,7 @@ const pageHandlers = {
     status.keyFrames.push(run.drawn);
     return run.keys.shift();
   },
-  music(fn) {
-    if (fn === playerStart) sound.start();
-    else if (fn === playerFade) sound.fade();
-    else if (fn === playerStop) sound.stop();
-  },
+  music: (fn) => callPlayer(fn, sound),
 };
 
 function setScreenSize([width, height]) {

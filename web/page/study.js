@@ -5,7 +5,8 @@
 // controls. Going back is a replay of the intro from its start inside the
 // module, never a store of pictures. The page (fireintro.js) imports it
 // when study is asked and calls startStudy once.
-import { status as pageStatus, canvas, loadWasmModule, instantiateWasm } from './fireintro.js';
+import { status as pageStatus, canvas, loadWasmModule } from './fireintro.js';
+import { instantiateWasm } from './machine.js';
 
 // StudyControlKind, in its order (study/study.h).
 const control = { pause: 0, forward: 1, back: 2, first: 3, jump: 4, slower: 5, faster: 6, key: 7, redraw: 8,

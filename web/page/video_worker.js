@@ -13,33 +13,20 @@
 //      or { type: 'error', message }.
 import createCore from './core.mjs';
 import { loadSoundModule, SoundCard } from './audio/sound_card.js';
+import { callPlayer, enterKey, instantiateWasm, mode13h, nominalFps, screenSize } from './machine.js';
 import { presentNearest, presentation } from './present.js';
 import {
   AudioSample, AudioSampleSource, BufferTarget, Output, VideoSample, VideoSampleSource, WebMOutputFormat,
   canEncodeAudio, getFirstEncodableVideoCodec,
 } from './mediabunny.mjs';
 
-const fps = 70;
+const fps = nominalFps;          // the video's rate is the intro's own
 const sampleRate = 48000;
 const endScreenSeconds = 3;       // as the desktop build's recordings
 const zoomFrames = 129;           // frames from the key to the end screen, for the progress bar
-const textWidth = 720, textHeight = 400, graphicsWidth = 320, graphicsHeight = 200;
-const enterKey = 0x1c0d;
+const [textWidth, textHeight] = screenSize.text, [graphicsWidth, graphicsHeight] = screenSize[mode13h];
 const videoBitrate = 24e6;
 const audioBitrate = 128000;
-// The player's function numbers (pc/pc.h).
-const playerStart = 0, playerStop = 2, playerFade = 3;
-
-function fresh(coreModule) {
-  return new Promise((resolve, reject) => {
-    createCore({
-      instantiateWasm(imports, receive) {
-        WebAssembly.instantiate(coreModule, imports).then((instance) => receive(instance, coreModule), reject);
-        return {};
-      },
-    }).then(resolve, reject);
-  });
-}
 
 async function save({ coreModule, soundModule, keys, volume }) {
   const codec = await getFirstEncodableVideoCodec(['vp9', 'vp8'], { ...presentation, bitrate: videoBitrate });
@@ -48,7 +35,7 @@ async function save({ coreModule, soundModule, keys, volume }) {
   if (withSound && !(await canEncodeAudio('opus', { numberOfChannels: 2, sampleRate, bitrate: audioBitrate })))
     throw new Error('this browser does not encode Opus');
 
-  const core = await fresh(coreModule);
+  const core = await instantiateWasm({ create: createCore, module: coreModule });
   const card = withSound ? new SoundCard(await loadSoundModule(soundModule), sampleRate, true) : null;
   card?.volume(volume);
 
@@ -101,10 +88,7 @@ async function save({ coreModule, soundModule, keys, volume }) {
     },
     nextKey: () => (pending > 0 ? (--pending, enterKey) : 0),
     music(fn) {
-      if (!card) return;
-      if (fn === playerStart) card.start();
-      else if (fn === playerFade) card.fade();
-      else if (fn === playerStop) card.stop();
+      if (card) callPlayer(fn, card);
     },
   };
   core._web_new_run(withSound ? 1 : 0);
