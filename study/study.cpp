@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
+#include <limits>
 
 #include "fire/fire.h"
 #include "intro/intro.h"
@@ -11,8 +13,16 @@
 namespace {
 constexpr uint64_t draws_counted_at_most = 1'000'000;  // far above a frame's few hundred
 
-// Thrown from the frame hook when the frames to come are not wanted.
-struct LeaveRun {};
+// A run whose frames to come are not wanted: keys end the fire and the
+// zoom at once, and the intro runs out through its end screen unwatched.
+struct Leaving {
+  bool now = false;
+};
+
+void leave_run(Leaving& leaving, StudyMachine& m) {
+  leaving.now = true;
+  push_key(m.pc.keyboard, key_word::enter);
+}
 
 // The song's ticks due as frame `frame` begins, played on the silent chip.
 void catch_up_ticks(StudyMachine& m, uint64_t frame) {
@@ -41,13 +51,6 @@ void plug_card(StudyMachine& m) {
   m.pc.music_player = [&m](int function, const PlayerInputs& inputs) {
     catch_up_ticks(m, m.frame + 1);
     return hsc_player_call(m.player, &m.chip, function, inputs);
-  };
-}
-
-PhaseEntered phase_hook(StudyMachine& m) {
-  return [&m](IntroPhase phase) {
-    if (phase == IntroPhase::zoom) m.fire_frames = m.frame;
-    m.phase = phase;
   };
 }
 
@@ -87,21 +90,23 @@ const StudyMachine* checkpoint_before(const Checkpoints& checkpoints, uint64_t t
 }
 
 // Sets `m` to the latest checkpoint before `target` (or `fresh`) and runs
-// the intro on from there, until its end or a LeaveRun. True at the end.
-bool run_towards(StudyMachine& m, const StudyMachine& fresh, const Checkpoints& checkpoints, uint64_t target) {
+// the intro on from there, to its end. True when it was not left on the way.
+bool run_towards(StudyMachine& m, const StudyMachine& fresh, const Checkpoints& checkpoints, uint64_t target,
+                 Leaving& leaving) {
   const StudyMachine* from = checkpoint_before(checkpoints, target);
   m = from ? *from : fresh;
   keep_before(m, target);
-  const PhaseEntered entered = phase_hook(m);
-  try {
-    if (from)
-      run_intro_after_fire_frame(m.pc, m.intro, entered);
-    else
-      run_intro(m.pc, m.intro, entered);
-  } catch (const LeaveRun&) {
-    return false;
-  }
-  return true;
+  leaving.now = false;
+  const PhaseEntered entered = [&m, &leaving](IntroPhase phase) {
+    if (leaving.now) return;
+    if (phase == IntroPhase::zoom) m.fire_frames = m.frame;
+    m.phase = phase;
+  };
+  if (from)
+    run_intro_after_fire_frame(m.pc, m.intro, entered);
+  else
+    run_intro(m.pc, m.intro, entered);
+  return !leaving.now;
 }
 }  // namespace
 
@@ -154,23 +159,47 @@ void forget_checkpoints_from(Checkpoints& checkpoints, uint64_t frame) {
 namespace {
 // replay_to_frame, adding the checkpoints passed to `taken` when given.
 uint64_t replay(StudyMachine& machine, const KeyFrames& keys, uint64_t target, const Checkpoints& checkpoints,
-                int fps, Checkpoints* taken) {
+                int fps, Checkpoints* taken, uint64_t watch_from = 0,
+                const std::function<void(const StudyMachine&)>& watch = {}) {
   const auto fresh = new_machine(fps);
   const auto runner = std::make_unique<StudyMachine>();
   StudyMachine& m = *runner;
   plug_card(m);
+  const uint64_t keep_from = watch ? std::min(watch_from, target) : target;
+  Leaving leaving;
   m.pc.frame_drawn = [&](Pc&) {
+    if (leaving.now) {
+      push_key(m.pc.keyboard, key_word::enter);
+      return;
+    }
     note_frame(m, keys);
     if (taken) keep_checkpoint(*taken, m);
+    if (watch && m.frame >= watch_from) watch(m);
     if (m.frame == target) {
       machine = m;
-      throw LeaveRun{};
+      return leave_run(leaving, m);
     }
-    keep_before(m, target);
+    keep_before(m, keep_from);
   };
-  if (run_towards(m, *fresh, checkpoints, target)) machine = m;  // the end screen came first
+  if (run_towards(m, *fresh, checkpoints, keep_from, leaving)) machine = m;  // the end screen came first
   return machine.frame;
 }
+
+// The latest frame before `frame` at whose start a spark's countdown ran
+// out, so that it jumps; 0 for none. Every spark jumps within 20 frames.
+uint64_t previous_spark_jump(const StudySession& s, uint64_t frame) {
+  if (frame <= 1) return 0;
+  const uint64_t from = frame > fire_geometry::spark_countdowns + 1 ? frame - fire_geometry::spark_countdowns - 1 : 1;
+  uint64_t found = 0;
+  const auto reached = std::make_unique<StudyMachine>();
+  replay(*reached, s.keys, frame - 1, s.checkpoints, s.machine->fps, nullptr, from, [&](const StudyMachine& m) {
+    if (m.phase != StudyPhase::fire) return;
+    for (const Spark& spark : m.before.sparks)
+      if (spark.countdown == 0) found = m.frame;
+  });
+  return found;
+}
+
 }  // namespace
 
 uint64_t replay_to_frame(StudyMachine& machine, const KeyFrames& keys, uint64_t target,
@@ -290,6 +319,49 @@ void apply(StudySession& s, const StudyControl& control, Decision& d, bool on_en
         s.last_frame = 0;
       }
       break;
+    case StudyControlKind::next_stamp:
+      if (!on_end_screen && m.phase == StudyPhase::fire) go_to(frame + static_cast<uint64_t>(m.intro.msg_timer) + 1);
+      break;
+    case StudyControlKind::previous_stamp: {
+      // A stamp leaves the timer at 49; each frame after takes one off.
+      const uint64_t since = fire_geometry::frames_per_message - 1 - static_cast<uint64_t>(m.intro.msg_timer);
+      const uint64_t stamped = m.frame > since ? m.frame - since : 0;
+      const uint64_t previous = stamped == frame ? stamped - fire_geometry::frames_per_message : stamped;
+      // The first stamp comes at frame 51: none is before it.
+      if (m.intro.msg_index >= 0 && !on_end_screen && m.phase == StudyPhase::fire &&
+          previous > fire_geometry::frames_per_message && previous <= m.frame)
+        go_to(previous);
+      break;
+    }
+    case StudyControlKind::next_spark_jump:
+      if (!on_end_screen && m.phase == StudyPhase::fire) {
+        int16_t soonest = fire_geometry::spark_countdowns;
+        for (const Spark& spark : m.intro.sparks) soonest = std::min(soonest, spark.countdown);
+        go_to(frame + static_cast<uint64_t>(soonest) + 1);
+      }
+      break;
+    case StudyControlKind::previous_spark_jump:
+      if (const uint64_t jumped = previous_spark_jump(s, on_end_screen ? s.last_frame + 1 : frame); jumped > 0)
+        go_to(jumped);
+      break;
+    case StudyControlKind::next_phase:
+      if (on_end_screen) break;
+      if (m.phase == StudyPhase::zoom) {
+        s.clock.paused = true;
+        d.next_frame = true;
+        d.target = std::numeric_limits<uint64_t>::max();  // runs out to the end screen
+      } else if (const auto key = std::find_if(s.keys.begin(), s.keys.end(), [&](uint64_t k) { return k >= frame; });
+                 key != s.keys.end()) {
+        go_to(*key + 1);
+      }
+      break;
+    case StudyControlKind::previous_phase: {
+      const uint64_t zoom_start = m.fire_frames + 1;
+      if (on_end_screen) go_to(zoom_start);
+      else if (m.phase == StudyPhase::zoom && frame > zoom_start) go_to(zoom_start);
+      else go_to(1);
+      break;
+    }
     case StudyControlKind::redraw:
       break;
     case StudyControlKind::leave:
@@ -393,19 +465,24 @@ void run_study(StudyHost& host, int fps, bool paused) {
   StudyMachine& m = *s.machine;
   plug_card(m);
   Decision decision;
+  Leaving leaving;
   m.pc.frame_drawn = [&](Pc&) {
+    if (leaving.now) {
+      push_key(m.pc.keyboard, key_word::enter);
+      return;
+    }
     note_frame(m, s.keys);
     keep_checkpoint(s.checkpoints, m);
     if (m.frame >= target) {
       decision = hold_frame(host, s, pending, false);
-      if (!decision.next_frame) throw LeaveRun{};
+      if (!decision.next_frame) return leave_run(leaving, m);
       target = decision.target;
     }
     keep_before(m, target);
   };
   for (;;) {
     decision = Decision{};
-    if (run_towards(m, *fresh, s.checkpoints, target)) {
+    if (run_towards(m, *fresh, s.checkpoints, target, leaving)) {
       // The end screen: the intro's last frame is known now.
       s.last_frame = m.frame;
       decision = hold_frame(host, s, pending, true);

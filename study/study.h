@@ -156,6 +156,12 @@ enum class StudyControlKind {
   redraw,     // the view changed (heat view, pointer): show again
   leave,
   take_back_key,  // the intro's last key goes: the frame shown as the run without it has it
+  next_stamp,     // to the next frame that stamps a message, paused
+  previous_stamp,
+  next_spark_jump,  // to the next frame in which a spark jumps
+  previous_spark_jump,
+  next_phase,     // to the first frame of the next phase (the zoom, the end screen)
+  previous_phase, // to the first frame of this phase, or of the one before when there
 };
 
 struct StudyControl {

@@ -32,6 +32,7 @@ void point_at(const Window& w, int x, int y, StudyView& view) {
 
 // The study controls' keys. Stepping repeats while a key is held.
 bool study_control_for(const SDL_Keysym& key, bool repeat, StudyControlKind& kind) {
+  const bool shift = key.mod & KMOD_SHIFT;
   switch (key.sym) {
     case SDLK_SPACE: kind = StudyControlKind::pause; return !repeat;
     case SDLK_RIGHT: case SDLK_PERIOD: kind = StudyControlKind::forward; return true;
@@ -42,12 +43,41 @@ bool study_control_for(const SDL_Keysym& key, bool repeat, StudyControlKind& kin
     case SDLK_RETURN: case SDLK_KP_ENTER: kind = StudyControlKind::intro_key; return !repeat;
     case SDLK_ESCAPE: kind = StudyControlKind::leave; return !repeat;
     case SDLK_BACKSPACE: kind = StudyControlKind::take_back_key; return !repeat;
+    case SDLK_m: kind = shift ? StudyControlKind::previous_stamp : StudyControlKind::next_stamp; return true;
+    case SDLK_j: kind = shift ? StudyControlKind::previous_spark_jump : StudyControlKind::next_spark_jump; return true;
+    case SDLK_p: kind = shift ? StudyControlKind::previous_phase : StudyControlKind::next_phase; return !repeat;
     default: return false;
   }
 }
 
+// G, then a frame number, then Enter: a jump there. Backspace takes a
+// digit back, Esc gives up. True when the key was the entry's.
+bool go_to_key(const SDL_Keysym& key, StudyView& view, std::vector<StudyControl>& controls) {
+  if (!view.going_to) {
+    if (key.sym != SDLK_g) return false;
+    view.going_to = true;
+    view.go_to = 0;
+    return true;
+  }
+  constexpr uint64_t most = 1'000'000'000'000ull;  // far past any run anyone watches
+  if (key.sym >= SDLK_0 && key.sym <= SDLK_9) {
+    if (view.go_to < most) view.go_to = view.go_to * 10 + static_cast<uint64_t>(key.sym - SDLK_0);
+  } else if (key.sym >= SDLK_KP_1 && key.sym <= SDLK_KP_0) {
+    const uint64_t digit = key.sym == SDLK_KP_0 ? 0 : static_cast<uint64_t>(key.sym - SDLK_KP_1 + 1);
+    if (view.go_to < most) view.go_to = view.go_to * 10 + digit;
+  } else if (key.sym == SDLK_BACKSPACE) {
+    view.go_to /= 10;
+  } else if (key.sym == SDLK_RETURN || key.sym == SDLK_KP_ENTER) {
+    if (view.go_to > 0) controls.push_back({StudyControlKind::jump, view.go_to});
+    view.going_to = false;
+  } else if (key.sym == SDLK_ESCAPE) {
+    view.going_to = false;
+  }
+  return true;
+}
+
 // The window's events in study mode: keys become controls, the pointer
-// moves the magnifier, H changes the view.
+// moves the magnifier, H changes the view, ? shows the keys.
 void pump_study_events(Window& w, StudyView& view, std::vector<StudyControl>& controls) {
   bool redraw = false;
   pump_window_events(w, [&](const SDL_Event& event) {
@@ -59,10 +89,19 @@ void pump_study_events(Window& w, StudyView& view, std::vector<StudyControl>& co
       redraw = true;
     } else if (event.type == SDL_KEYDOWN) {
       StudyControlKind kind;
-      if (event.key.keysym.sym == SDLK_h) {
+      const SDL_Keysym& key = event.key.keysym;
+      if (go_to_key(key, view, controls)) {
+        redraw = true;
+      } else if (key.sym == SDLK_h) {
         if (!event.key.repeat) view.heat = next_heat_view(view.heat);
         redraw = true;
-      } else if (study_control_for(event.key.keysym, event.key.repeat, kind)) {
+      } else if (key.sym == SDLK_QUESTION || (key.sym == SDLK_SLASH && (key.mod & KMOD_SHIFT))) {
+        if (!event.key.repeat) view.help = !view.help;
+        redraw = true;
+      } else if (view.help && key.sym == SDLK_ESCAPE) {
+        view.help = false;  // Esc closes the help before it leaves
+        redraw = true;
+      } else if (study_control_for(key, event.key.repeat, kind)) {
         controls.push_back({kind});
       }
     }

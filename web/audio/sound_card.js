@@ -67,6 +67,11 @@ export class SoundCard {
     new Uint8Array(this.x.memory.buffer, this.x.sound_place(), size).set(place);
     this.x.sound_seek(unheardFrames);
   }
+  // The card's sample clock: frames rendered since it was made, or where a
+  // seek put it.
+  get samples() {
+    return this.x.sound_samples();
+  }
 
   get state() {
     return musicStates[this.x.sound_state()];

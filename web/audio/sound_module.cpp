@@ -26,6 +26,8 @@
 //                           sound_place_size() bytes of it
 //   sound_seek(frames)      brings the card to that place, then plays the
 //                           next `frames` picture frames' sound unheard
+//   sound_samples()         the card's sample clock: frames rendered, or
+//                           where a seek put it
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -127,6 +129,8 @@ const uint32_t* sound_log_data() {
   }
   return log.data();
 }
+
+double sound_samples() { return sound ? static_cast<double>(sound->card->samples) : 0; }
 
 SongPlace* sound_place() { return &place; }
 int sound_place_size() { return static_cast<int>(sizeof(SongPlace)); }

@@ -87,6 +87,7 @@ class FireintroSound extends AudioWorkletProcessor {
       case 'seek':
         try {
           this.card.seek(new Uint8Array(message.place), Number(message.unheardFrames) || 0);
+          this.frames = this.card.samples;
         } catch (error) {
           this.port.postMessage({ type: 'error', message: String(error?.message ?? error) });
         }

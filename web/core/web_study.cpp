@@ -42,6 +42,17 @@ struct Shown {
 } shown;
 int song_state = 0;
 SongPlace place;  // handed to the page's sound
+bool sound_plays = false;
+
+// The sound follows the clock: silent, or from the song's place a second
+// before the frame shown, played up to the frame unheard.
+void follow_clock(const StudySession& s) {
+  const StudyMachine& m = *s.machine;
+  sound_plays = study_sound_plays(s.clock) && m.phase != StudyPhase::end_screen;
+  uint64_t unheard = 0;
+  place = sound_plays ? song_place_before(m, s.keys, s.checkpoints, sound_warm_up_frames, unheard) : song_place(m);
+  page_study_sound(sound_plays ? 1 : 0, &place, static_cast<int>(sizeof place), static_cast<int>(unheard));
+}
 }  // namespace
 
 extern "C" {
@@ -57,6 +68,8 @@ EMSCRIPTEN_KEEPALIVE void web_study(int fps) {
              static_cast<double>(s.last_frame)};
     const HscPlayer& p = s.machine->player;
     song_state = p.handler_installed ? (p.fading ? 2 : 1) : (s.machine->ticks > 0 ? 3 : 0);
+    // The song's start reaches the sound as the study's machine meets it.
+    if (sound_plays && !place.player.handler_installed && p.handler_installed && !p.fading) follow_clock(s);
     page_study_shown(shown.frame);
   };
   host.wait = [](std::chrono::nanoseconds timeout) {
@@ -67,13 +80,7 @@ EMSCRIPTEN_KEEPALIVE void web_study(int fps) {
       controls.push_back({static_cast<StudyControlKind>(kind), static_cast<uint64_t>(frame)});
     return controls;
   };
-  host.clock_changed = [](const StudySession& s) {
-    const StudyMachine& m = *s.machine;
-    const bool plays = study_sound_plays(s.clock) && m.phase != StudyPhase::end_screen;
-    uint64_t unheard = 0;
-    place = plays ? song_place_before(m, s.keys, s.checkpoints, sound_warm_up_frames, unheard) : song_place(m);
-    page_study_sound(plays ? 1 : 0, &place, static_cast<int>(sizeof place), static_cast<int>(unheard));
-  };
+  host.clock_changed = follow_clock;
   run_study(host, fps);
 }
 
