@@ -11,7 +11,7 @@
 
 #include "app/library_chatter.h"
 #include "app/signals.h"
-#include "tty/ansi_screen.h"
+#include "terminal_draw/ansi_screen.h"
 #include "capture/png_writer.h"
 #include "intro/intro.h"
 #include "music/music_control.h"
