@@ -11,9 +11,15 @@
 #include <tuple>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include <fstream>
+
 #include "sound/tick_clock.h"
 #include "tools/song_measures.h"
 #include "tests/support/music.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 using namespace song_report;
@@ -363,6 +369,71 @@ TEST(Tune, SixteenthsOverAChordAreBrokenChords) {
   for (int r = 32; r < 48; ++r) m.cell(0, r, 8, r % 2 ? C4 : C5);        // bar 3: one pitch class
   const std::vector<PlayedRow> rows = played_rows(m.bytes, 0);
   EXPECT_EQ(arpeggiated_bars(rows, 0, rows.size(), 8), 1);
+}
+
+// --- what the tool takes ---------------------------------------------------------
+
+void write_bytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct BadInput {
+  const char* name;
+  std::vector<std::string> args;  // "DIR" stands for the test's folder
+  const char* says;
+};
+
+TEST(SongReportInput, RefusesWhatIsNoModuleAndBadValuesWithOneLine) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  TestModule one(1);
+  one.orders({0, hsc::order_end});
+  std::vector<uint8_t> longer = one.bytes;
+  longer.push_back(0);
+  write_bytes(dir / "short.hsc", std::vector<uint8_t>(one.bytes.begin(), one.bytes.end() - 1));
+  write_bytes(dir / "longer.hsc", longer);
+  const BadInput cases[] = {
+      {"a folder", {"DIR"}, "a folder, not a module file"},
+      {"a device that never ends", {"/dev/zero"}, "not a regular file"},
+      {"a FIFO without a writer", {"DIR/fifo"}, "not a regular file"},
+      {"no such file", {"DIR/none.hsc"}, "No such file or directory"},
+      {"a pattern cut short", {"DIR/short.hsc"}, "not a module's size"},
+      {"a byte past the last pattern", {"DIR/longer.hsc"}, "not a module's size"},
+      {"a drum past the last channel", {"--drums", "99"}, "--drums takes"},
+      {"a negative drum", {"--drums", "-1"}, "--drums takes"},
+      {"a comma alone", {"--drums", ","}, "--drums takes"},
+      {"a trailing comma", {"--drums", "0,1,"}, "--drums takes"},
+      {"a drum twice", {"--drums", "0,0"}, "--drums takes"},
+      {"four drums", {"--drums", "0,1,2,3"}, "--drums takes"},
+      {"a lead past the last channel", {"--lead", "9"}, "--lead takes"},
+      {"an unknown emulator", {"--emulator", "opl9"}, "no emulator 'opl9'"},
+      {"an option without its value", {"--drums"}, "usage: song_report"},
+  };
+  for (const BadInput& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {SONG_REPORT};
+    for (std::string a : c.args) args.push_back(a.starts_with("DIR") ? dir.path.string() + a.substr(3) : a);
+    ProgramSetup setup;
+    setup.timeout = std::chrono::seconds(20);
+    const Ran ran = run_program(args, Output::separate, setup);
+    EXPECT_FALSE(ran.timed_out);
+    EXPECT_EQ(ran.status, 2);
+    EXPECT_EQ(ran.output, "");
+    EXPECT_NE(ran.errors.find(c.says), std::string::npos) << ran.errors;
+    EXPECT_EQ(std::count(ran.errors.begin(), ran.errors.end(), '\n'), 1) << ran.errors;
+    EXPECT_TRUE(ran.errors.ends_with("\n"));
+  }
+}
+
+TEST(SongReportInput, MeasuresAModuleOfOnePattern) {
+  TempDir dir;
+  TestModule one(1);
+  one.orders({0, hsc::order_end});
+  write_bytes(dir / "one.hsc", one.bytes);
+  const Ran ran = run_program({SONG_REPORT, (dir / "one.hsc").string(), "--drums", "0,1", "--lead", "5"});
+  EXPECT_EQ(ran.status, 0) << ran.errors;
+  EXPECT_NE(ran.output.find("Goals:"), std::string::npos) << ran.output;
 }
 
 }  // namespace

@@ -21,14 +21,18 @@
 // The figures are the same on every run: each chip sounds as it would
 // alone (pc/opl_adplug.h), and the core that holds one chip at a time
 // renders on one thread.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -123,12 +127,17 @@ std::vector<uint8_t> solo(std::vector<uint8_t> module, int keep) {
   return module;
 }
 
-// The channels of a list such as "0,1,2", in the order given.
-std::vector<int> channel_list(const char* text) {
+// The channels of a list such as "0,1,2", in the order given: one to three
+// different channels, one digit each, between commas; nothing else.
+std::optional<std::vector<int>> channel_list(const char* text) {
   std::vector<int> list;
-  for (const char* s = text; *s; ++s)
-    if (*s >= '0' && *s < '0' + channels) list.push_back(*s - '0');
-  return list;
+  for (const char* s = text;; ++s) {
+    if (*s < '0' || *s >= '0' + channels || (s[1] && s[1] != ',')) return std::nullopt;
+    const int c = *s - '0';
+    if (std::find(list.begin(), list.end(), c) != list.end() || list.size() == 3) return std::nullopt;
+    list.push_back(c);
+    if (!*++s) return list;
+  }
 }
 
 double seconds(long frame) { return double(frame) / rate; }
@@ -611,52 +620,113 @@ int report_goals(const Goals& goals) {
 
 const char* usage = "usage: song_report [MODULE.hsc] [--drums 0,1,2] [--lead 7] [--emulator NAME]\n";
 
-// The options; false on a mistake.
-bool parse(int argc, char** argv, Measured& m, const char*& path) {
-  m.drums = channel_list("012");
+// A refusal: one line, exit 2.
+int refuse(const std::string& line) {
+  std::fprintf(stderr, "song_report: %s\n", line.c_str());
+  return 2;
+}
+
+// The options; an empty text, or the line that says what is wrong.
+std::string parse(int argc, char** argv, Measured& m, const char*& path) {
+  m.drums = *channel_list("0,1,2");
   for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--drums") && i + 1 < argc)
-      m.drums = channel_list(argv[++i]);
-    else if (!std::strcmp(argv[i], "--lead") && i + 1 < argc && argv[i + 1][0] >= '0' &&
-             argv[i + 1][0] < '0' + channels && !argv[i + 1][1])
-      m.lead = argv[++i][0] - '0';
-    else if (!std::strcmp(argv[i], "--emulator") && i + 1 < argc)
+    const bool valued = i + 1 < argc;
+    if (!std::strcmp(argv[i], "--drums") && valued) {
+      const auto list = channel_list(argv[++i]);
+      if (!list) return "--drums takes one to three different channels 0..8 between commas, such as 0,1,2";
+      m.drums = *list;
+    } else if (!std::strcmp(argv[i], "--lead") && valued) {
+      const auto list = channel_list(argv[++i]);
+      if (!list || list->size() != 1) return "--lead takes one channel 0..8";
+      m.lead = list->front();
+    } else if (!std::strcmp(argv[i], "--emulator") && valued) {
       m.emulator = argv[++i];
-    else if (argv[i][0] != '-' && !path)
+    } else if (argv[i][0] != '-' && !path) {
       path = argv[i];
-    else
-      return false;
+    } else {
+      return usage;
+    }
   }
   for (int d : m.drums) m.is_drum[d] = true;
   for (int c = 0; c < channels; ++c) m.pitched[c] = !m.is_drum[c];
-  return true;
+  return "";
 }
 
-bool load(const char* path, std::vector<uint8_t>& module) {
+// A path as a message shows it: control characters escaped.
+std::string shown(const char* path) {
+  std::string out;
+  for (const char* s = path; *s; ++s) {
+    const auto byte = static_cast<unsigned char>(*s);
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+    out += byte < 0x20 || byte == 0x7F ? escaped : std::string(1, *s);
+  }
+  return out;
+}
+
+// Whether a file of `bytes` holds a module: its head and one to the most
+// patterns the format has, whole.
+bool module_sized(off_t bytes) {
+  const auto head = static_cast<off_t>(hsc::module_size(0));
+  return bytes >= static_cast<off_t>(hsc::module_size(1)) &&
+         bytes <= static_cast<off_t>(hsc::module_size(hsc::most_patterns)) && (bytes - head) % hsc::pattern_size == 0;
+}
+
+// The module at `path` (the song the program carries without one): a
+// regular file of a module's size, read whole and never past that size.
+// An empty text, or why it cannot be had.
+std::string load(const char* path, std::vector<uint8_t>& module) {
   module.assign(song_module, song_module + song_module_size);
-  if (!path) return true;
-  std::ifstream in(path, std::ios::binary);
-  module.clear();
-  if (in) module.assign(std::istreambuf_iterator<char>(in), {});
-  return module.size() >= hsc::module_size(1);
+  if (!path) return "";
+  auto cannot = [&](const std::string& reason) { return "cannot read '" + shown(path) + "': " + reason; };
+  // Not blocking: a FIFO with no writer must not hold the open.
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return cannot(std::strerror(errno));
+  std::string error;
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    error = cannot(std::strerror(errno));
+  } else if (!S_ISREG(st.st_mode)) {
+    error = cannot(S_ISDIR(st.st_mode) ? "a folder, not a module file" : "not a regular file");
+  } else if (!module_sized(st.st_size)) {
+    error = cannot(std::to_string(st.st_size) + " bytes, not a module's size (" +
+                   std::to_string(hsc::module_size(0)) + " and " + std::to_string(hsc::pattern_size) +
+                   " a pattern, 1 to " + std::to_string(hsc::most_patterns) + " patterns)");
+  } else {
+    // One byte more than the size, to see a file that grew meanwhile.
+    module.assign(static_cast<std::size_t>(st.st_size) + 1, 0);
+    std::size_t got = 0;
+    while (got < module.size()) {
+      const ssize_t n = read(fd, module.data() + got, module.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        error = cannot(std::strerror(errno));
+        break;
+      }
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (error.empty() && got != static_cast<std::size_t>(st.st_size))
+      error = cannot("its size changed while it was read");
+    module.resize(got);
+  }
+  if (close(fd) != 0 && error.empty()) error = cannot(std::strerror(errno));
+  return error;
 }
 }  // namespace
 
 int main(int argc, char** argv) {
   Measured m;
   const char* path = nullptr;
-  if (!parse(argc, argv, m, path)) {
+  if (const std::string wrong = parse(argc, argv, m, path); wrong == usage) {
     std::fprintf(stderr, "%s", usage);
     return 2;
+  } else if (!wrong.empty()) {
+    return refuse(wrong);
   }
-  if (!load(path, m.module)) {
-    std::fprintf(stderr, "song_report: cannot read a module from %s\n", path);
-    return 1;
-  }
-  if (OplChip probe; !attach_adplug_emulator(probe, m.emulator, rate)) {
-    std::fprintf(stderr, "song_report: no emulator '%s'\n", m.emulator);
-    return 2;
-  }
+  if (const std::string error = load(path, m.module); !error.empty()) return refuse(error);
+  if (OplChip probe; !attach_adplug_emulator(probe, m.emulator, rate))
+    return refuse("no emulator '" + shown(m.emulator) + "'");
   if (!measure(m)) {
     std::fprintf(stderr, "song_report: the order list never comes back to position 0\n");
     return 1;
