@@ -213,9 +213,9 @@ TEST(StudyReplay, GoesToAFrameOfThePlainRunWithItsFigures) {
   replay_to_frame(*m, {}, 701);
   EXPECT_EQ(m->ticks, 183u);
   OplChip chip;
-  HscPlayer peer{.chip = &chip, .module_size = song_module_size};
-  hsc_player_call(peer, player_function::start_song, PlayerInputs{.module = song_module});
-  for (int i = 0; i < 183; ++i) hsc_timer_tick(peer);
+  HscPlayer peer{.module_size = song_module_size};
+  hsc_player_call(peer, &chip, player_function::start_song, PlayerInputs{.module = song_module});
+  for (int i = 0; i < 183; ++i) hsc_timer_tick(peer, &chip);
   EXPECT_TRUE(m->player.handler_installed);
   EXPECT_EQ(m->player.position, peer.position);
   EXPECT_EQ(m->player.row, peer.row);
@@ -464,4 +464,62 @@ TEST(StudyOverlay, ThePictureUpdatedRowsAtATimeStaysTheOneDrawnWhole) {
   EXPECT_TRUE(end_screen);
   EXPECT_GT(unchanged, 0);
   EXPECT_GT(partial, 0);
+}
+
+namespace {
+// A study machine run on from where it stands (a fire frame just shown)
+// to its end, with keys after the given frames and the song's timer
+// ticking every fourth frame: the pictures and the chip's writes.
+struct RunOn {
+  std::vector<uint64_t> hashes;
+  std::vector<OplWrite> writes;
+};
+
+RunOn run_on(StudyMachine& m, const std::vector<uint64_t>& keys) {
+  RunOn out;
+  m.chip.recording = true;
+  m.pc.music_player = [&m](int f, const PlayerInputs& in) { return hsc_player_call(m.player, &m.chip, f, in); };
+  uint64_t frame = m.frame;
+  m.pc.frame_drawn = [&](Pc& pc) {
+    ++frame;
+    out.hashes.push_back(picture_hash(pc.vga));
+    if (frame % 4 == 0) hsc_timer_tick(m.player, &m.chip);
+    for (const uint64_t k : keys)
+      if (k == frame) push_key(pc.keyboard, key_word::enter);
+  };
+  run_intro_after_fire_frame(m.pc, m.intro);
+  out.hashes.push_back(picture_hash(m.pc.vga));  // the end screen
+  out.writes = m.chip.log;
+  return out;
+}
+}  // namespace
+
+// The machine is one value: a copy taken mid-run, run on beside the
+// original, draws the same frames and makes the same chip writes, and both
+// are the plain run's frames from there.
+TEST(StudyMachineValue, ACopyTakenMidRunRunsOnAsTheOriginal) {
+  const std::vector<uint64_t> keys = {650};
+  const PlainRun plain = plain_run(keys);
+  auto original = std::make_unique<StudyMachine>();
+  ASSERT_EQ(replay_to_frame(*original, keys, 600), 600u);
+  original->chip.log.clear();
+  auto copy = std::make_unique<StudyMachine>(*original);
+  const auto kept = std::make_unique<StudyMachine>(*original);
+  EXPECT_FALSE(copy->pc.frame_drawn) << "hooks stay with the machine they were plugged into";
+  const RunOn a = run_on(*original, keys);
+  const RunOn b = run_on(*copy, keys);
+  ASSERT_EQ(a.hashes.size(), 50u + 129u + 1u);
+  EXPECT_EQ(a.hashes, b.hashes);
+  ASSERT_GT(a.writes.size(), 100u);  // the song's rows, its fade and its stop
+  ASSERT_EQ(a.writes.size(), b.writes.size());
+  for (size_t i = 0; i < a.writes.size(); ++i) {
+    EXPECT_EQ(a.writes[i].reg, b.writes[i].reg) << i;
+    EXPECT_EQ(a.writes[i].value, b.writes[i].value) << i;
+  }
+  for (size_t i = 0; i + 1 < a.hashes.size(); ++i) EXPECT_EQ(a.hashes[i], plain.hashes[601 + i]) << "frame " << 601 + i;
+  EXPECT_EQ(a.hashes.back(), plain.end_screen_hash);
+
+  // Put back over a machine that has run on, the copy's state is what runs.
+  *original = *kept;
+  EXPECT_EQ(run_on(*original, keys).hashes, a.hashes);
 }

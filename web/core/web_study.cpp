@@ -21,8 +21,10 @@ void page_study_wait(double timeout_ms);
 int page_study_next_control(double* frame);
 // The study picture (web_study_pixels) shows frame `frame` now.
 void page_study_shown(double frame);
-// The clock changed: the sound plays (from `seconds` into the song) or not.
-void page_study_sound(int plays, double seconds);
+// The clock changed: the sound plays or not. Playing, the song's place
+// (`bytes` of a SongPlace) is where the sound module's card goes, and it
+// plays the `unheard_frames` after it unheard to reach the frame shown.
+void page_study_sound(int plays, const void* place, int bytes, int unheard_frames);
 }
 
 namespace {
@@ -39,6 +41,7 @@ struct Shown {
   double last_frame = 0;
 } shown;
 int song_state = 0;
+SongPlace place;  // handed to the page's sound
 }  // namespace
 
 extern "C" {
@@ -67,8 +70,9 @@ EMSCRIPTEN_KEEPALIVE void web_study(int fps) {
   host.clock_changed = [](const StudySession& s) {
     const StudyMachine& m = *s.machine;
     const bool plays = study_sound_plays(s.clock) && m.phase != StudyPhase::end_screen;
-    // The sound of frame N starts (N - 1) / fps into the song.
-    page_study_sound(plays ? 1 : 0, m.frame > 0 ? static_cast<double>(m.frame - 1) / m.fps : 0);
+    uint64_t unheard = 0;
+    place = plays ? song_place_before(m, s.keys, s.checkpoints, sound_warm_up_frames, unheard) : song_place(m);
+    page_study_sound(plays ? 1 : 0, &place, static_cast<int>(sizeof place), static_cast<int>(unheard));
   };
   run_study(host, fps);
 }

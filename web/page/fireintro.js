@@ -235,7 +235,7 @@ export function readCanvas() {
 
 // ---- Sound: the music player and its FM chip in the audio worklet.
 function noSound(reason) {
-  return { reason, sampleRate: 0, contextState: 'none', start() {}, fade() {}, stop() {}, reset() {}, skip() {},
+  return { reason, sampleRate: 0, contextState: 'none', start() {}, fade() {}, stop() {}, reset() {}, seek() {},
     volume() {}, pause() {}, resume() {}, sleep() {} };
 }
 

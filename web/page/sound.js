@@ -62,9 +62,9 @@ export async function openWorkletSound({ volume, onLevel, onFailure }) {
       wakeIfWanted();
       post({ type: 'reset' });
     },
-    // Plays the next `seconds` of the song unheard, at once (study mode: after
-    // reset and start, the song from a frame's time).
-    skip: (seconds) => post({ type: 'skip', seconds }),
+    // Brings the card to a song's place (study mode: the study module's bytes
+    // of it, after reset) and plays the next `unheardFrames` frames unheard.
+    seek: (place, unheardFrames) => post({ type: 'seek', place, unheardFrames }),
     volume: (percent) => post({ type: 'volume', volume: percent }),
     pause() {
       paused = true;
