@@ -17,7 +17,7 @@
 #include "music/music_control.h"
 #include "pc/scanout.h"
 #include "sound/opl_adplug.h"
-#include "tty/ansi_screen.h"
+#include "terminal_draw/ansi_screen.h"
 
 namespace {
 // A file the run writes could not be written: the run ends with the reason.

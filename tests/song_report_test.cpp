@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "sound/tick_clock.h"
-#include "tools/song_report.h"
+#include "tools/song_measures.h"
 #include "tests/support/music.h"
 
 namespace {

@@ -39,7 +39,8 @@
 #include "music/music_control.h"
 #include "pc/hsc_player.h"
 #include "sound/opl_adplug.h"
-#include "tools/song_report.h"
+#include "sound/tick_clock.h"
+#include "tools/song_measures.h"
 
 namespace {
 using namespace song_report;
