@@ -9,6 +9,7 @@
 
 #include "pc/crt_rand.h"
 #include "pc/keyboard_bios.h"
+#include "pc/simd_path.h"
 #include "pc/vga.h"
 
 // The player's single entry point: a function number and its inputs.
@@ -46,6 +47,9 @@ struct PcState {
   Vga vga;
   KeyboardBuffer keyboard;
   RandState rand_state;  // the C library's rand() state
+  // The version of the hot loops the host picked for this CPU; every
+  // version draws the same bytes.
+  SimdPath simd = best_simd_path();
 };
 
 // The PC with the host's hooks. A copy is of the state alone, with no

@@ -8,9 +8,6 @@ uint32_t dac_colour(const uint8_t* rgb) {
 // The cursor covers scan lines 13 and 14 of the cell in mode 03h.
 constexpr int cursor_first_line = 13;
 constexpr int cursor_last_line = 14;
-// Display frames between toggles of the cursor and of blinking characters.
-constexpr uint64_t cursor_toggle_frames = 16;
-constexpr uint64_t blink_toggle_frames = 32;
 }  // namespace
 
 void scan_out_graphics_reference(const Vga& vga, uint32_t* pixels) {
@@ -36,7 +33,7 @@ void scan_out_graphics_with(SimdPath path, const Vga& vga, uint32_t* pixels) {
     for (int j = 0; j < 8; ++j) pixels[i + j] = colours[indices[i + j]];
 }
 
-void scan_out_graphics(const Vga& vga, uint32_t* pixels) { scan_out_graphics_with(simd_path(), vga, pixels); }
+void scan_out_graphics(const Vga& vga, uint32_t* pixels) { scan_out_graphics_with(SimdPath::portable, vga, pixels); }
 
 void scan_out_text(const Vga& vga, uint32_t* pixels, uint64_t frame, bool cursor) {
   uint32_t colours[16];

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/signals.h"
+#include "host/signals.h"
 #include "sound/sound_card.h"
 #include "study/overlay.h"
 #include "study/study.h"

@@ -6,6 +6,12 @@ export const soundModuleFile = 'audio/fireintro_sound.wasm';
 const workletFile = 'audio/worklet.js';
 let moduleBytes = null;  // fetched as the page loads, posted to every new worklet
 
+// A card that makes no sound, for `reason` (off, or why there is none).
+export function noSound(reason) {
+  return { reason, sampleRate: 0, contextState: 'none', start() {}, fade() {}, stop() {}, reset() {}, seek() {},
+    volume() {}, pause() {}, resume() {}, sleep() {} };
+}
+
 // The sound module's bytes; a failed fetch may be tried again.
 export function prefetchSoundModule() {
   if (!moduleBytes) {

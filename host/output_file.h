@@ -1,0 +1,96 @@
+#pragma once
+// An output of a run, and the one way it reaches its name.
+//
+// A regular file, or a name that does not exist yet, is written under a
+// hidden temporary name beside it and renamed over it only when complete,
+// so a broken-off run never leaves a truncated file under that name. The
+// folder is held open from the start: an output whose folder is moved or
+// renamed during the run is finished where the folder went. A symbolic
+// link is followed: the file it points at is the one replaced, and the
+// link stays; in a sticky world-writable folder (/tmp) only a link owned by
+// the writer or by the folder's owner is followed, as the kernel follows
+// links there. A file the writer may not write (mode 0444 for a user) is
+// refused as the shell's `>` refuses it; a file replaced keeps its mode,
+// and its owner and group where the writer may give them (root may).
+// Anything else (a device such as /dev/null, a FIFO, a pipe, "-" for
+// standard output) is never replaced: it is written straight through when
+// the format can be written that way, and refused otherwise.
+//
+// Every error reads "cannot write 'PATH': REASON", with the path quoted
+// and its control characters escaped.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "host/message_text.h"
+
+// What a format asks of the file it goes into.
+enum class Seeking {
+  none,    // written front to back: streams into a pipe
+  needed,  // goes back to fill in a header or an index: a pipe cannot take it
+};
+
+struct OutputFile {
+  std::string path;       // the name asked for ("-": standard output)
+  std::string target;     // the file written through (a device, a FIFO); empty otherwise
+  std::string temporary;  // a name of the temporary that any process of ours can open, and that
+                          // follows its folder; empty when written through
+  int fd = -1;            // open for writing while the output is open
+  bool through = false;   // written straight into a device, FIFO or standard output
+  int dir_fd = -1;        // the folder the file goes into, held open
+  std::string name;       // the file's name in that folder
+  std::string temporary_name;  // the temporary's name in that folder
+};
+
+// The file a name would write: symbolic links followed, made absolute.
+// For "-", standard output's own file. Empty when it cannot be told.
+std::string resolved_output_path(const std::string& path);
+
+// Where a name leads, its last part's links followed under the rule above:
+// the folder, open (O_PATH), and the name in it. A link of /proc's that
+// leads to no path (a pipe, a socket: "pipe:[N]") is where the walk ends:
+// the kernel follows it on open. False with errno set (EACCES for a link
+// the rule does not follow).
+struct OutputPlace {
+  int dir_fd = -1;
+  std::string name;
+  bool kernel_link = false;  // `name` is such a link of /proc's
+};
+bool find_output_place(const std::string& path, OutputPlace& place);
+
+// A hidden name beside `name` for a file or folder in the making:
+// ".NAME.part-XXXXXX" with the X replaced, NAME shortened where the whole
+// would pass the folder's limit on a name's length.
+std::string hidden_name_for(int dir_fd, const std::string& name);
+
+// While a folder is made under a hidden name (a dump), an output named
+// inside it goes into the hidden folder instead, and appears with it.
+// `folder` is the folder's own name as resolved_output_path gives it;
+// `dir_fd` -1 ends the stand-in.
+void stand_in_for_folder(const std::string& folder, int dir_fd);
+
+// Opens the output as above. False with a one-line `error`; nothing is
+// left behind then.
+bool open_output_file(OutputFile& file, const std::string& path, Seeking seeking, std::string& error);
+
+// Opens NAME, new, in a folder of the run's own making (a dump's hidden
+// folder): written straight, with no temporary of its own. `path` is the
+// name for messages.
+bool open_output_in_folder(OutputFile& file, int dir_fd, const std::string& name, const std::string& path,
+                           std::string& error);
+
+// Opens a second temporary beside an open output's (one not written
+// through), with its mode, owner and group, as `fresh`; the output is left
+// as it is, to be abandoned once `fresh` holds what it needs.
+bool open_temporary_beside(const OutputFile& file, OutputFile& fresh, std::string& error);
+
+// Writes all of `bytes`. False with a one-line `error`.
+bool write_output(OutputFile& file, const void* bytes, size_t size, std::string& error);
+
+// Closes the output and puts it under its name. False with a one-line
+// `error`; the temporary file is gone then.
+bool finish_output_file(OutputFile& file, std::string& error);
+
+// Closes the output and removes what an unfinished one left.
+void abandon_output_file(OutputFile& file);

@@ -1,0 +1,412 @@
+#include "host/output_file.h"
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/random.h>
+#include <sys/statfs.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "host/descriptor.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr int max_link_hops = 40;  // as the kernel's own limit on symlinks
+constexpr std::string_view hidden_suffix = ".part-XXXXXX";
+constexpr int random_letters = 6;
+constexpr int tries_for_a_free_name = 100;
+
+// The folder a dump is making under a hidden name, and that hidden folder.
+struct FolderStandIn {
+  std::string folder;
+  int dir_fd = -1;
+};
+FolderStandIn stand_in;
+
+// The name with every symbolic link followed, also a link to a file that
+// does not exist yet (the file to create is where it points).
+std::string follow_links(const std::string& path) {
+  std::string name = path;
+  for (int hop = 0; hop < max_link_hops; ++hop) {
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink(name.c_str(), buffer, sizeof buffer - 1);
+    if (n <= 0) break;
+    const fs::path link(std::string(buffer, static_cast<size_t>(n)));
+    name = link.is_absolute() ? link.string() : (fs::path(name).parent_path() / link).string();
+  }
+  return name;
+}
+
+void close_descriptor(int& fd) {
+  if (fd >= 0 && fd != STDOUT_FILENO) ::close(fd);
+  fd = -1;
+}
+
+// The kernel's rule for links (fs.protected_symlinks): in a folder that is
+// sticky and world-writable, a link is followed only by its owner or when
+// the folder's owner owns it.
+bool may_follow_link(int dir_fd, const struct stat& link) {
+  struct stat dir {};
+  if (::fstat(dir_fd, &dir) != 0) return false;
+  const bool shared = (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH);
+  return !shared || link.st_uid == ::geteuid() || link.st_uid == dir.st_uid;
+}
+
+// Splits a name into its folder and its last part; false when the last
+// part is no name of a file ("x/", "..").
+bool split_name(const std::string& path, std::string& folder, std::string& name) {
+  const fs::path p(path);
+  name = p.filename().string();
+  folder = p.parent_path().string();
+  if (folder.empty()) folder = p.is_absolute() ? "/" : ".";
+  return !name.empty() && name != "." && name != "..";
+}
+
+// A free name made from `pattern`'s last six X; false after a run of taken
+// names (errno EEXIST) or another failure (errno set) of `make`.
+template <typename Make>
+bool make_with_free_name(std::string& pattern, Make make) {
+  static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (int attempt = 0; attempt < tries_for_a_free_name; ++attempt) {
+    unsigned char random[random_letters];
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return false;
+    for (int i = 0; i < random_letters; ++i)
+      pattern[pattern.size() - random_letters + i] = letters[random[i] % (sizeof letters - 1)];
+    if (make(pattern)) return true;
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+// A name by which any process of ours reaches NAME in the open folder,
+// wherever the folder is moved: through /proc's link to the descriptor.
+// Without /proc, the folder's name as given.
+std::string reachable_name(int dir_fd, const std::string& folder, const std::string& name) {
+  const std::string through_proc = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(dir_fd);
+  struct stat st {};
+  if (::stat(through_proc.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return through_proc + "/" + name;
+  return (fs::path(folder) / name).string();
+}
+
+// Opens a device, FIFO or standard output to write straight through.
+bool open_through(OutputFile& file, const struct stat& st, Seeking seeking, bool kernel_link, std::string& error) {
+  if (seeking == Seeking::needed && !S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode) && !S_ISBLK(st.st_mode)) {
+    error = write_error(file.path, "this format needs a file it can seek in, not a pipe");
+    return false;
+  }
+  if (file.path == "-") {
+    // A format that goes back to its header writes it at the file's start:
+    // standard output into a file must begin there, and not append, or
+    // what the file held before would be overwritten or the header lost.
+    if (seeking == Seeking::needed && S_ISREG(st.st_mode)) {
+      const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+      if (flags < 0 || (flags & O_APPEND) || ::lseek(STDOUT_FILENO, 0, SEEK_CUR) != 0) {
+        error = write_error(file.path, "this format fills in its header at the end: standard output must be "
+                                       "a file written from its start, not appended to");
+        return false;
+      }
+    }
+    file.fd = STDOUT_FILENO;
+  } else {
+    // Only a link of /proc's is left to follow: any other was followed
+    // under the rule, and one put in its place since is not.
+    file.fd = ::openat(file.dir_fd, file.name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | (kernel_link ? 0 : O_NOFOLLOW));
+    if (file.fd < 0) {
+      error = write_error(file.path, errno);
+      return false;
+    }
+  }
+  // Every output is binary: on a terminal it would show as noise and could
+  // work the terminal's own controls.
+  if (::isatty(file.fd)) {
+    error = write_error(file.path, "it is a terminal; send it to a file or a pipe");
+    close_descriptor(file.fd);
+    return false;
+  }
+  file.through = true;
+  return true;
+}
+
+// Creates the hidden temporary file in the output's folder, with the mode,
+// owner and group of the file it replaces, or else what any new file gets.
+bool open_temporary(OutputFile& file, const std::string& folder, const struct stat* replaced, std::string& error) {
+  std::string name = hidden_name_for(file.dir_fd, file.name);
+  int fd = -1;
+  const bool made = make_with_free_name(name, [&](const std::string& candidate) {
+    // Readable too: a WAV that becomes RF64 reads back what it holds.
+    fd = ::openat(file.dir_fd, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+    return fd >= 0;
+  });
+  if (!made) {
+    error = write_error(file.path, errno);
+    return false;
+  }
+  file.fd = fd;
+  file.temporary_name = name;
+  file.temporary = reachable_name(file.dir_fd, folder, name);
+  mode_t mode = 0;
+  if (replaced) {
+    // The owner first: a change of owner clears the set-id bits the mode
+    // then puts back. Only root may give a file away; a user's own file
+    // keeps its group where the user is in it.
+    if ((replaced->st_uid != ::geteuid() || replaced->st_gid != ::getegid()) &&
+        ::fchown(fd, replaced->st_uid, replaced->st_gid) != 0 && ::geteuid() == 0) {
+      error = write_error(file.path, errno);
+      abandon_output_file(file);
+      return false;
+    }
+    mode = replaced->st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  if (::fchmod(fd, mode) != 0) {
+    error = write_error(file.path, errno);
+    abandon_output_file(file);
+    return false;
+  }
+  return true;
+}
+}  // namespace
+
+std::string resolved_output_path(const std::string& path) {
+  if (path.empty()) return {};
+  std::string name = path;
+  // A pipe or socket that no path names (reached through /proc's links, as
+  // /dev/stdout is) goes by the name the kernel gives it, as "-" does.
+  struct stat st {};
+  std::error_code missing;
+  if (path != "-" && ::stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) &&
+      !fs::exists(follow_links(path), missing))
+    return (S_ISFIFO(st.st_mode) ? "pipe:[" : "socket:[") + std::to_string(st.st_ino) + "]";
+  if (path == "-") {
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/fd/1", buffer, sizeof buffer - 1);
+    if (n <= 0) return {};
+    name.assign(buffer, static_cast<size_t>(n));
+    if (name.empty() || name[0] != '/') return name;  // a pipe or socket: only itself
+  }
+  std::error_code ec;
+  const fs::path full = fs::weakly_canonical(fs::absolute(follow_links(name), ec), ec);
+  return ec ? std::string() : full.string();
+}
+
+bool find_output_place(const std::string& path, OutputPlace& place) {
+  place = OutputPlace{};
+  std::string folder, name;
+  if (!split_name(path, folder, name)) {
+    errno = EISDIR;
+    return false;
+  }
+  int dir_fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (int hop = 0; dir_fd >= 0; ++hop) {
+    struct stat st {};
+    const bool there = ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!there && errno != ENOENT) break;
+    if (!there || !S_ISLNK(st.st_mode)) {
+      place = {dir_fd, name};
+      return true;
+    }
+    if (hop == max_link_hops) {
+      errno = ELOOP;
+      break;
+    }
+    if (!may_follow_link(dir_fd, st)) {
+      errno = EACCES;
+      break;
+    }
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlinkat(dir_fd, name.c_str(), buffer, sizeof buffer - 1);
+    if (n <= 0) break;
+    const std::string link(buffer, static_cast<size_t>(n));
+    struct statfs fs_of_dir {};
+    if (!link.starts_with("/") && ::fstatfs(dir_fd, &fs_of_dir) == 0 && fs_of_dir.f_type == PROC_SUPER_MAGIC) {
+      place = {dir_fd, name, true};
+      return true;
+    }
+    if (!split_name(link, folder, name)) {
+      errno = EISDIR;
+      break;
+    }
+    // A relative link is read from the folder that holds it.
+    const int next = ::openat(dir_fd, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int saved = errno;
+    ::close(dir_fd);
+    errno = saved;
+    dir_fd = next;
+  }
+  const int saved = errno;
+  if (dir_fd >= 0) ::close(dir_fd);
+  errno = saved;
+  return false;
+}
+
+std::string hidden_name_for(int dir_fd, const std::string& name) {
+  long longest = ::fpathconf(dir_fd, _PC_NAME_MAX);
+  if (longest <= 0) longest = NAME_MAX;
+  const size_t room = static_cast<size_t>(longest) - 1 - hidden_suffix.size();
+  size_t keep = std::min(name.size(), room);
+  // Shortened only between characters, never inside one of UTF-8.
+  while (keep < name.size() && keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  return "." + name.substr(0, keep) + std::string(hidden_suffix);
+}
+
+void stand_in_for_folder(const std::string& folder, int dir_fd) { stand_in = {dir_fd >= 0 ? folder : "", dir_fd}; }
+
+bool open_output_file(OutputFile& file, const std::string& path, Seeking seeking, std::string& error) {
+  file = OutputFile{};
+  file.path = path;
+  if (path.empty() || (path != "-" && fs::path(path).filename().empty())) {
+    error = write_error(path, "not a file name");
+    return false;
+  }
+  struct stat st {};
+  if (path == "-") {
+    if (::fstat(STDOUT_FILENO, &st) != 0) {
+      error = write_error(path, errno);
+      return false;
+    }
+    return open_through(file, st, seeking, false, error);
+  }
+  // Inside a folder a dump is still making: into its hidden stand-in.
+  std::string folder = fs::path(path).parent_path().string();
+  OutputPlace place;
+  if (stand_in.dir_fd >= 0 && fs::path(resolved_output_path(path)).parent_path() == stand_in.folder) {
+    place = {::fcntl(stand_in.dir_fd, F_DUPFD_CLOEXEC, 0), fs::path(resolved_output_path(path)).filename().string()};
+    folder = stand_in.folder;
+    if (place.dir_fd < 0) {
+      error = write_error(path, errno);
+      return false;
+    }
+  } else if (!find_output_place(path, place)) {
+    error = write_error(path, errno == EISDIR ? std::string("not a file name") : std::strerror(errno));
+    return false;
+  }
+  file.dir_fd = place.dir_fd;
+  file.name = place.name;
+  if (::fstatat(file.dir_fd, file.name.c_str(), &st, 0) == 0) {
+    // Anything but a file or a folder (a device, a FIFO, or through /proc's
+    // links such as /dev/stdout and /dev/fd/N a pipe) is written through.
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+      file.target = path;
+      if (open_through(file, st, seeking, place.kernel_link, error)) return true;
+      abandon_output_file(file);
+      return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      error = write_error(path, "that is a directory");
+      abandon_output_file(file);
+      return false;
+    }
+    // A file the writer may not write is refused, as the shell's `>` does.
+    if (::faccessat(file.dir_fd, file.name.c_str(), W_OK, AT_EACCESS) != 0) {
+      error = write_error(path, errno);
+      abandon_output_file(file);
+      return false;
+    }
+    return open_temporary(file, folder, &st, error);
+  }
+  if (errno != ENOENT) {
+    error = write_error(path, errno);
+    abandon_output_file(file);
+    return false;
+  }
+  return open_temporary(file, folder, nullptr, error);
+}
+
+bool open_output_in_folder(OutputFile& file, int dir_fd, const std::string& name, const std::string& path,
+                           std::string& error) {
+  file = OutputFile{};
+  file.path = path;
+  file.fd = ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  if (file.fd < 0) {
+    error = write_error(path, errno);
+    return false;
+  }
+  file.dir_fd = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+  if (file.dir_fd < 0) {
+    error = write_error(path, errno);
+    ::close(file.fd);
+    ::unlinkat(dir_fd, name.c_str(), 0);
+    file.fd = -1;
+    return false;
+  }
+  // Until finished it is unfinished: abandoning it removes it.
+  file.name = file.temporary_name = name;
+  return true;
+}
+
+bool open_temporary_beside(const OutputFile& file, OutputFile& fresh, std::string& error) {
+  fresh = OutputFile{};
+  fresh.path = file.path;
+  fresh.name = file.name;
+  struct stat st {};
+  if (file.through || file.fd < 0 || ::fstat(file.fd, &st) != 0 ||
+      (fresh.dir_fd = ::fcntl(file.dir_fd, F_DUPFD_CLOEXEC, 0)) < 0) {
+    error = write_error(file.path, file.through ? EINVAL : errno);
+    fresh = OutputFile{};
+    return false;
+  }
+  const std::string folder = fs::path(file.temporary).parent_path().string();
+  return open_temporary(fresh, folder, &st, error);
+}
+
+bool write_output(OutputFile& file, const void* bytes, size_t size, std::string& error) {
+  const auto* p = static_cast<const uint8_t*>(bytes);
+  while (size > 0) {
+    const ssize_t n = ::write(file.fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = write_error(file.path, n < 0 ? errno : ENOSPC);
+      return false;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool finish_output_file(OutputFile& file, std::string& error) {
+  if (file.through) {
+    close_descriptor(file.fd);
+    close_and_forget(file.dir_fd);
+    return true;
+  }
+  if (file.fd >= 0 && ::close(file.fd) != 0) {
+    error = write_error(file.path, errno);
+    file.fd = -1;
+    abandon_output_file(file);
+    return false;
+  }
+  file.fd = -1;
+  if (file.temporary_name.empty()) return true;
+  if (file.temporary_name != file.name &&
+      ::renameat(file.dir_fd, file.temporary_name.c_str(), file.dir_fd, file.name.c_str()) != 0) {
+    error = write_error(file.path, errno);
+    abandon_output_file(file);
+    return false;
+  }
+  file.temporary_name.clear();
+  file.temporary.clear();
+  close_and_forget(file.dir_fd);
+  return true;
+}
+
+void abandon_output_file(OutputFile& file) {
+  close_descriptor(file.fd);
+  if (file.dir_fd >= 0 && !file.temporary_name.empty()) ::unlinkat(file.dir_fd, file.temporary_name.c_str(), 0);
+  file.temporary_name.clear();
+  file.temporary.clear();
+  close_and_forget(file.dir_fd);
+}
