@@ -352,14 +352,20 @@ TEST(StudyOverlay, TheFrameShowsUncoveredAtTwiceItsSizeAndTheHeatViewIsTheBuffer
                          widen_dac(vga.dac[3 * index + 2]);
     ASSERT_EQ(frame[i], rgb) << "pixel " << i;
   }
-  // Grey heat view: value v as (v, v, v), row r at 50 + 2r, the hidden and
-  // seed rows included.
+  // Grey heat view: value v as grey g, g, g, the values the buffer holds
+  // stretched from black (the lowest) to white (the highest); row r at
+  // 50 + 2r, the hidden and seed rows included.
   view.heat = HeatView::grey;
   draw_study_picture(s, view, picture.data());
+  const FireBuffer& shown = plain.buffers[199];
+  const uint32_t low = *std::min_element(shown.bytes.begin(), shown.bytes.end());
+  const uint32_t high = *std::max_element(shown.bytes.begin(), shown.bytes.end());
+  ASSERT_GT(high, low);
   for (const int row : {0, 100, 147, 148, 149})
     for (const int column : {0, 77, 319}) {
-      const uint32_t v = plain.buffers[199].at(row, column);
-      EXPECT_EQ(picture[(50 + 2 * row) * study_layout::width + 2 * column + 1], v * 0x010101u) << row << "," << column;
+      const uint32_t v = shown.at(row, column);
+      EXPECT_EQ(picture[(50 + 2 * row) * study_layout::width + 2 * column + 1], (v - low) * 255 / (high - low) * 0x010101u)
+          << row << "," << column;
     }
   // The pointer over the heat view names the cell it is on.
   view.pointer_x = 2 * 77 + 1;
