@@ -242,6 +242,30 @@ void draw_lines(Canvas& c, int x, int y, const std::vector<std::string>& lines) 
   }
 }
 
+// The pointed cell's heat over the last frames, a bar a frame, coloured by
+// what made the frame after's value.
+void draw_cell_history(Canvas& c, const StudySession& s, int row, int column) {
+  const std::vector<CellHistoryPoint> points = cell_history(s, row, column);
+  if (points.empty()) return;
+  constexpr int left = 384, top = magnifier_top + grid_rows * grid_cell_height + 8, bar = 4, tall = 64;
+  c.text(left, top, "heat, last " + std::to_string(points.size()) + " frames:", panel_text);
+  c.text(left, top + line_step, "grey filter, blue seed,", grey);
+  c.text(left, top + 2 * line_step, "yellow spark, red message", grey);
+  const int base = top + 3 * line_step + tall + 4;
+  c.fill(left - 1, base - tall - 1, static_cast<int>(history_frames) * bar + 2, tall + 2, dark);
+  int x = left;
+  for (const CellHistoryPoint& p : points) {
+    const uint32_t colour = p.source == NextValueSource::seed        ? 0x4080FF
+                            : p.source == NextValueSource::spark_dot ? yellow
+                            : p.source == NextValueSource::message   ? 0xFF4040
+                            : p.source == NextValueSource::frozen    ? grey
+                                                                     : 0xC0C0C0;
+    const int h = std::max(1, p.value * tall / 255);
+    c.fill(x, base - h, bar - 1, h, colour);
+    x += bar;
+  }
+}
+
 // On the end screen: the character cell under the pointer.
 void draw_text_cell(Canvas& c, const StudySession& s, const StudyView& view) {
   if (view.pointer_x < 0 || view.pointer_x >= picture_width || view.pointer_y < 0 || view.pointer_y >= picture_height) {
@@ -301,6 +325,7 @@ void draw_magnifier(Canvas& c, const StudySession& s, const StudyView& view) {
     outline(c, x, y, 12, grid_cell_height - 1, yellow);
   }
   draw_lines(c, grid_left, magnifier_top + grid_rows * grid_cell_height + 8, zoomed ? zoom_lines(zoom) : step_lines(step));
+  draw_cell_history(c, s, row, column);
 }
 
 // Every key with what it does, over the picture.

@@ -70,9 +70,19 @@ void note_frame(StudyMachine& m, const KeyFrames& keys) {
   press_keys_after_frame(m.pc.keyboard, keys, 0, m.frame);
 }
 
-// Keeps what the next frame will find, when that frame is looked at.
+// Keeps what the next frame will find, when that frame is looked at or is
+// one of the history's before it.
 void keep_before(StudyMachine& m, uint64_t target) {
-  if (m.frame + 1 >= target) m.before = m.intro;
+  if (m.frame + 1 + history_frames >= target) m.before = m.intro;
+}
+
+// The frame just drawn into the history, when it is one of the last
+// before `target`.
+void keep_history(StudyHistory& history, const StudyMachine& m, uint64_t target) {
+  if (m.frame + history_frames <= target) return;
+  if (!history.frames.empty() && history.frames.back().frame + 1 != m.frame) history.frames.clear();
+  if (history.frames.size() == history_frames) history.frames.pop_front();
+  history.frames.push_back({.frame = m.frame, .phase = m.phase, .before = m.before});
 }
 
 // A copy of the machine at every spacing-th fire frame the run reaches.
@@ -473,6 +483,7 @@ void run_study(StudyHost& host, int fps, bool paused) {
     }
     note_frame(m, s.keys);
     keep_checkpoint(s.checkpoints, m);
+    keep_history(s.history, m, target);
     if (m.frame >= target) {
       decision = hold_frame(host, s, pending, false);
       if (!decision.next_frame) return leave_run(leaving, m);

@@ -12,6 +12,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -169,12 +170,25 @@ struct StudyControl {
   uint64_t frame = 0;  // jump
 };
 
+// The frames before the one shown, as they found the buffer: a cell's
+// history. frames[i] is frame `first + i`; the last is the frame shown.
+inline constexpr size_t history_frames = 64;
+struct FrameRecord {
+  uint64_t frame = 0;
+  StudyPhase phase = StudyPhase::fire;
+  IntroState before;  // what the frame found: its picture shows this buffer
+};
+struct StudyHistory {
+  std::deque<FrameRecord> frames;  // up to history_frames, in order
+};
+
 // What the host sees of a study in progress.
 struct StudySession {
   std::unique_ptr<StudyMachine> machine;
   StudyClock clock;
   KeyFrames keys;             // the intro's keys so far
   Checkpoints checkpoints;    // of the run with these keys
+  StudyHistory history;       // the frames up to the one shown
   uint64_t frames_reached = 0;  // the furthest frame shown, for a scrubber
   uint64_t last_frame = 0;    // the intro's last frame, once the end screen was reached
   std::chrono::steady_clock::time_point due{};  // when the next frame is due, playing

@@ -736,3 +736,60 @@ TEST(StudyPanel, TellsOnlyOfWhatWillStillHappen) {
   EXPECT_FALSE(has(lines, "message in"));
   EXPECT_FALSE(has(lines, "frames to jump"));
 }
+
+// A key at a checkpoint's own frame: the checkpoint there was taken before
+// the key came, and one taken by a later replay holds it; neither may stand
+// for the run it no longer belongs to.
+TEST(StudyCheckpoints, AKeyAtACheckpointsFrameAndTakenBack) {
+  const PlainRun without = plain_run({}, false, 3020);
+  const PlainRun with_key = plain_run({3000});
+  ScriptedHost h({{{K::jump, 3000}}, {{K::intro_key}}, {{K::forward}}, {{K::first}}, {{K::jump, 3005}},
+                  {{K::back}}, {{K::take_back_key}}, {{K::jump, 3010}}});
+  run_study(h.host, 70, true);
+  ASSERT_EQ(frames_of(h), (std::vector<uint64_t>{1, 3000, 3001, 1, 3005, 3004, 3004, 3010}));
+  const bool keyed[] = {false, false, true, false, true, true, false, false};
+  for (size_t i = 0; i < h.shown.size(); ++i)
+    EXPECT_EQ(h.shown[i].hash, (keyed[i] ? with_key : without).hashes[h.shown[i].frame]) << "shown " << i;
+  EXPECT_EQ(h.shown[5].phase, StudyPhase::zoom);
+  EXPECT_EQ(h.shown[6].phase, StudyPhase::fire);
+}
+
+// Checkpoints are of the fire alone: the zoom's frame 3000 is reached again
+// from the fire's last checkpoint, its scale counted from the key.
+TEST(StudyCheckpoints, AZoomFrameOnACheckpointsFrameIsRunTo) {
+  const PlainRun with_key = plain_run({2950});
+  ScriptedHost h({{{K::jump, 2950}}, {{K::intro_key}}, {{K::jump, 3050}}, {{K::back}}, {{K::jump, 3001}}});
+  run_study(h.host, 70, true);
+  ASSERT_EQ(frames_of(h), (std::vector<uint64_t>{1, 2950, 3050, 3049, 3001}));
+  for (size_t i = 0; i < h.shown.size(); ++i)
+    EXPECT_EQ(h.shown[i].hash, with_key.hashes[h.shown[i].frame]) << "shown " << i;
+}
+
+// A cell's history: its value in each of the last 64 frames up to the one
+// shown, and what made the next frame's value there.
+TEST(StudyHistory, ACellsLastSixtyFourFramesAndWhereItsHeatCameFrom) {
+  const PlainRun plain = plain_run({}, false, 400);
+  std::vector<CellHistoryPoint> middle, seed;
+  StudyHost host;
+  int waits = 0;
+  host.show = [&](const StudySession& s) {
+    if (s.machine->frame != 300) return;
+    middle = cell_history(s, 100, 160);
+    seed = cell_history(s, 149, 77);
+  };
+  host.wait = [&](std::chrono::nanoseconds) -> Controls {
+    return ++waits == 1 ? Controls{{K::jump, 300}} : Controls{{K::leave}};
+  };
+  run_study(host, 70, true);
+  ASSERT_EQ(middle.size(), 64u);
+  ASSERT_EQ(seed.size(), 64u);
+  for (size_t i = 0; i < 64; ++i) {
+    const uint64_t frame = 300 - 63 + i;
+    EXPECT_EQ(middle[i].frame, frame);
+    EXPECT_EQ(middle[i].value, plain.buffers[frame - 1].at(100, 160)) << frame;
+    EXPECT_EQ(seed[i].value, plain.buffers[frame - 1].at(149, 77)) << frame;
+    const bool dot = plain.buffers[frame].at(149, 77) == 255;
+    EXPECT_EQ(seed[i].source, dot ? NextValueSource::spark_dot : NextValueSource::seed) << frame;
+  }
+  EXPECT_TRUE(std::any_of(middle.begin(), middle.end(), [](const CellHistoryPoint& p) { return p.value > 0; }));
+}
