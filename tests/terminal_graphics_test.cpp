@@ -17,7 +17,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <map>
+#include <sstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +38,7 @@
 #include "tests/support/wait_for.h"
 #include "tests/support/window.h"
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
@@ -431,4 +435,187 @@ TEST(TerminalQuery, EachAnswerEndsInItsDrawingWithinTheBoundAndNothingLeftUnread
     EXPECT_EQ(program.exit_code_within(10s), 130) << read_file(dir / "errors");
     EXPECT_EQ(terminal.unread(), 0) << "bytes left in the input";
   }
+}
+
+namespace {
+// The whole screen of the virtual X server.
+Rgb screenshot(Display* display) {
+  const Window root = DefaultRootWindow(display);
+  XWindowAttributes a;
+  XGetWindowAttributes(display, root, &a);
+  Rgb shot{a.width, a.height, {}};
+  XImage* image = XGetImage(display, root, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height),
+                            AllPlanes, ZPixmap);
+  if (!image) return {};
+  shot.pixels.resize(static_cast<size_t>(a.width) * a.height);
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < a.width; ++x)
+      shot.pixels[static_cast<size_t>(y) * a.width + x] = static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF;
+  XDestroyImage(image);
+  return shot;
+}
+
+// Where a picture of the VGA's, at some scale, stands in a screenshot.
+struct Found {
+  size_t frame;  // which of the candidates
+  int scale, left, top;
+};
+
+// Looks for one of `candidates` in `shot` at scales 1..4, over the rows it
+// shows (screen rows `first_row`..`last_row`, as the whole picture is
+// compared): a few bright pixels tried first at every place, then every
+// pixel of those rows where they all match.
+std::optional<Found> find_picture(const Rgb& shot, const std::vector<const Vga*>& candidates, int first_row,
+                                  int last_row, int tolerance) {
+  for (int scale = 1; scale <= 4; ++scale) {
+    const int width = 320 * scale, height = 240 * scale;
+    if (width > shot.width || height > shot.height) break;
+    for (size_t f = 0; f < candidates.size(); ++f) {
+      const Vga& vga = *candidates[f];
+      const std::vector<uint32_t> scanned = scanned_out(vga);
+      const int w = scan_out_width(vga), h = scan_out_height(vga);
+      const int y0 = (first_row * 240 * scale + h - 1) / h, y1 = (last_row + 1) * 240 * scale / h;
+      // Samples: bright pixels spread over the rows compared.
+      std::vector<std::pair<int, int>> samples;
+      for (int y = y0; y < y1 && samples.size() < 48; y += std::max(1, (y1 - y0) / 12))
+        for (int x = scale; x < width; x += width / 9) {
+          const uint32_t c = expected_pixel(vga, scanned, w, h, scale, x, y);
+          if ((c >> 16 & 0xFF) + (c >> 8 & 0xFF) + (c & 0xFF) > 200) samples.emplace_back(x, y);
+        }
+      if (samples.size() < 4) continue;
+      for (int top = 0; top + height <= shot.height; ++top)
+        for (int left = 0; left + width <= shot.width; ++left) {
+          bool all = true;
+          for (const auto& [x, y] : samples)
+            if (!near(shot.at(left + x, top + y), expected_pixel(vga, scanned, w, h, scale, x, y), tolerance)) {
+              all = false;
+              break;
+            }
+          if (!all) continue;
+          int wrong = 0;
+          for (int y = y0; y < y1 && wrong == 0; ++y)
+            for (int x = 0; x < width; ++x)
+              wrong += !near(shot.at(left + x, top + y), expected_pixel(vga, scanned, w, h, scale, x, y), tolerance);
+          if (wrong == 0) return Found{f, scale, left, top};
+        }
+    }
+  }
+  return std::nullopt;
+}
+
+class TerminalWindowTest : public WindowTest {
+ protected:
+  // Runs the program with --terminal in `terminal` (its command up to the
+  // command it runs), at a slow pace so that a frame stands while it is
+  // looked at; the shell then notes the exit code and the terminal's
+  // settings.
+  void start_in(std::vector<std::string> terminal, const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    const std::string command = "unset TMUX STY COLORTERM NO_COLOR; LC_ALL=C.UTF-8 " + binary() +
+                                " --terminal --no-sound --fps 4 2>" + (scratch / "errors").string() + "; echo $? > " +
+                                (scratch / "rc.tmp").string() + "; stty -a > " + (scratch / "stty").string() +
+                                "; mv " + (scratch / "rc.tmp").string() + " " + (scratch / "rc").string() +
+                                "; sleep 60";
+    terminal.insert(terminal.end(), {"sh", "-c", command});
+    ProgramSetup setup{.set = {{"DISPLAY", display_name}}, .errors_to = scratch / "terminal.log"};
+    for (const auto& e : env) setup.set.push_back(e);
+    ASSERT_TRUE(program.start(terminal, setup));
+  }
+
+  // The terminal's window: the one mapped child of the root.
+  Window terminal_window() {
+    Window found = 0;
+    wait_for(
+        [&] {
+          Window root, parent, *children = nullptr;
+          unsigned count = 0;
+          XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
+          for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes a;
+            if (XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable && a.width > 100)
+              found = children[i];
+          }
+          if (children) XFree(children);
+          return found != 0;
+        },
+        10s);
+    return found;
+  }
+
+  // The fire, then the end screen, at `scale` where the run puts it, then
+  // a key gives the shell its terminal back, sane.
+  void expect_whole_run(int tolerance, const std::function<void(const Found&, const XWindowAttributes&)>& placed) {
+    const Window window = terminal_window();
+    ASSERT_NE(window, 0u) << read_file(scratch / "terminal.log");
+    XWindowAttributes attributes;
+    XGetWindowAttributes(display, window, &attributes);
+    const PlainRun run = plain_run(400);
+    std::vector<const Vga*> fire;
+    for (size_t f = 0; f < 100; ++f) fire.push_back(&run.frames[f]);
+    // The band's rows, screen rows 25..171.
+    std::optional<Found> found;
+    for (int attempt = 0; attempt < 40 && !found; ++attempt) {
+      std::this_thread::sleep_for(300ms);
+      found = find_picture(screenshot(display), fire, 25, 171, tolerance);
+    }
+    ASSERT_TRUE(found) << "no frame of the plain run's first 100 on the screen; " << read_file(scratch / "errors");
+    std::printf("frame %zu at %dx, from (%d, %d)\n", found->frame + 1, found->scale, found->left, found->top);
+    placed(*found, attributes);
+
+    focus(window);
+    press(XK_space);  // ends the fire
+    std::this_thread::sleep_for(400ms);
+    press(XK_space);  // ends the zoom
+    std::optional<Found> end;
+    for (int attempt = 0; attempt < 30 && !end; ++attempt) {
+      std::this_thread::sleep_for(300ms);
+      end = find_picture(screenshot(display), {&run.end_screen}, 0, 399, tolerance);
+    }
+    ASSERT_TRUE(end) << "the end screen as a picture; " << read_file(scratch / "errors");
+    EXPECT_EQ(end->scale, found->scale);
+    EXPECT_EQ(end->left, found->left);
+    EXPECT_EQ(end->top, found->top);
+    EXPECT_FALSE(fs::exists(scratch / "rc")) << "the end screen stands until a key";
+    press(XK_space);
+    ASSERT_TRUE(wait_for([&] { return fs::exists(scratch / "rc"); }, 10s)) << read_file(scratch / "errors");
+    EXPECT_EQ(read_file(scratch / "rc"), "0\n") << read_file(scratch / "errors");
+    std::istringstream stty(read_file(scratch / "stty"));
+    std::vector<std::string> words;
+    for (std::string word; stty >> word;) words.push_back(word);
+    for (const char* setting : {"icanon", "echo", "isig", "icrnl", "opost"})
+      EXPECT_NE(std::find(words.begin(), words.end(), setting), words.end()) << setting << " is back on";
+  }
+};
+}  // namespace
+
+TEST_F(TerminalWindowTest, XtermAsAVT340ShowsThePlainRunsFramesInSixelThenTheEndScreen) {
+  if (access("/usr/bin/xterm", X_OK) != 0) GTEST_SKIP() << "xterm is not installed";
+  // 120x45 cells of xterm's 6x13 font, no border: 720x585 pixels, 572
+  // above the last row: twice 320x240, 640x480, from (40, 46), which the
+  // sixel image takes from the cell it is in, column 6 and row 3: (36, 39).
+  start_in({"xterm", "-geometry", "120x45+0+0", "-b", "0", "-bw", "0", "-fn", "fixed", "-ti", "vt340", "-xrm",
+            "XTerm*numColorRegisters: 256", "-xrm", "XTerm*maxGraphicSize: 1000x1000", "-e"});
+  // Sixel colours are in percent: within 2 of the 8-bit value.
+  expect_whole_run(2, [](const Found& found, const XWindowAttributes& window) {
+    EXPECT_EQ(window.width, 720);
+    EXPECT_EQ(found.scale, 2);
+    EXPECT_EQ(found.left, 36);
+    EXPECT_EQ(found.top, 39);
+  });
+}
+
+TEST_F(TerminalWindowTest, KittyShowsThePlainRunsFramesInItsGraphicsThenTheEndScreen) {
+  if (access("/usr/bin/kitty", X_OK) != 0) GTEST_SKIP() << "kitty is not installed";
+  // Kitty draws with OpenGL: Mesa's software renderer here.
+  start_in({"kitty", "--config", "NONE", "-o", "initial_window_width=800", "-o", "initial_window_height=600", "-o",
+            "window_padding_width=0", "-o", "remember_window_size=no", "-o", "update_check_interval=0"},
+           {{"LIBGL_ALWAYS_SOFTWARE", "1"}, {"KITTY_CONFIG_DIRECTORY", (scratch / "kitty").string()}});
+  expect_whole_run(0, [](const Found& found, const XWindowAttributes& window) {
+    // The largest whole multiple that fits, a row kept free: 800x600 holds
+    // twice 320x240, not three times; centred across to the pixel.
+    EXPECT_EQ(found.scale, 2) << window.width << "x" << window.height;
+    // Centred in the cells' area, which a cell's width at most leaves
+    // short of the window's.
+    EXPECT_NEAR(found.left, (window.width - 640) / 2, 12);
+    EXPECT_LE(found.top, (window.height - 480) / 2);
+  });
 }
