@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "app/run.h"
-#include "app/signals.h"
-#include "capture/output_file.h"
+#include "host/message_text.h"
+#include "host/signals.h"
 #include "pc/pc.h"
 #include "pc/scanout.h"
 #include "sound/audio_sdl.h"
