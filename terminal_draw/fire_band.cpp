@@ -254,12 +254,21 @@ void write_cells(std::string& out, const std::vector<PendingCell>& cells, int co
     }
   }
   std::vector<bool> written(cells.size());
-  size_t next_in_raster = 0;  // every cell before it is written
+  // The first cell still to write at or after each: a cell written points
+  // past itself, and the chains are shortened as they are followed.
+  std::vector<size_t> unwritten_from(cells.size() + 1);
+  for (size_t i = 0; i <= cells.size(); ++i) unwritten_from[i] = i;
+  auto first_unwritten = [&](size_t i) {
+    while (unwritten_from[i] != i) {
+      unwritten_from[i] = unwritten_from[unwritten_from[i]];
+      i = unwritten_from[i];
+    }
+    return i;
+  };
   // Where the cursor stands; the column is -1 when not known (at first, and
   // after the last column, where it stays put).
   int cursor_row = -1, cursor_column = -1;
   for (size_t done = 0; done < cells.size(); ++done) {
-    while (written[next_in_raster]) ++next_in_raster;
     int best = -1, best_cost = 0;
     auto consider = [&](int i) {
       if (i < 0 || written[static_cast<size_t>(i)]) return;
@@ -272,17 +281,14 @@ void write_cells(std::string& out, const std::vector<PendingCell>& cells, int co
         best_cost = cost;
       }
     };
-    // The next few along the rows: the first one after the cursor first.
+    // The next few along the rows from the cursor; else the first one left.
     const int cursor_index = cursor_column < 0 ? -1 : cursor_row * columns + cursor_column;
-    size_t along = next_in_raster;
-    if (cursor_index >= 0)
-      while (along < cells.size() && cells[along].index < cursor_index) ++along;
-    for (size_t i = along, n = 0; i < cells.size() && n < 3; ++i)
-      if (!written[i]) {
-        consider(static_cast<int>(i));
-        ++n;
-      }
-    if (best < 0) consider(static_cast<int>(next_in_raster));  // none left after the cursor
+    const auto after_cursor = std::lower_bound(cells.begin(), cells.end(), cursor_index,
+                                               [](const PendingCell& c, int index) { return c.index < index; });
+    size_t along = first_unwritten(static_cast<size_t>(after_cursor - cells.begin()));
+    for (int n = 0; n < 3 && along < cells.size(); ++n, along = first_unwritten(along + 1))
+      consider(static_cast<int>(along));
+    if (best < 0) consider(static_cast<int>(first_unwritten(0)));
     if (follow_colours && best_cost > 0) {
       const int from = std::max(cursor_index, 0);
       if (shown.foreground && shown.background)
@@ -294,6 +300,7 @@ void write_cells(std::string& out, const std::vector<PendingCell>& cells, int co
     }
     const PendingCell& c = cells[static_cast<size_t>(best)];
     written[static_cast<size_t>(best)] = true;
+    unwritten_from[static_cast<size_t>(best)] = static_cast<size_t>(best) + 1;
     const int row = c.index / columns, column = c.index % columns;
     append_cursor_move(out, plan_cursor_move(cursor_row, cursor_column, row, column), row, column);
     const CellWriting writing = cheapest_writing(depth, c.cell, shown.foreground, shown.background);
