@@ -113,10 +113,13 @@ bool write_to_terminal(int fd, const char* bytes, size_t size, bool give_way) {
 void restore_terminal_now(void* = nullptr) {
   if (!restore_state.active) return;
   restore_state.active = 0;
-  write_to_terminal(restore_state.output, leave_sequence, sizeof leave_sequence - 1, false);
-  if (restore_state.kitty_images)
+  // Kitty's images go while the screen they stand on is still up.
+  if (restore_state.kitty_images) {
+    write_to_terminal(restore_state.output, cancel_escape, sizeof cancel_escape - 1, false);
     write_to_terminal(restore_state.output, kitty_delete_images, sizeof kitty_delete_images - 1, false);
+  }
   restore_state.kitty_images = 0;
+  write_to_terminal(restore_state.output, leave_sequence, sizeof leave_sequence - 1, false);
   sigset_t ttou, before;
   sigemptyset(&ttou);
   sigaddset(&ttou, SIGTTOU);
@@ -354,7 +357,7 @@ struct TerminalSession {
   void choose_drawing() {
     if (graphics_asked == TerminalGraphics::cells) return;
     const bool automatic = graphics_asked == TerminalGraphics::automatic;
-    if (automatic && (behind_multiplexer() || terminal.colours == ColourDepth::none || terminal.no_color)) return;
+    if (automatic && behind_multiplexer()) return;
     replies = ask_terminal(output, keys_fd);
     // Whatever a terminal that did not understand the questions showed of
     // them goes.
