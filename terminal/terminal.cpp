@@ -460,10 +460,14 @@ struct TerminalSession {
         show_end_picture(run);
       }
       pollfd waiting{keys_fd, POLLIN, 0};
-      if (::poll(&waiting, 1, 50) != 1 || !(waiting.revents & POLLIN)) continue;
+      const int ready = ::poll(&waiting, 1, 50);
+      if (ready < 0 && errno != EINTR) return;  // no keys to wait for: leave as a key would
+      if (ready != 1) continue;
+      if (waiting.revents & (POLLHUP | POLLERR | POLLNVAL) && !(waiting.revents & POLLIN)) return;
       char bytes[256];
       const ssize_t n = ::read(keys_fd, bytes, sizeof bytes);
-      if (n <= 0) continue;
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return;  // the terminal went away
+      if (n < 0) continue;
       const TerminalKeys keys = terminal_keys(std::string_view(bytes, static_cast<size_t>(n)));
       if (keys.interrupt) throw Stopped{SIGINT};
       if (keys.suspend) {
