@@ -798,30 +798,33 @@ TEST(TerminalFrontEnd, ATerminalThatStopsReadingHoldsUpNeitherTheKeysNorTheEnd) 
     int exit_code;
   };
   const Case cases[] = {{"Ctrl+C typed", 130}, {"SIGTERM", 128 + SIGTERM}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.how);
-    const TestTerminal terminal;
-    ASSERT_TRUE(terminal.open()) << std::strerror(errno);
-    termios found{};
-    ASSERT_EQ(::tcgetattr(terminal.program_end, &found), 0);
-    const TempDir dir;
-    Program program;
-    ASSERT_TRUE(program.start({binary(), "--terminal", "--no-sound"},
-                              {.set = {{"TERM", "xterm-256color"}, {"LC_ALL", "C.UTF-8"}},
-                               .errors_to = dir / "errors",
-                               .input_from = terminal.program_end,
-                               .output_to = terminal.program_end}));
-    ASSERT_TRUE(wait_for([&] { return terminal.full(); })) << read_file(dir / "errors");
-    if (c.exit_code == 130)
-      ASSERT_TRUE(terminal.type("\x03"));
-    else
-      ASSERT_TRUE(program.signal(SIGTERM));
-    ASSERT_EQ(program.exit_code_within(10s), c.exit_code) << read_file(dir / "errors");
-    termios after{};
-    ASSERT_EQ(::tcgetattr(terminal.program_end, &after), 0);
-    EXPECT_EQ(after.c_lflag, found.c_lflag) << "line mode and echo back";
-    EXPECT_EQ(after.c_iflag, found.c_iflag);
-    EXPECT_EQ(after.c_oflag, found.c_oflag);
+  // In cells, and in pictures written on their own thread.
+  for (const char* drawing : {"auto", "sixel", "kitty"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.how) + ", " + drawing);
+      const TestTerminal terminal;
+      ASSERT_TRUE(terminal.open()) << std::strerror(errno);
+      termios found{};
+      ASSERT_EQ(::tcgetattr(terminal.program_end, &found), 0);
+      const TempDir dir;
+      Program program;
+      ASSERT_TRUE(program.start({binary(), "--terminal", "--no-sound", "--terminal-graphics", drawing},
+                                {.set = {{"TERM", "xterm-256color"}, {"LC_ALL", "C.UTF-8"}},
+                                 .errors_to = dir / "errors",
+                                 .input_from = terminal.program_end,
+                                 .output_to = terminal.program_end}));
+      ASSERT_TRUE(wait_for([&] { return terminal.full(); })) << read_file(dir / "errors");
+      if (c.exit_code == 130)
+        ASSERT_TRUE(terminal.type("\x03"));
+      else
+        ASSERT_TRUE(program.signal(SIGTERM));
+      ASSERT_EQ(program.exit_code_within(10s), c.exit_code) << read_file(dir / "errors");
+      termios after{};
+      ASSERT_EQ(::tcgetattr(terminal.program_end, &after), 0);
+      EXPECT_EQ(after.c_lflag, found.c_lflag) << "line mode and echo back";
+      EXPECT_EQ(after.c_iflag, found.c_iflag);
+      EXPECT_EQ(after.c_oflag, found.c_oflag);
+    }
   }
 }
 
