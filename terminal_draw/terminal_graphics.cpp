@@ -121,6 +121,7 @@ struct GraphicsEncoder::Sixel {
   sixel_dither_t* dither = nullptr;
   std::array<uint8_t, 256 * 3> palette{};
   int colours = 0;
+  std::vector<uint8_t> pixels;  // what sixel_encode is given
   ~Sixel() {
     if (dither) sixel_dither_unref(dither);
   }
@@ -158,9 +159,10 @@ bool GraphicsEncoder::encode(const IndexedPicture& picture, const PicturePlace& 
       error = "cannot start a sixel image";
       return false;
     }
-    // The pixels are not changed: libsixel takes a writable buffer only.
-    const SIXELSTATUS status = sixel_encode(const_cast<uint8_t*>(picture.pixels.data()), picture.width,
-                                            picture.height, 8, sixel_->dither, output);
+    // libsixel takes the pixels as a buffer it may write: a copy of ours.
+    sixel_->pixels.assign(picture.pixels.begin(), picture.pixels.end());
+    const SIXELSTATUS status =
+        sixel_encode(sixel_->pixels.data(), picture.width, picture.height, 8, sixel_->dither, output);
     sixel_output_unref(output);
     if (SIXEL_FAILED(status)) {
       error = std::string("cannot encode a sixel image: ") + sixel_helper_format_error(status);
