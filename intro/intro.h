@@ -1,6 +1,6 @@
 #pragma once
+#include "intro_state/intro_state.h"
 #include "pc/pc.h"
-#include "state/shared_state.h"
 
 // The whole intro as one straight sequence: fire until a key, zoom, end
 // screen. Returns the exit code, 0.

@@ -14,11 +14,11 @@
 #include <memory>
 #include <vector>
 
+#include "intro_state/intro_state.h"
 #include "pc/hsc_player.h"
 #include "pc/opl_chip.h"
 #include "pc/pc.h"
 #include "pc/vga.h"
-#include "state/shared_state.h"
 
 enum class StudyPhase { fire, zoom, end_screen };
 
