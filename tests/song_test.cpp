@@ -59,10 +59,11 @@ std::set<int> instruments_played() {
 
 TEST(Song, ChannelsStartOnInstrumentsThatSoundAndTheRestAreZero) {
   // Lead, echo, vibes and their echo, the reed that sings theme A's
-  // second statement with its echo, and the open's arpeggio.
+  // second statements with its echo, the open's arpeggio and the lead an
+  // octave up.
   const std::set<int> played = instruments_played();
   std::set<int> expected;
-  for (int i = 0; i <= 13; ++i) expected.insert(i);
+  for (int i = 0; i <= 14; ++i) expected.insert(i);
   EXPECT_EQ(played, expected);
   for (int i = 0; i < hsc::instrument_count; ++i) {
     const uint8_t* r = song_module + hsc::instrument_at(i);

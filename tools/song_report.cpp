@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -747,7 +748,10 @@ void report_pitch(const Measured& m, Goals& goals) {
           const std::size_t i = row_of_tick[t];
           const PlayedRow& r = m.rows[i];
           if (ticks[t][a].keyed && ticks[t][b].keyed && r.note[a] == r.note[b] && m.audible[i][a] && m.audible[i][b]) {
+            // An instrument with doubled multiples sounds the written note an
+            // octave up: such voices beat by how far they miss the octave.
             off = cents(ticks[t][a].hz, ticks[t][b].hz);
+            off -= 1200.0 * std::round(off / 1200.0);
             widest_unison = std::max(widest_unison, std::abs(off));
             apart = std::abs(off) > unison_cents;
           }
@@ -762,8 +766,8 @@ void report_pitch(const Measured& m, Goals& goals) {
         run = 0;
       }
     }
-  std::printf("Voices on the same note: at most %.1f cents apart; more than %.0f cents for longer than a row: %zu "
-              "times a pass\n",
+  std::printf("Voices on the same note (or octaves of it): at most %.1f cents apart; more than %.0f cents for "
+              "longer than a row: %zu times a pass\n",
               widest_unison, unison_cents, long_apart.size());
   for (std::size_t k = 0; k < long_apart.size() && k < 8; ++k) {
     const Apart& x = long_apart[k];
