@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "capture/picture_4x3.h"
-#include "capture/record_format.h"
+#include "host/record_format.h"
 #include "pc/vga.h"
 
 // The encoders and the container of a format.

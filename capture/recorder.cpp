@@ -12,9 +12,9 @@
 #include <cstring>
 #include <thread>
 
-#include "capture/descriptor.h"
 #include "capture/ffmpeg_args.h"
 #include "capture/gif_palette.h"
+#include "host/descriptor.h"
 #include "pc/scanout.h"
 
 namespace {

@@ -41,7 +41,7 @@
 #include <string>
 
 #include "music/music_control.h"
-#include "pc/opl_adplug.h"
+#include "sound/opl_adplug.h"
 #include "sound/tick_clock.h"
 #include "tools/song_measures.h"
 #include "tests/support/adplug.h"

@@ -20,16 +20,16 @@
 //  - the tune: steps and leaps, rhythms, call and answer; broken chords;
 //  - the quietest quarter second, and which of the song's goals hold.
 // The figures are the same on every run: each chip sounds as it would
-// alone (pc/opl_adplug.h), and the core that holds one chip at a time
+// alone (sound/opl_adplug.h), and the core that holds one chip at a time
 // renders on one thread.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,9 +42,9 @@
 #include <tuple>
 #include <vector>
 
-#include "pc/hsc_player.h"
 #include "music/music_control.h"
-#include "pc/opl_adplug.h"
+#include "pc/hsc_player.h"
+#include "sound/opl_adplug.h"
 #include "sound/tick_clock.h"
 #include "tools/song_measures.h"
 
