@@ -247,7 +247,25 @@ std::string usage_text() {
          "a value may also follow its option after \"=\" (--fps=35); \"--\" ends the options\n"
          "keys in the window: any key ends the fire, a second key ends the zoom,\n"
          "a key on the end screen quits; Alt+Enter toggles full screen;\n"
-         "Alt+S saves a screenshot as fireintro-YYYYMMDD-HHMMSS.png\n";
+         "Alt+S saves a screenshot as fireintro-YYYYMMDD-HHMMSS.png\n"
+         "keys in study mode (--study; ? shows them in the window):\n"
+         "  Space               pause or run on\n"
+         "  -> or .             one frame on (held: on and on)\n"
+         "  <- or ,             one frame back\n"
+         "  Home                back to frame 1\n"
+         "  G, a number, Enter  go to that frame\n"
+         "  M / Shift+M         to the next / previous message stamp\n"
+         "  J / Shift+J         to the next / previous spark jump\n"
+         "  P / Shift+P         to the next / previous phase\n"
+         "  [ ]                 half / double speed (1/32x to 32x; silent but at 1x)\n"
+         "  Enter               a key for the intro after this frame\n"
+         "  Backspace           take the intro's last key back\n"
+         "  H                   heat view: grey, false colour, off\n"
+         "  pointer             the magnifier: the cell and how it is made\n"
+         "  ?                   this help\n"
+         "  Alt+S               save the picture\n"
+         "  Alt+Enter           full screen\n"
+         "  Esc                 leave\n";
 }
 
 std::vector<std::string> unknown_settings() {

@@ -128,8 +128,8 @@ TEST(Song, TheSecondPassSoundsTickForTickLikeTheFirst) {
 TEST(Song, SoundsWithoutClippingInEverySectionAndFadesAway) {
   OplChip chip;
   ASSERT_TRUE(attach_adplug_emulator(chip, "nuked", opl_native_rate));
-  HscPlayer player{.chip = &chip, .module_size = song_module_size};
-  hsc_player_call(player, player_function::start_song, PlayerInputs{.module = song_module});
+  HscPlayer player{.module_size = song_module_size};
+  hsc_player_call(player, &chip, player_function::start_song, PlayerInputs{.module = song_module});
   TickClock clock = make_tick_clock(opl_native_rate);
   // Sections of 128 ticks (7 s): each must be heard, none clipped.
   const int section = static_cast<int>(128 * 65536LL * opl_native_rate / 1193182);
@@ -144,16 +144,16 @@ TEST(Song, SoundsWithoutClippingInEverySectionAndFadesAway) {
     return std::pair{std::sqrt(sum / (2 * frames)), peak};
   };
   for (int s = 0; s < 12; ++s) {
-    render_music(player, clock, out.data(), section);
+    render_music(player, &chip, clock, out.data(), section);
     const auto [rms, peak] = rms_and_peak(section);
     EXPECT_GT(rms, 1000) << "section " << s;  // about -30 dB of full scale
     EXPECT_LT(peak, 30000) << "section " << s;
   }
-  hsc_player_call(player, player_function::fade_out, {});
+  hsc_player_call(player, &chip, player_function::fade_out, {});
   const int fade = static_cast<int>(64 * 65536LL * opl_native_rate / 1193182);
-  render_music(player, clock, out.data(), fade);
+  render_music(player, &chip, clock, out.data(), fade);
   const int row = player.row;
-  render_music(player, clock, out.data(), opl_native_rate / 2);
+  render_music(player, &chip, clock, out.data(), opl_native_rate / 2);
   const auto [faded, peak] = rms_and_peak(opl_native_rate / 2);
   EXPECT_LT(faded, 60) << "the chip's full attenuation, about 45 dB down";
   EXPECT_NE(player.row, row) << "the song is still running";

@@ -112,10 +112,10 @@ std::vector<int16_t> render(const std::vector<uint8_t>& module, long frames, con
   OplChip chip;
   std::vector<int16_t> out(2 * static_cast<std::size_t>(frames));
   if (!attach_adplug_emulator(chip, emulator, rate)) return {};
-  HscPlayer player{.chip = &chip, .module_size = module.size()};
-  hsc_player_call(player, player_function::start_song, PlayerInputs{.module = module.data()});
+  HscPlayer player{.module_size = module.size()};
+  hsc_player_call(player, &chip, player_function::start_song, PlayerInputs{.module = module.data()});
   TickClock clock = make_tick_clock(rate);
-  render_music(player, clock, out.data(), static_cast<int>(frames));
+  render_music(player, &chip, clock, out.data(), static_cast<int>(frames));
   return out;
 }
 
