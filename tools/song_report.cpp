@@ -447,7 +447,8 @@ void report_sections(const Measured& m, Goals& goals) {
   std::printf("Each position, the mix and each part alone (LUFS); the drums against the loudest pitched voice (LU):\n");
   std::printf("  pos pattern    mix   lead   pads   bass   kick  snare    hat   loudest voice   drums under it\n");
   bool drums_under = true;
-  for (const auto& [begin, end] : positions(m)) {
+  for (const auto& span : positions(m)) {
+    const std::size_t begin = span.first, end = span.second;  // captured below, so not a structured binding
     auto alone = [&](int c) { return loudness_over(m, m.alone_power[c], begin, end); };
     double loudest = silent;
     int loudest_channel = -1;
