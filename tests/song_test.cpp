@@ -195,11 +195,11 @@ std::vector<int16_t> render(const ChannelFlags& keep, long frames) {
       }
   OplChip chip;
   EXPECT_TRUE(attach_adplug_emulator(chip, "nuked", opl_native_rate));
-  HscPlayer player{.chip = &chip, .module_size = module.size()};
-  hsc_player_call(player, player_function::start_song, PlayerInputs{.module = module.data()});
+  HscPlayer player{.module_size = module.size()};
+  hsc_player_call(player, &chip, player_function::start_song, PlayerInputs{.module = module.data()});
   TickClock clock = make_tick_clock(opl_native_rate);
   std::vector<int16_t> out(2 * static_cast<std::size_t>(frames));
-  render_music(player, clock, out.data(), static_cast<int>(frames));
+  render_music(player, &chip, clock, out.data(), static_cast<int>(frames));
   return out;
 }
 
@@ -269,11 +269,11 @@ TEST(SongGoals, SnareAndHatAreNoiseAndTheKickFallsWithinEightyMilliseconds) {
     m.cell(0, 0, d, 50);  // D-4
     OplChip chip;
     ASSERT_TRUE(attach_adplug_emulator(chip, "nuked", opl_native_rate));
-    HscPlayer player{.chip = &chip, .module_size = m.bytes.size()};
-    hsc_player_call(player, player_function::start_song, PlayerInputs{.module = m.bytes.data()});
+    HscPlayer player{.module_size = m.bytes.size()};
+    hsc_player_call(player, &chip, player_function::start_song, PlayerInputs{.module = m.bytes.data()});
     TickClock clock = make_tick_clock(opl_native_rate);
     std::vector<int16_t> hit(2 * static_cast<std::size_t>(opl_native_rate));
-    render_music(player, clock, hit.data(), opl_native_rate);
+    render_music(player, &chip, clock, hit.data(), opl_native_rate);
     if (d == kick) {
       const double fall = fall_time(hit, opl_native_rate, 20);
       EXPECT_GT(fall, 0);
@@ -294,13 +294,17 @@ TEST(SongGoals, ThemeAClosesOnAAndTheContrastAnswersWithHeldNotes) {
       if (pass.rows[i].attack[lead]) last = pass.rows[i].note[lead];
     EXPECT_EQ(last % 12, 9) << "position " << k << " closes on " << note_name(last);
   }
-  // The contrast (positions 8, 9): its second half fewer notes than its
-  // first, four or more of them held a beat.
+  // The contrast (positions 8, 9): its second half an answer, not another
+  // run: two thirds of the first half's notes at most, half of them and
+  // four at least held a beat.
   for (std::size_t k : {8u, 9u}) {
     const auto [begin, end] = pass.positions[k];
     const std::size_t half = begin + (end - begin) / 2;
-    EXPECT_LT(tune_of(pass.rows, half, end, lead).notes, tune_of(pass.rows, begin, half, lead).notes);
-    EXPECT_GE(held_notes(pass.rows, half, end, lead, 8), 4);
+    const int call = tune_of(pass.rows, begin, half, lead).notes, answer = tune_of(pass.rows, half, end, lead).notes;
+    const int held = held_notes(pass.rows, half, end, lead, 8);
+    EXPECT_LE(3 * answer, 2 * call);
+    EXPECT_GE(held, 4);
+    EXPECT_GE(2 * held, answer);
   }
   // Broken chords in three of the five patterns.
   std::set<int> breaking;
