@@ -511,9 +511,13 @@ void report_sections(const Measured& m, Goals& goals) {
     const int held = held_notes(m.rows, half, end, m.lead, beat_ticks);
     std::printf("  position %d: the lead's first half %d notes, its second %d, %d of them a beat or longer\n",
                 m.rows[begin].position, first.notes, second.notes, held);
-    answers = answers && held >= held_least && second.notes < first.notes;
+    // An answer, not another run: two thirds of the call's notes at most,
+    // half of them or more (and four at least) held a beat.
+    answers = answers && held >= held_least && 2 * held >= second.notes && 3 * second.notes <= 2 * first.notes;
   }
-  goals.push_back({"the contrast's second half answers with held notes (4 of a beat or more, fewer notes)", answers});
+  goals.push_back({"the contrast's second half answers with held notes (at most 2/3 of the first half's notes, half "
+                   "of them and 4 at least a beat long)",
+                   answers});
 
   // Theme A's second statement in each run closes on A.
   bool closes = true;
