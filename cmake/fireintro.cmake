@@ -15,6 +15,16 @@ if(NOT fireintro_preamble_applied)
   option(FIREINTRO_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
   option(FIREINTRO_FUZZ "Build the libFuzzer targets (clang)" OFF)
   add_compile_options(-Wall -Wextra)
+  # g++ (12, Debian's) at -O3 warns inside libstdc++'s own code, about
+  # sizes it cannot bound rather than anything our code does: -Wrestrict
+  # wherever a short literal is assigned to, or put in front of, a
+  # std::string; -Wstringop-overread where two byte vectors are compared
+  # (the memcmp behind their <=>). Both are known false positives of
+  # GCC's; clang warns of neither, and the sanitizer build checks every
+  # access at run time.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-restrict -Wno-stringop-overread)
+  endif()
   if(FIREINTRO_WERROR)
     add_compile_options(-Werror)
   endif()

@@ -9,9 +9,9 @@ include_guard(GLOBAL)
 cmake_policy(VERSION 3.25)
 set(fireintro_layer_graph
   "pc:"                                  # the virtual PC
-  "state: pc"                            # the intro's shared state
-  "music: state"                         # the music's control and the song
-  "endscreen: state"                     # the end screen
+  "intro_state: pc"                      # the intro's shared state
+  "music: intro_state"                   # the music's control and the song
+  "endscreen: intro_state"               # the end screen
   "fire: music"                          # palette, fire frame, messages, zoom
   "intro: fire endscreen"                # run_intro: the core, whole
   "host: pc"                             # CPU dispatch, files, children, signals

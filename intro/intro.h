@@ -4,8 +4,8 @@
 #include <functional>
 #include <vector>
 
+#include "intro_state/intro_state.h"
 #include "pc/pc.h"
-#include "state/shared_state.h"
 
 // The phases of the run that a watcher tells apart, each entered once, in
 // this order: the fire loop, the exit zoom, the end screen (from the switch

@@ -1,6 +1,6 @@
 #include <memory>
 
-#include "endscreen/end_screen.h"
+#include "endscreen/endscreen.h"
 #include "fire/fire.h"
 #include "intro/intro.h"
 #include "music/music_control.h"

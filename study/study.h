@@ -17,13 +17,13 @@
 #include <memory>
 #include <vector>
 
+#include "intro/intro.h"
+#include "intro_state/intro_state.h"
 #include "pc/hsc_player.h"
 #include "pc/opl_chip.h"
 #include "pc/pc.h"
 #include "pc/vga.h"
 #include "sound/sound_card.h"
-#include "intro/intro.h"
-#include "state/shared_state.h"
 
 using StudyPhase = IntroPhase;
 

@@ -3,9 +3,9 @@
 
 #include <map>
 
+#include "intro_state/intro_state.h"
 #include "music/music_control.h"
 #include "tests/support/music.h"
-#include "state/shared_state.h"
 
 namespace {
 using opl::Slot;

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "intro/intro.h"
+#include "intro_state/intro_state.h"
 #include "pc/keyboard_bios.h"
 #include "pc/opl_chip.h"
 #include "pc/pc.h"
-#include "state/shared_state.h"
 
 // A fresh program start: every item at its initial value.
 struct FreshStart {

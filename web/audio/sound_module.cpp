@@ -34,10 +34,10 @@
 #include <memory>
 #include <vector>
 
+#include "intro_state/intro_state.h"
 #include "music/music_control.h"
 #include "pc/pc.h"
 #include "sound/sound_card.h"
-#include "state/shared_state.h"
 #include "study/study.h"
 #include "web/audio/dbopl_emulator.h"
 
