@@ -130,6 +130,8 @@ std::vector<std::string> panel_lines(const StudySession& session, int palette_en
   const StudyClock& c = session.clock;
   std::vector<std::string> lines;
   lines.push_back(format("frame %llu, %s", static_cast<unsigned long long>(m.frame), phase_name(m.phase)));
+  if (!session.strokes.empty())
+    lines.push_back(format("EXPERIMENT: %zu strokes, not the plain run (X or Home)", session.strokes.size()));
   if (m.phase == StudyPhase::zoom)
     lines.push_back(format("zoom scale %d/128 about column %d, row %d", study_zoom_scale(m), zoom_centre_column,
                            zoom_centre_row));

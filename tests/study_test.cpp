@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "fire/fire.h"
 #include "intro/intro.h"
 #include "music/music_control.h"
 #include "study/inspect.h"
@@ -792,4 +793,77 @@ TEST(StudyHistory, ACellsLastSixtyFourFramesAndWhereItsHeatCameFrom) {
     EXPECT_EQ(seed[i].source, dot ? NextValueSource::spark_dot : NextValueSource::seed) << frame;
   }
   EXPECT_TRUE(std::any_of(middle.begin(), middle.end(), [](const CellHistoryPoint& p) { return p.value > 0; }));
+}
+
+// A hand in the fire: a stroke painted after frame 210 is in the buffer
+// frame 211 finds (and shows), and the filter carries it on as the
+// reference filter does; Home is the plain run again.
+TEST(StudyExperiment, APaintedStrokeIsCarriedByTheFilterAndHomeReturnsToThePlainRun) {
+  const PlainRun plain = plain_run({}, true, 300);
+  struct Seen {
+    uint64_t frame;
+    uint64_t hash;
+    FireBuffer before, after;
+    size_t strokes;
+  };
+  std::vector<Seen> seen;
+  std::deque<Controls> script = {{{K::jump, 210}}, {{.kind = K::paint, .row = 100, .column = 160, .value = 255}},
+                                 {{K::forward}},   {{K::forward}},
+                                 {{K::first}},     {{K::jump, 212}},
+                                 {{K::jump, 2999}}, {{.kind = K::paint, .row = 100, .column = 160, .value = 255}},
+                                 {{K::forward}},   {{K::forward}}, {{K::forward}},
+                                 {{K::exact_run}}, {{K::back}}};
+  StudyHost host;
+  host.show = [&](const StudySession& s) {
+    const StudyMachine& m = *s.machine;
+    seen.push_back({m.frame, picture_hash(m.pc.vga), m.before.fire, m.intro.fire, s.strokes.size()});
+  };
+  host.wait = [&](std::chrono::nanoseconds) -> Controls {
+    if (script.empty()) return {{K::leave}};
+    Controls next = script.front();
+    script.pop_front();
+    return next;
+  };
+  run_study(host, 70, true);
+
+  // The write, by hand: 5 x 5 cells of 255 about (100, 160).
+  FireBuffer painted = plain.buffers[210];
+  for (int row = 98; row <= 102; ++row)
+    for (int column = 158; column <= 162; ++column) painted.at(row, column) = 255;
+  FireBuffer carried = painted;
+  std::vector<uint8_t> screen(vga::frame_buffer_size);
+  fire_update_reference(carried, screen.data());
+
+  const auto at = [&](uint64_t frame, size_t from) {
+    for (size_t i = from; i < seen.size(); ++i)
+      if (seen[i].frame == frame) return i;
+    ADD_FAILURE() << "frame " << frame << " not shown";
+    return seen.size() - 1;
+  };
+  const size_t painted_at = at(210, at(210, 1) + 1);  // shown again, painted
+  EXPECT_EQ(seen[painted_at].strokes, 1u) << "the stroke shows on the frame it was given at";
+  EXPECT_EQ(seen[painted_at].after.bytes, painted.bytes) << "what frame 211 will start from";
+  const size_t next = at(211, painted_at);
+  EXPECT_EQ(seen[next].before.bytes, painted.bytes);
+  for (int row = 0; row < FireBuffer::seed_row; ++row)
+    for (int column = 0; column < FireBuffer::columns; ++column)
+      ASSERT_EQ(seen[next].after.at(row, column), carried.at(row, column)) << row << "," << column;
+  EXPECT_NE(seen[next].hash, plain.hashes[211]);
+  // Home, then on to 212: the plain run's frame, the experiment gone.
+  const size_t home = at(1, next);
+  EXPECT_EQ(seen[home].strokes, 0u);
+  const size_t after = at(212, home);
+  EXPECT_EQ(seen[after].hash, plain.hashes[212]);
+  EXPECT_EQ(seen[after].before.bytes, plain.buffers[211].bytes);
+  // A stroke after 2999, on past the checkpoint at 3000 (which holds it),
+  // then X: the plain run again at 3002, and at 3001 from that checkpoint's
+  // frame.
+  const PlainRun far = plain_run({}, false, 3100);
+  const size_t stroked = at(3002, after);
+  EXPECT_EQ(seen[stroked].strokes, 1u);
+  EXPECT_NE(seen[stroked].hash, far.hashes[3002]);
+  const size_t exact = at(3002, stroked + 1);
+  EXPECT_EQ(seen[exact].strokes, 0u);
+  EXPECT_EQ(seen[exact].hash, far.hashes[3002]);
+  EXPECT_EQ(seen[at(3001, exact)].hash, far.hashes[3001]);
 }
