@@ -172,6 +172,23 @@ const std::vector<OptionRow>& option_table() {
        .help = "draw in this terminal instead of a window (the default\n"
                "when no window can be opened)",
        .set = [](Options& o, Pacing&, const std::string&) { return o.terminal = true; }},
+      {.name = "--terminal-graphics", .value = "auto|sixel|kitty|cells", .needs = "auto, sixel, kitty or cells",
+       .help = "how the terminal draws the picture: sixel, kitty's\n"
+               "graphics protocol, or character cells (default: auto,\n"
+               "as the terminal answers when asked)",
+       .set = [](Options& o, Pacing&, const std::string& v) {
+         const std::pair<const char*, TerminalGraphics> names[] = {{"auto", TerminalGraphics::automatic},
+                                                                   {"sixel", TerminalGraphics::sixel},
+                                                                   {"kitty", TerminalGraphics::kitty},
+                                                                   {"cells", TerminalGraphics::cells}};
+         for (const auto& [name, graphics] : names)
+           if (v == name) {
+             o.terminal_graphics = graphics;
+             return true;
+           }
+         return false;
+       },
+       .expected = "auto, sixel, kitty or cells"},
       {.name = "--record", .value = "FILE", .needs = "a file name", .once = true, .empty_is_missing = true,
        .help = "write the run as a video: FILE.mp4 (H.264, AAC),\n"
                "FILE.webm (VP9, Opus) or FILE.gif (picture only); needs ffmpeg",

@@ -195,11 +195,11 @@ std::vector<int16_t> render(const ChannelFlags& keep, long frames) {
       }
   OplChip chip;
   EXPECT_TRUE(attach_adplug_emulator(chip, "nuked", opl_native_rate));
-  HscPlayer player{.chip = &chip, .module_size = module.size()};
-  hsc_player_call(player, player_function::start_song, PlayerInputs{.module = module.data()});
+  HscPlayer player{.module_size = module.size()};
+  hsc_player_call(player, &chip, player_function::start_song, PlayerInputs{.module = module.data()});
   TickClock clock = make_tick_clock(opl_native_rate);
   std::vector<int16_t> out(2 * static_cast<std::size_t>(frames));
-  render_music(player, clock, out.data(), static_cast<int>(frames));
+  render_music(player, &chip, clock, out.data(), static_cast<int>(frames));
   return out;
 }
 
@@ -269,11 +269,11 @@ TEST(SongGoals, SnareAndHatAreNoiseAndTheKickFallsWithinEightyMilliseconds) {
     m.cell(0, 0, d, 50);  // D-4
     OplChip chip;
     ASSERT_TRUE(attach_adplug_emulator(chip, "nuked", opl_native_rate));
-    HscPlayer player{.chip = &chip, .module_size = m.bytes.size()};
-    hsc_player_call(player, player_function::start_song, PlayerInputs{.module = m.bytes.data()});
+    HscPlayer player{.module_size = m.bytes.size()};
+    hsc_player_call(player, &chip, player_function::start_song, PlayerInputs{.module = m.bytes.data()});
     TickClock clock = make_tick_clock(opl_native_rate);
     std::vector<int16_t> hit(2 * static_cast<std::size_t>(opl_native_rate));
-    render_music(player, clock, hit.data(), opl_native_rate);
+    render_music(player, &chip, clock, hit.data(), opl_native_rate);
     if (d == kick) {
       const double fall = fall_time(hit, opl_native_rate, 20);
       EXPECT_GT(fall, 0);
