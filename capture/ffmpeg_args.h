@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/picture_4x3.h"
+#include "look/picture_4x3.h"
 #include "capture/record_format.h"
 #include "pc/vga.h"
 

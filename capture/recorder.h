@@ -20,7 +20,8 @@
 #include "capture/child_process.h"
 #include "capture/frame_queue.h"
 #include "capture/output_file.h"
-#include "capture/picture_4x3.h"
+#include "look/look.h"
+#include "look/picture_4x3.h"
 #include "capture/record_format.h"
 #include "pc/vga.h"
 #include "sound/audio_source.h"
@@ -68,6 +69,8 @@ struct Recording {
   OutputFile file;   // where ffmpeg writes until the file is complete
   int fps = vga::refresh_rate;
   FrameSize size{0, 0};
+  Look look = Look::plain;  // the frames' look and scaling, set before the start
+  Scaling scaling = Scaling::sharp;
   AudioSource audio;
   RecordingHooks hooks;
   ChildProcess ffmpeg;

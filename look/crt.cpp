@@ -1,0 +1,261 @@
+#include "look/crt.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "look/crt_params.h"
+
+namespace {
+// Scan lines a picture row takes: the 200-line modes are double-scanned to
+// 400 lines, the 400-line text mode is drawn once.
+constexpr int scan_lines = 400;
+
+
+// Light of each 8-bit value.
+const std::array<float, 256>& light_table() {
+  static const std::array<float, 256> table = [] {
+    std::array<float, 256> t{};
+    for (int v = 0; v < 256; ++v) t[v] = std::pow(static_cast<float>(v) / 255.0f, crt::gamma_in);
+    return t;
+  }();
+  return table;
+}
+
+// The display's gamma by a table over the light's square root, whose steps
+// are finer than a twentieth of an output step everywhere (dark values
+// included, where the curve is steepest).
+constexpr int encode_steps = 4095;
+const std::array<uint8_t, encode_steps + 1>& encode_table() {
+  static const std::array<uint8_t, encode_steps + 1> table = [] {
+    std::array<uint8_t, encode_steps + 1> t{};
+    for (int i = 0; i <= encode_steps; ++i)
+      t[i] = static_cast<uint8_t>(
+          std::lround(255.0 * std::pow(double(i) / encode_steps, 2.0 / double(crt::gamma_out))));
+    return t;
+  }();
+  return table;
+}
+
+uint8_t encode(float light) {
+  const float s = std::sqrt(std::clamp(light, 0.0f, 1.0f));
+  return encode_table()[static_cast<int>(s * encode_steps + 0.5f)];
+}
+
+uint32_t pack(const Light& l) {
+  return (uint32_t{encode(l.r)} << 16) | (uint32_t{encode(l.g)} << 8) | encode(l.b);
+}
+
+// Where a rectangle point falls on the tube, 0..1 across and down; the
+// tube bulges out towards its edges.
+void warp(float& u, float& v) {
+  const float x = u * 2 - 1, y = v * 2 - 1;
+  u = x * (1 + crt::curvature_x * y * y) * 0.5f + 0.5f;
+  v = y * (1 + crt::curvature_y * x * x) * 0.5f + 0.5f;
+}
+
+// 1 inside the tube's rounded rectangle, fading to 0 over its edge.
+float tube_edge(float u, float v) {
+  const float dx = (0.5f - std::abs(u - 0.5f)) * (4.0f / 3.0f), dy = 0.5f - std::abs(v - 0.5f);
+  const float qx = std::max(crt::corner_radius - dx, 0.0f), qy = std::max(crt::corner_radius - dy, 0.0f);
+  const float inside = crt::corner_radius - std::sqrt(qx * qx + qy * qy);
+  return std::clamp(inside / crt::corner_softness, 0.0f, 1.0f);
+}
+
+const float* texel(const std::vector<float>& plane, const CrtSource& s, int x, int y) {
+  x = std::clamp(x, 0, s.width - 1);
+  y = std::clamp(y, 0, s.height - 1);
+  return plane.data() + (static_cast<size_t>(y) * s.width + x) * 3;
+}
+
+// A beam's profile: its light at `d` scan lines from its centre, for light
+// `c` at its centre. A smooth bump whose half-width grows with c, zero at
+// and past the half-width, so only the two nearest lines ever reach a point.
+float beam(float c, float d) {
+  const float w = crt::beam_width_dark + (crt::beam_width_bright - crt::beam_width_dark) * c;
+  const float k = std::max(0.0f, 1.0f - (d * d) / (w * w));
+  return c * k * k;
+}
+
+// The aperture grille: screen column x passes its own primary in full and
+// the other two dimmed.
+float mask(int x, int primary) { return x % 3 == primary ? 1.0f : crt::mask_dark; }
+}  // namespace
+
+void prepare_crt_source(CrtSource& s, const uint32_t* pixels, int width, int height) {
+  s.width = width;
+  s.height = height;
+  s.line_rows = std::max(1, scan_lines / height);
+  const size_t n = static_cast<size_t>(width) * height;
+  s.light.resize(n * 3);
+  const std::array<float, 256>& light = light_table();
+  for (size_t i = 0; i < n; ++i) {
+    s.light[3 * i] = light[(pixels[i] >> 16) & 0xFF];
+    s.light[3 * i + 1] = light[(pixels[i] >> 8) & 0xFF];
+    s.light[3 * i + 2] = light[pixels[i] & 0xFF];
+  }
+  // The glow: the light blurred across, then down, each edge pixel
+  // repeated outwards, kept as an 8-bit texture keeps it.
+  std::vector<float> across(n * 3);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < 3; ++c) {
+        float sum = 0;
+        for (int i = -crt::bloom_radius; i <= crt::bloom_radius; ++i)
+          sum += crt::bloom_taps[i + crt::bloom_radius] * texel(s.light, s, x + i, y)[c];
+        across[(static_cast<size_t>(y) * width + x) * 3 + c] = sum;
+      }
+  s.bloom.resize(n * 3);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < 3; ++c) {
+        float sum = 0;
+        for (int j = -crt::bloom_radius; j <= crt::bloom_radius; ++j)
+          sum += crt::bloom_taps[j + crt::bloom_radius] * texel(across, s, x, y + j)[c];
+        const float v = std::clamp(sum / (crt::bloom_tap_sum * crt::bloom_tap_sum), 0.0f, 1.0f);
+        s.bloom[(static_cast<size_t>(y) * width + x) * 3 + c] = std::round(v * 255.0f) / 255.0f;
+      }
+}
+
+uint8_t crt_encode(float light) { return encode(light); }
+
+Light crt_light(const CrtSource& s, int x, int y, int width, int height, bool curved) {
+  float u = (static_cast<float>(x) + 0.5f) / static_cast<float>(width);
+  float v = (static_cast<float>(y) + 0.5f) / static_cast<float>(height);
+  float edge = 1;
+  if (curved) {
+    warp(u, v);
+    edge = tube_edge(u, v);
+    if (edge <= 0) return {0, 0, 0};
+  }
+  // Along the line: between the two nearest pixels, most of the way sharp.
+  const float sx = u * static_cast<float>(s.width) - 0.5f, fx = std::floor(sx);
+  const float t = std::clamp((sx - fx - 0.5f) * crt::horizontal_sharpness + 0.5f, 0.0f, 1.0f);
+  const int x0 = static_cast<int>(fx);
+  // Down: the nearest scan line and the one on the other side of the gap.
+  const int lines = s.height * s.line_rows;
+  const float sy = v * static_cast<float>(lines), fy = std::floor(sy);
+  const int n = static_cast<int>(fy);
+  const float d0 = sy - fy - 0.5f;
+  const int m = d0 < 0 ? n - 1 : n + 1;
+  const float d1 = sy - static_cast<float>(m) - 0.5f;
+  float out[3] = {0, 0, 0};
+  for (const auto& [line, d] : {std::pair{n, d0}, std::pair{m, d1}}) {
+    if (line < 0 || line >= lines) continue;
+    const float* a = texel(s.light, s, x0, line / s.line_rows);
+    const float* b = texel(s.light, s, x0 + 1, line / s.line_rows);
+    for (int c = 0; c < 3; ++c) out[c] += beam(a[c] + (b[c] - a[c]) * t, d);
+  }
+  // The glow, bilinear over the blurred picture.
+  const float bx = u * static_cast<float>(s.width) - 0.5f, by = v * static_cast<float>(s.height) - 0.5f;
+  const float bfx = std::floor(bx), bfy = std::floor(by), tx = bx - bfx, ty = by - bfy;
+  const int bx0 = static_cast<int>(bfx), by0 = static_cast<int>(bfy);
+  const float* g00 = texel(s.bloom, s, bx0, by0);
+  const float* g10 = texel(s.bloom, s, bx0 + 1, by0);
+  const float* g01 = texel(s.bloom, s, bx0, by0 + 1);
+  const float* g11 = texel(s.bloom, s, bx0 + 1, by0 + 1);
+  for (int c = 0; c < 3; ++c) {
+    const float top = g00[c] + (g10[c] - g00[c]) * tx, bottom = g01[c] + (g11[c] - g01[c]) * tx;
+    const float glow = top + (bottom - top) * ty;
+    out[c] = std::clamp((crt::beam_gain * out[c] * mask(x, c) + crt::bloom_strength * glow) * edge, 0.0f, 1.0f);
+  }
+  return {out[0], out[1], out[2]};
+}
+
+void draw_crt_reference(const CrtSource& s, bool curved, PictureRect rect, const WindowPixels& window) {
+  clear_outside(window, rect);
+  for (int y = 0; y < rect.height; ++y) {
+    uint32_t* row = window.pixels + static_cast<size_t>(rect.y + y) * window.pitch + rect.x;
+    for (int x = 0; x < rect.width; ++x) row[x] = pack(crt_light(s, x, y, rect.width, rect.height, curved));
+  }
+}
+
+// The flat tube in rows: a row of the rectangle meets the same two scan
+// lines at the same distances all along, and a column the same pixels and
+// weights all down. So each picture row is resampled across once (light
+// and glow), and a rectangle row is then a few multiplies per channel over
+// contiguous floats, which the compiler makes vector code of. The curved
+// tube moves both with every pixel and takes the reference's way.
+void draw_crt(const CrtSource& s, bool curved, PictureRect rect, const WindowPixels& window) {
+  if (curved || rect.width <= 0 || rect.height <= 0) {
+    draw_crt_reference(s, curved, rect, window);
+    return;
+  }
+  clear_outside(window, rect);
+  const int w = rect.width;
+  const size_t n3 = static_cast<size_t>(w) * 3;
+  // Per column: the beam's two pixels and weight, the glow's, the mask.
+  std::vector<int> beam_x0(w), glow_x0(w);
+  std::vector<float> beam_t(w), glow_t(w), grille(n3);
+  for (int x = 0; x < w; ++x) {
+    const float u = (static_cast<float>(x) + 0.5f) / static_cast<float>(w);
+    const float sx = u * static_cast<float>(s.width) - 0.5f, fx = std::floor(sx);
+    beam_x0[x] = static_cast<int>(fx);
+    beam_t[x] = std::clamp((sx - fx - 0.5f) * crt::horizontal_sharpness + 0.5f, 0.0f, 1.0f);
+    glow_x0[x] = beam_x0[x];
+    glow_t[x] = sx - fx;
+    for (int c = 0; c < 3; ++c) grille[3 * x + c] = crt::beam_gain * mask(x, c);
+  }
+  auto resample = [&](const std::vector<float>& plane, const std::vector<int>& x0, const std::vector<float>& t,
+                      int row, std::vector<float>& out) {
+    out.resize(n3);
+    for (int x = 0; x < w; ++x) {
+      const float* a = texel(plane, s, x0[x], row);
+      const float* b = texel(plane, s, x0[x] + 1, row);
+      for (int c = 0; c < 3; ++c) out[3 * x + c] = a[c] + (b[c] - a[c]) * t[x];
+    }
+  };
+  // Resampled rows, kept while consecutive rectangle rows read them.
+  struct Held {
+    int row = -1;
+    std::vector<float> values;
+  };
+  std::array<Held, 2> beams, glows;
+  auto held = [&](std::array<Held, 2>& cache, const std::vector<float>& plane, const std::vector<int>& x0,
+                  const std::vector<float>& t, int row, int avoid) -> const std::vector<float>& {
+    for (Held& h : cache)
+      if (h.row == row) return h.values;
+    Held& h = cache[0].row == avoid ? cache[1] : cache[0];
+    resample(plane, x0, t, row, h.values);
+    h.row = row;
+    return h.values;
+  };
+  static const std::vector<float> no_line;
+  std::vector<float> light(n3);
+  const int lines = s.height * s.line_rows;
+  for (int y = 0; y < rect.height; ++y) {
+    const float v = (static_cast<float>(y) + 0.5f) / static_cast<float>(rect.height);
+    const float sy = v * static_cast<float>(lines), fy = std::floor(sy);
+    const int n = static_cast<int>(fy);
+    const float d0 = sy - fy - 0.5f;
+    const int m = d0 < 0 ? n - 1 : n + 1;
+    const float d1 = sy - static_cast<float>(m) - 0.5f;
+    const bool m_shown = m >= 0 && m < lines;
+    const int n_row = n / s.line_rows, m_row = m_shown ? m / s.line_rows : -1;
+    const std::vector<float>& a = held(beams, s.light, beam_x0, beam_t, n_row, m_row);
+    const std::vector<float>& b = m_shown ? held(beams, s.light, beam_x0, beam_t, m_row, n_row) : no_line;
+    const float dd0 = d0 * d0, dd1 = d1 * d1;
+    constexpr float wd = crt::beam_width_dark, wspan = crt::beam_width_bright - crt::beam_width_dark;
+    for (size_t i = 0; i < n3; ++i) {
+      const float c = a[i], wa = wd + wspan * c, k = std::max(0.0f, 1.0f - dd0 / (wa * wa));
+      light[i] = c * k * k;
+    }
+    if (m_shown)
+      for (size_t i = 0; i < n3; ++i) {
+        const float c = b[i], wb = wd + wspan * c, k = std::max(0.0f, 1.0f - dd1 / (wb * wb));
+        light[i] += c * k * k;
+      }
+    const float by = v * static_cast<float>(s.height) - 0.5f, bfy = std::floor(by), ty = by - bfy;
+    const int gy = static_cast<int>(bfy);
+    const std::vector<float>& g0 = held(glows, s.bloom, glow_x0, glow_t, std::clamp(gy, 0, s.height - 1),
+                                        std::clamp(gy + 1, 0, s.height - 1));
+    const std::vector<float>& g1 = held(glows, s.bloom, glow_x0, glow_t, std::clamp(gy + 1, 0, s.height - 1),
+                                        std::clamp(gy, 0, s.height - 1));
+    for (size_t i = 0; i < n3; ++i) {
+      const float glow = g0[i] + (g1[i] - g0[i]) * ty;
+      light[i] = std::clamp(light[i] * grille[i] + crt::bloom_strength * glow, 0.0f, 1.0f);
+    }
+    uint32_t* row = window.pixels + static_cast<size_t>(rect.y + y) * window.pitch + rect.x;
+    for (int x = 0; x < w; ++x) row[x] = pack({light[3 * x], light[3 * x + 1], light[3 * x + 2]});
+  }
+}
