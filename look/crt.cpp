@@ -7,9 +7,7 @@
 #include "look/crt_params.h"
 
 namespace {
-// Scan lines a picture row takes: the 200-line modes are double-scanned to
-// 400 lines, the 400-line text mode is drawn once.
-constexpr int scan_lines = 400;
+constexpr int scan_lines = 400;  // a VGA's 70 Hz modes, whatever their rows
 
 
 // Light of each 8-bit value.
@@ -82,10 +80,12 @@ float beam(float c, float d) {
 float mask(int x, int primary) { return x % 3 == primary ? 1.0f : crt::mask_dark; }
 }  // namespace
 
+int crt_line_rows(int height) { return std::max(1, scan_lines / std::max(height, 1)); }
+
 void prepare_crt_source(CrtSource& s, const uint32_t* pixels, int width, int height) {
   s.width = width;
   s.height = height;
-  s.line_rows = std::max(1, scan_lines / height);
+  s.line_rows = crt_line_rows(height);
   const size_t n = static_cast<size_t>(width) * height;
   s.light.resize(n * 3);
   const std::array<float, 256>& light = light_table();

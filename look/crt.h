@@ -23,6 +23,10 @@ struct CrtSource {
   std::vector<float> bloom;  // the same size
 };
 
+// Scan lines a picture row is drawn on: the 200-line modes are
+// double-scanned to 400 lines, the 400-line text mode drawn once.
+int crt_line_rows(int height);
+
 void prepare_crt_source(CrtSource& source, const uint32_t* pixels, int width, int height);
 
 // The light of rectangle pixel (x, y), the rectangle width x height screen
