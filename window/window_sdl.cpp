@@ -170,13 +170,21 @@ bool present_on_window_surface() {
   return !gpu_renderer_available();
 }
 
-// The CRT look goes through a GL context of the window's own unless
-// FIREINTRO_PRESENT=surface asks for the CPU; without one (no GL, a driver
-// that will not take the shader) it is drawn on the CPU into the window's
-// surface, which a line says once the window is up.
+// The CRT look goes through a GL context of the window's own where there
+// is a GPU (FIREINTRO_PRESENT=texture: any GL, llvmpipe too). Without one,
+// or with a driver that will not take the shader, it is drawn on the CPU
+// into the window's surface (FIREINTRO_PRESENT=surface asks for that), and
+// a line says so once the window is up: a GL driver that renders on the
+// CPU spends many times what our own CPU path does.
 bool open_look_window(Window& w, std::string& error, int width, int height, bool verbose) {
   const char* asked = SDL_getenv("FIREINTRO_PRESENT");
-  const bool try_gl = !(asked && std::strcmp(asked, "surface") == 0);
+  bool try_gl = false;
+  if (asked && std::strcmp(asked, "texture") == 0)
+    try_gl = true;
+  else if (!(asked && std::strcmp(asked, "surface") == 0))
+    try_gl = gpu_renderer_available();
+  if (!try_gl && !(asked && std::strcmp(asked, "surface") == 0))
+    w.look_notice = "the " + std::string(look_name(w.look)) + " look is drawn on the CPU: no GPU";
   if (try_gl) ask_for_gl_look_context();
   w.window = SDL_CreateWindow(window_title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
                               SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | (try_gl ? SDL_WINDOW_OPENGL : 0));
@@ -654,6 +662,8 @@ int run_window(const Options& options, std::string& no_window_reason) {
     w.look = options.look;
     w.scaling = options.scaling;
   }
+  w.painter.look = w.look;
+  w.painter.scaling = w.scaling;
   FrontEnd front;
   front.sound = SoundOutput::device;
   // The device is SDL's, as the window is: the window passes on its removal.
