@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "app/version.h"
-#include "capture/output_file.h"
-#include "capture/record_format.h"
-#include "pc/host_simd.h"
+#include "host/cpu_dispatch.h"
+#include "host/message_text.h"
+#include "host/record_format.h"
 
 namespace {
 // A whole decimal number in [low, high], nothing else in the text.
@@ -274,19 +274,7 @@ std::string usage_text() {
 
 std::vector<std::string> unknown_settings() {
   std::vector<std::string> lines;
-  // The hot loops take the path FIREINTRO_SIMD names when this CPU runs it,
-  // else the best one it runs (pc/host_simd.cpp).
-  if (const char* asked = std::getenv("FIREINTRO_SIMD")) {
-    const auto path = simd_path_from_name(asked);
-    const std::string taking = "; taking " + std::string(simd_path_name(simd_path()));
-    if (!path) {
-      std::string names;
-      for (SimdPath known : all_simd_paths) names += (names.empty() ? "" : ", ") + std::string(simd_path_name(known));
-      lines.push_back("FIREINTRO_SIMD=" + in_quotes(asked) + " is not one of " + names + taking);
-    } else if (!simd_path_supported(*path)) {
-      lines.push_back("FIREINTRO_SIMD=" + in_quotes(asked) + " does not run on this machine" + taking);
-    }
-  }
+  if (std::string simd = simd_setting_problem(); !simd.empty()) lines.push_back(std::move(simd));
   return lines;
 }
 

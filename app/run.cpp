@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "app/library_chatter.h"
-#include "app/signals.h"
-#include "tty/ansi_screen.h"
 #include "capture/png_writer.h"
+#include "host/cpu_dispatch.h"
+#include "host/signals.h"
 #include "intro/intro.h"
 #include "music/music_control.h"
-#include "pc/opl_adplug.h"
 #include "pc/scanout.h"
+#include "sound/opl_adplug.h"
+#include "terminal_draw/ansi_screen.h"
 
 namespace {
 // A file the run writes could not be written: the run ends with the reason.
@@ -304,6 +305,7 @@ struct IntroEnd {
 // The intro from its first frame to the end screen's hold. Returns the
 // exit code.
 int play_intro(Run& run, FrontEnd& front, UnfinishedOutputs& outputs, IntroEnd& end) {
+  run.pc.simd = simd_path_for_run();
   run.pc.frame_drawn = [&](Pc&) { after_frame(run, front); };
   try {
     int code = 0;

@@ -13,6 +13,7 @@
 
 #include "capture/recorder.h"
 #include "fire/fire.h"
+#include "host/cpu_dispatch.h"
 #include "intro/intro.h"
 #include "pc/scanout.h"
 #include "window/scale.h"
@@ -23,6 +24,7 @@ struct BurningFire {
   std::unique_ptr<Pc> pc = std::make_unique<Pc>();
   std::unique_ptr<IntroState> state = std::make_unique<IntroState>();
   BurningFire() {
+    pc->simd = simd_path_for_run();
     set_video_mode(pc->vga, vga::mode_13h);
     place_sparks(*state, pc->rand_state);
     build_palette(state->pal);
@@ -52,7 +54,7 @@ void bench_fire_update(benchmark::State& st, SimdPath path) {
   std::array<uint8_t, FireBuffer::columns> seed;
   std::memcpy(seed.data(), &f.state->fire.at(FireBuffer::seed_row, 0), seed.size());
   for (auto _ : st) {
-    fire_update_with(path, f.state->fire, f.pc->vga.frame_buffer.data());
+    fire_update(path, f.state->fire, f.pc->vga.frame_buffer.data());
     std::memcpy(&f.state->fire.at(FireBuffer::seed_row, 0), seed.data(), seed.size());
     benchmark::ClobberMemory();
   }
@@ -61,19 +63,17 @@ void bench_fire_update(benchmark::State& st, SimdPath path) {
 // Whole frames: update, seed row, sparks, message.
 void bench_fire_frame(benchmark::State& st, SimdPath path) {
   BurningFire f;
-  const SimdPath saved = simd_path();
-  set_simd_path(path);
+  f.pc->simd = path;
   for (auto _ : st) {
     fire_frame(*f.state, *f.pc);
     benchmark::ClobberMemory();
   }
-  set_simd_path(saved);
 }
 
 void bench_zoom(benchmark::State& st, SimdPath path, int16_t scale) {
   BurningFire f;
   for (auto _ : st) {
-    draw_zoom_frame_with(path, f.state->fire, scale, f.pc->vga.frame_buffer.data());
+    draw_zoom_frame(path, f.state->fire, scale, f.pc->vga.frame_buffer.data());
     benchmark::ClobberMemory();
   }
 }
@@ -239,7 +239,7 @@ struct RatioReporter : benchmark::ConsoleReporter {
 
 void print_ratios(const RatioReporter& r, const std::vector<Group>& groups) {
   std::printf("\nRatios (median real time; the reference time over the path's, the path's over the memcpy's)\n");
-  std::printf("SIMD path now: %s\n", std::string(simd_path_name(simd_path())).c_str());
+  std::printf("SIMD path now: %s\n", std::string(simd_path_name(simd_path_for_run())).c_str());
   for (const Group& g : groups) {
     double reference = 0, floor = 0;
     if (g.paths.empty() || !r.time_of(g.paths.front(), reference) || !r.time_of(g.floor, floor)) continue;

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <random>
 
-#include "capture/descriptor.h"
+#include "host/descriptor.h"
 
 namespace fs = std::filesystem;
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/output_file.h"
+#include "host/output_file.h"
 
 struct DumpFolder {
   std::string path;      // as asked, for messages

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/child_process.h"
+#include "host/child_process.h"
 
 struct QueuedFrame {
   std::vector<uint32_t> pixels;  // 0xRRGGBB

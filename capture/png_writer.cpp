@@ -6,7 +6,7 @@
 #include <csetjmp>
 #include <vector>
 
-#include "capture/output_file.h"
+#include "host/output_file.h"
 
 namespace {
 // libpng hands its bytes and its errors to these: a failed write keeps its

@@ -1,11 +1,11 @@
 #pragma once
-// PNG files, written as output files (capture/output_file.h), into an
+// PNG files, written as output files (host/output_file.h), into an
 // output already open or by name, and finished. False with a one-line
 // `error`; nothing is left behind then.
 #include <cstdint>
 #include <string>
 
-#include "capture/output_file.h"
+#include "host/output_file.h"
 
 // An 8-bit indexed PNG with a 256-entry palette of (r, g, b) bytes.
 bool write_indexed_png(OutputFile& file, const uint8_t* indices, int width, int height, const uint8_t* palette_rgb,

@@ -13,9 +13,9 @@
 #include <memory>
 #include <thread>
 
-#include "capture/descriptor.h"
 #include "capture/ffmpeg_args.h"
 #include "capture/gif_palette.h"
+#include "host/descriptor.h"
 #include "look/paint.h"
 #include "pc/scanout.h"
 

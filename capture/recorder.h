@@ -4,7 +4,7 @@
 // The file is written under a temporary name in the target's directory and
 // renamed when complete, so a broken-off recording never leaves a truncated
 // file under the asked-for name. The run only queues its pictures and sound
-// (frame_queue.h); ffmpeg runs as a child of its own (child_process.h) with
+// (frame_queue.h); ffmpeg runs as a child of its own (host/child_process.h) with
 // the command line of its format (ffmpeg_args.h). Every wait on ffmpeg is
 // bounded: one that stops taking frames or stops working is given up.
 #include <limits.h>
@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "capture/child_process.h"
 #include "capture/frame_queue.h"
-#include "capture/output_file.h"
+#include "host/child_process.h"
+#include "host/output_file.h"
+#include "host/record_format.h"
 #include "look/look.h"
 #include "look/picture_4x3.h"
-#include "capture/record_format.h"
 #include "pc/vga.h"
 #include "sound/audio_source.h"
 

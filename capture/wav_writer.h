@@ -1,6 +1,6 @@
 #pragma once
 // A 16-bit stereo WAV file through libsndfile, written as an output file
-// (capture/output_file.h): under a temporary name and moved to its own when
+// (host/output_file.h): under a temporary name and moved to its own when
 // closed, or straight into a device. A WAV header holds the length, which
 // is filled in at the end, so a pipe cannot take one.
 //
@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-#include "capture/output_file.h"
+#include "host/output_file.h"
 
 // The most sound bytes a WAV holds: the RIFF chunk's 32-bit size counts
 // the header's 36 bytes after it too.

@@ -82,7 +82,7 @@ __attribute__((target("avx2"))) void shuffle_zoom_row(const ShufflePlan& plan, c
 #endif
 }  // namespace
 
-void draw_zoom_frame_with(SimdPath path, const FireBuffer& fire, int16_t scale, uint8_t* frame_buffer) {
+void draw_zoom_frame(SimdPath path, const FireBuffer& fire, int16_t scale, uint8_t* frame_buffer) {
   if (!simd_path_supported(path)) path = SimdPath::portable;
   if (path == SimdPath::reference) return draw_zoom_frame_reference(fire, scale, frame_buffer);
   if (scale == zoom_full_scale) {
@@ -109,14 +109,10 @@ void draw_zoom_frame_with(SimdPath path, const FireBuffer& fire, int16_t scale, 
   });
 }
 
-void draw_zoom_frame(const FireBuffer& fire, int16_t scale, uint8_t* frame_buffer) {
-  draw_zoom_frame_with(simd_path(), fire, scale, frame_buffer);
-}
-
 void exit_zoom(IntroState& intro, Pc& pc, const FireBuffer& fire) {
   for (int16_t scale = zoom_full_scale; scale >= 0; --scale) {
     if (scale == zoom_fade_scale) music_fade(intro, pc);
-    draw_zoom_frame(fire, scale, pc.vga.frame_buffer.data());
+    draw_zoom_frame(pc.simd, fire, scale, pc.vga.frame_buffer.data());
     show_frame(pc);
     if (key_pressed(pc.keyboard)) {
       read_key(pc.keyboard);

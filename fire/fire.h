@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdint>
 
-#include "pc/host_simd.h"
 #include "pc/pc.h"
 #include "state/shared_state.h"
 
@@ -37,11 +36,10 @@ void set_palette(Vga& vga, const Palette& pal);
 void place_sparks(IntroState& intro, RandState& rand_state);
 
 // Copies buffer rows 0..146 to screen rows 25..171, then spreads and cools
-// all 150 rows one step in place. fire_update takes the current SIMD path;
-// fire_update_with a given one (an unsupported one runs as portable); the
-// reference is the plain running window every path must equal.
-void fire_update(FireBuffer& fire, uint8_t* frame_buffer);
-void fire_update_with(SimdPath path, FireBuffer& fire, uint8_t* frame_buffer);
+// all 150 rows one step in place, on `path` (one this CPU cannot run runs
+// as portable); the reference is the plain running window every path must
+// equal.
+void fire_update(SimdPath path, FireBuffer& fire, uint8_t* frame_buffer);
 void fire_update_reference(FireBuffer& fire, uint8_t* frame_buffer);
 
 // One frame of the fire: fire_update, the seed row, the sparks, the message.
@@ -56,10 +54,9 @@ void stamp_message(IntroState& intro);
 void build_column_table(int16_t scale, std::array<int16_t, 320>& table);
 int zoom_source_row(int d, int16_t scale);
 
-// Draws one zoom frame of `fire` at `scale` over the whole fire band, on the
-// current SIMD path, on a given one, or plainly pixel by pixel (reference).
-void draw_zoom_frame(const FireBuffer& fire, int16_t scale, uint8_t* frame_buffer);
-void draw_zoom_frame_with(SimdPath path, const FireBuffer& fire, int16_t scale, uint8_t* frame_buffer);
+// Draws one zoom frame of `fire` at `scale` over the whole fire band, on
+// `path` as fire_update does, or plainly pixel by pixel (reference).
+void draw_zoom_frame(SimdPath path, const FireBuffer& fire, int16_t scale, uint8_t* frame_buffer);
 void draw_zoom_frame_reference(const FireBuffer& fire, int16_t scale, uint8_t* frame_buffer);
 
 // Magnifies the frozen fire about (160, 140) over up to 129 frames; asks the

@@ -30,7 +30,7 @@ void drop_spark_dots(IntroState& intro, RandState& rand_state) {
 }  // namespace
 
 void fire_frame(IntroState& intro, Pc& pc) {
-  fire_update(intro.fire, pc.vga.frame_buffer.data());
+  fire_update(pc.simd, intro.fire, pc.vga.frame_buffer.data());
   seed_embers(intro.fire, pc.rand_state);
   drop_spark_dots(intro, pc.rand_state);
   stamp_message(intro);

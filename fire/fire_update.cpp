@@ -197,7 +197,7 @@ FIRE_AVX2 void avx2_row_filter(uint8_t* out, uint8_t* shown) {
 #endif
 }  // namespace
 
-void fire_update_with(SimdPath path, FireBuffer& fire, uint8_t* frame_buffer) {
+void fire_update(SimdPath path, FireBuffer& fire, uint8_t* frame_buffer) {
   if (!simd_path_supported(path)) path = SimdPath::portable;
   switch (path) {
     case SimdPath::reference:
@@ -214,5 +214,3 @@ void fire_update_with(SimdPath path, FireBuffer& fire, uint8_t* frame_buffer) {
       return filter_pass(portable_row_filter, fire, frame_buffer);
   }
 }
-
-void fire_update(FireBuffer& fire, uint8_t* frame_buffer) { fire_update_with(simd_path(), fire, frame_buffer); }

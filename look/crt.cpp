@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "look/crt_params.h"
-#include "pc/host_simd.h"
+#include "pc/simd_path.h"
 
 namespace {
 constexpr int scan_lines = 400;  // a VGA's 70 Hz modes, whatever their rows
@@ -236,9 +236,12 @@ __attribute__((target("avx2"))) void finish_row_avx2(RowWork& r, const float* a,
 #endif
 
 template <bool Flat>
-void finish_row(RowWork& r, const float* a, const float* b, float da, float db, size_t n3, uint32_t* out) {
+void finish_row(SimdPath path, RowWork& r, const float* a, const float* b, float da, float db, size_t n3,
+                uint32_t* out) {
 #if defined(__x86_64__)
-  if (simd_path() == SimdPath::avx2) return finish_row_avx2<Flat>(r, a, b, da, db, n3, out);
+  if (path == SimdPath::avx2) return finish_row_avx2<Flat>(r, a, b, da, db, n3, out);
+#else
+  (void)path;
 #endif
   finish_row_portable<Flat>(r, a, b, da, db, n3, out);
 }
@@ -308,16 +311,18 @@ __attribute__((target("avx2"))) void curved_row_avx2(const CrtSource& s, RowWork
 }
 #endif
 
-void curved_row(const CrtSource& s, RowWork& r, const float* across, int w, float v, uint32_t* out) {
+void curved_row(SimdPath path, const CrtSource& s, RowWork& r, const float* across, int w, float v, uint32_t* out) {
 #if defined(__x86_64__)
-  if (simd_path() == SimdPath::avx2) return curved_row_avx2(s, r, across, w, v, out);
+  if (path == SimdPath::avx2) return curved_row_avx2(s, r, across, w, v, out);
+#else
+  (void)path;
 #endif
   curved_row_portable(s, r, across, w, v, out);
 }
 
 }  // namespace
 
-void draw_crt(const CrtSource& s, bool curved, PictureRect rect, const WindowPixels& window) {
+void draw_crt(const CrtSource& s, bool curved, PictureRect rect, const WindowPixels& window, SimdPath path) {
   clear_outside(window, rect);
   if (rect.width <= 0 || rect.height <= 0) return;
   const int w = rect.width;
@@ -382,9 +387,9 @@ void draw_crt(const CrtSource& s, bool curved, PictureRect rect, const WindowPix
       const std::vector<float>& top = held(glows, s.bloom, glow_t, g0, g1);
       const std::vector<float>& bottom = held(glows, s.bloom, glow_t, g1, g0);
       for (size_t i = 0; i < n3; ++i) r.glow[i] = top[i] + (bottom[i] - top[i]) * ty;
-      finish_row<true>(r, a.data(), b.data(), d0 * d0, d1 * d1, n3, out);
+      finish_row<true>(path, r, a.data(), b.data(), d0 * d0, d1 * d1, n3, out);
       continue;
     }
-    curved_row(s, r, across.data(), w, v, out);
+    curved_row(path, s, r, across.data(), w, v, out);
   }
 }

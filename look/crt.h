@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "look/look.h"
+#include "pc/simd_path.h"
 
 // A picture made ready for the look, once per picture: its light, and the
 // glow (the light blurred), kept in 8-bit steps as the GPU's texture holds it.
@@ -41,6 +42,7 @@ uint8_t crt_encode(float light);
 
 // The look drawn into `rect` of `window`, black around it. The reference
 // works each pixel with crt_light; the fast path gives the same values
-// (within one step, from float rounding) in rows.
-void draw_crt(const CrtSource& source, bool curved, PictureRect rect, const WindowPixels& window);
+// (within one step, from float rounding) in rows, the same on every SIMD path.
+void draw_crt(const CrtSource& source, bool curved, PictureRect rect, const WindowPixels& window,
+              SimdPath path = best_simd_path());
 void draw_crt_reference(const CrtSource& source, bool curved, PictureRect rect, const WindowPixels& window);

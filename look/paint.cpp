@@ -30,7 +30,7 @@ void paint_look(LookPainter& p, const uint32_t* pixels, int width, int height, c
     return;
   }
   prepare_crt_source(p.crt, pixels, width, height);
-  draw_crt(p.crt, p.look == Look::crt, r, window);
+  draw_crt(p.crt, p.look == Look::crt, r, window, p.simd);
 }
 
 void paint_look_rgb(LookPainter& p, const uint32_t* pixels, int width, int height, uint8_t* rgb, int out_width,

@@ -11,6 +11,7 @@
 struct LookPainter {
   Look look = Look::plain;
   Scaling scaling = Scaling::sharp;
+  SimdPath simd = best_simd_path();  // the CRT's rows: every path gives the same pixels
   CrtSource crt;                // the last picture, made ready for the CRT
   std::vector<uint8_t> rgb;     // a plain picture at the rectangle's size
   std::vector<uint32_t> frame;  // a saved picture as pixels, before its bytes

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/options.h"
-#include "capture/output_file.h"
 #include "headless/headless.h"
+#include "host/message_text.h"
 #include "terminal/terminal.h"
 #include "window/window_sdl.h"
 

@@ -4,7 +4,7 @@
 //
 // The chip keeps its 256-byte register file, can log every write (the
 // recording chip the tests read), and can carry an emulator that turns the
-// registers into sound (libadplug's cores natively, pc/opl_adplug.h).
+// registers into sound (libadplug's cores natively, sound/opl_adplug.h).
 // Without an emulator it is silent.
 //
 // Sound comes out as interleaved stereo, left then right, signed 16-bit:

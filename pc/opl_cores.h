@@ -1,6 +1,6 @@
 #pragma once
 // The FM chip's emulators by name, as the command line offers them: the
-// cores of libadplug that pc/opl_adplug.h builds. Two cores go by a second
+// cores of libadplug that sound/opl_adplug.h builds. Two cores go by a second
 // name too (DOSBox's emulator is also Woody's, MAME's is also emuopl); an
 // alias gives the sound of its core byte for byte.
 #include <string_view>

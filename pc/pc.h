@@ -7,6 +7,7 @@
 
 #include "pc/crt_rand.h"
 #include "pc/keyboard_bios.h"
+#include "pc/simd_path.h"
 #include "pc/vga.h"
 
 // The player's single entry point: a function number and its inputs.
@@ -44,6 +45,9 @@ struct Pc {
   Vga vga;
   KeyboardBuffer keyboard;
   RandState rand_state;  // the C library's rand() state
+  // The version of the hot loops the host picked for this CPU; every
+  // version draws the same bytes.
+  SimdPath simd = best_simd_path();
   MusicPlayerEntry music_player = no_sound_card;
   // The display scanning out a finished frame: the front end presents it,
   // paces, and feeds the keyboard. Called by the intro after every frame of

@@ -36,7 +36,7 @@ void scan_out_graphics_with(SimdPath path, const Vga& vga, uint32_t* pixels) {
     for (int j = 0; j < 8; ++j) pixels[i + j] = colours[indices[i + j]];
 }
 
-void scan_out_graphics(const Vga& vga, uint32_t* pixels) { scan_out_graphics_with(simd_path(), vga, pixels); }
+void scan_out_graphics(const Vga& vga, uint32_t* pixels) { scan_out_graphics_with(SimdPath::portable, vga, pixels); }
 
 void scan_out_text(const Vga& vga, uint32_t* pixels, uint64_t frame, bool cursor) {
   uint32_t colours[16];

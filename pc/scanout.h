@@ -3,11 +3,12 @@
 // pixels (0x00RRGGBB).
 #include <cstdint>
 
-#include "pc/host_simd.h"
+#include "pc/simd_path.h"
 #include "pc/vga.h"
 
-// 320 x 200 pixels of mode 13h through the DAC: on the current SIMD path, on
-// a given one, or plainly, each pixel's DAC entry widened on its own.
+// 320 x 200 pixels of mode 13h through the DAC: the fast way (every path
+// but the reference takes it), on a given path, or plainly, each pixel's
+// DAC entry widened on its own.
 void scan_out_graphics(const Vga& vga, uint32_t* pixels);
 void scan_out_graphics_with(SimdPath path, const Vga& vga, uint32_t* pixels);
 void scan_out_graphics_reference(const Vga& vga, uint32_t* pixels);

@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "app/run.h"
-#include "app/signals.h"
-#include "capture/output_file.h"
+#include "host/message_text.h"
+#include "host/signals.h"
 #include "pc/pc.h"
 #include "pc/scanout.h"
 #include "sound/audio_sdl.h"
-#include "tty/fire_band.h"
-#include "tty/terminal_keys.h"
+#include "terminal_draw/fire_band.h"
+#include "terminal_draw/terminal_keys.h"
 
 namespace {
 constexpr int fallback_columns = 80;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/options.h"
-#include "tty/terminal_caps.h"
+#include "terminal_draw/terminal_caps.h"
 
 // True when standard input and standard output are both terminals.
 bool stdio_is_terminal();

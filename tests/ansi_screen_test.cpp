@@ -17,8 +17,8 @@
 #include "tests/support/core.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
-#include "tty/ansi_screen.h"
-#include "tty/terminal_caps.h"
+#include "terminal_draw/ansi_screen.h"
+#include "terminal_draw/terminal_caps.h"
 
 namespace {
 struct Rgb {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "fire/fire.h"
-#include "tests/support/simd_paths.h"
 #include "tests/support/core.h"
+#include "tests/support/simd_paths.h"
 
 namespace {
 struct Outcome {
@@ -26,7 +26,7 @@ class FireUpdatePaths : public OnEachSimdPath {
     *reference.fire = start;
     *fast.fire = start;
     fire_update_reference(*reference.fire, reference.screen.data());
-    fire_update_with(path(), *fast.fire, fast.screen.data());
+    fire_update(path(), *fast.fire, fast.screen.data());
     for (int p = 0; p < FireBuffer::size; ++p)
       ASSERT_EQ(fast.fire->bytes[p], reference.fire->bytes[p])
           << what << ": row " << p / FireBuffer::columns << " column " << p % FireBuffer::columns;
@@ -99,24 +99,19 @@ TEST_P(FireUpdatePaths, EqualsTheReferenceOnRandomBuffers) {
 INSTANTIATE_ON_SIMD_PATHS(FireUpdatePaths, SimdPath::portable, SimdPath::sse2, SimdPath::avx2);
 
 namespace {
-class FireFramePaths : public OnEachSimdPath {
-  SimdPath saved = simd_path();
-
- protected:
-  void TearDown() override { set_simd_path(saved); }
-};
+class FireFramePaths : public OnEachSimdPath {};
 }  // namespace
 
 TEST_P(FireFramePaths, ManyFramesMatchTheReferenceRun) {
   // Whole frames with seed row, sparks and messages: the pictures of a run
   // depend on the path not at all.
   FreshStart reference, fast;
+  reference.pc->simd = SimdPath::reference;
+  fast.pc->simd = path();
   place_sparks(*reference.state, reference.pc->rand_state);
   place_sparks(*fast.state, fast.pc->rand_state);
   for (int frame = 1; frame <= 300; ++frame) {
-    ASSERT_TRUE(set_simd_path(SimdPath::reference));
     fire_frame(*reference.state, *reference.pc);
-    ASSERT_TRUE(set_simd_path(path()));
     fire_frame(*fast.state, *fast.pc);
     ASSERT_EQ(fast.state->fire.bytes, reference.state->fire.bytes) << "frame " << frame;
     ASSERT_EQ(fast.pc->vga.frame_buffer, reference.pc->vga.frame_buffer) << "frame " << frame;
@@ -124,18 +119,3 @@ TEST_P(FireFramePaths, ManyFramesMatchTheReferenceRun) {
 }
 
 INSTANTIATE_ON_SIMD_PATHS(FireFramePaths, SimdPath::portable, SimdPath::sse2, SimdPath::avx2);
-
-TEST(SimdPathSetting, OnlyPathsThisCpuRunsCanBeForced) {
-  const SimdPath saved = simd_path();
-  for (SimdPath path : all_simd_paths) {
-    EXPECT_EQ(set_simd_path(path), simd_path_supported(path)) << simd_path_name(path);
-    if (simd_path_supported(path)) {
-      EXPECT_EQ(simd_path(), path);
-    }
-    EXPECT_EQ(simd_path_from_name(simd_path_name(path)), path);
-  }
-  EXPECT_TRUE(simd_path_supported(SimdPath::reference));
-  EXPECT_TRUE(simd_path_supported(SimdPath::portable));
-  EXPECT_FALSE(simd_path_from_name("avx512").has_value());
-  set_simd_path(saved);
-}

@@ -25,7 +25,7 @@ FireBuffer filtered_from_copy(const FireBuffer& before) {
 struct FireUpdate : ::testing::Test {
   std::unique_ptr<FireBuffer> fire = std::make_unique<FireBuffer>();
   std::vector<uint8_t> screen = std::vector<uint8_t>(vga::frame_buffer_size, 0);
-  void update() { fire_update(*fire, screen.data()); }
+  void update() { fire_update(best_simd_path(), *fire, screen.data()); }
 };
 }  // namespace
 

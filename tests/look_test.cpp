@@ -10,7 +10,7 @@
 #include "look/crt.h"
 #include "look/look.h"
 #include "look/paint.h"
-#include "pc/host_simd.h"
+#include "pc/simd_path.h"
 
 namespace {
 constexpr int picture_width = 320, picture_height = 200;
@@ -112,7 +112,6 @@ TEST(CrtFormula, TheRowsAtATimePathGivesTheReferencesPixelsOnEverySimdPath) {
   for (size_t i = 0; i < picture.size(); ++i)
     picture[i] = static_cast<uint32_t>((i * 2654435761u) >> 8) & 0xFFFFFF;
   const CrtSource s = prepared(picture);
-  const SimdPath before = simd_path();
   for (const bool curved : {false, true})
     for (const auto& [w, h] : {std::pair{1440, 1080}, std::pair{1001, 751}, std::pair{320, 200}}) {
       std::vector<uint32_t> reference(static_cast<size_t>(w) * h);
@@ -121,9 +120,8 @@ TEST(CrtFormula, TheRowsAtATimePathGivesTheReferencesPixelsOnEverySimdPath) {
       std::vector<uint32_t> first;
       for (const SimdPath path : all_simd_paths) {
         if (!simd_path_supported(path)) continue;
-        set_simd_path(path);
         std::vector<uint32_t> fast(reference.size());
-        draw_crt(s, curved, rect, {fast.data(), w, h, w});
+        draw_crt(s, curved, rect, {fast.data(), w, h, w}, path);
         int worst = 0;
         for (size_t i = 0; i < fast.size(); ++i)
           for (int shift = 0; shift <= 16; shift += 8)
@@ -133,7 +131,6 @@ TEST(CrtFormula, TheRowsAtATimePathGivesTheReferencesPixelsOnEverySimdPath) {
         EXPECT_EQ(fast, first) << w << "x" << h << (curved ? " curved " : " flat ") << simd_path_name(path);
       }
     }
-  set_simd_path(before);
 }
 
 namespace {

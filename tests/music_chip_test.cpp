@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "sound/opl_adplug.h"
 #include "sound/tick_clock.h"
-#include "pc/opl_adplug.h"
 #include "tests/support/music.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include "capture/dro_writer.h"
 #include "intro/intro.h"
 #include "music/music_control.h"
-#include "pc/opl_adplug.h"
 #include "sound/offline_audio.h"
+#include "sound/opl_adplug.h"
 #include "tests/support/adplug.h"
 #include "tests/support/core.h"
 

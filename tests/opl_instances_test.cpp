@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "pc/opl_adplug.h"
+#include "sound/opl_adplug.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 

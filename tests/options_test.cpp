@@ -7,7 +7,7 @@
 
 #include "app/options.h"
 #include "app/version.h"
-#include "pc/opl_adplug.h"
+#include "sound/opl_adplug.h"
 
 namespace {
 struct BadCase {

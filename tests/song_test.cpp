@@ -6,13 +6,13 @@
 #include <filesystem>
 #include <set>
 
-#include "sound/tick_clock.h"
-#include "pc/hsc_module.h"
-#include "pc/opl_adplug.h"
-#include "tools/song_compiler.h"
 #include "music/music_control.h"
+#include "pc/hsc_module.h"
+#include "sound/opl_adplug.h"
+#include "sound/tick_clock.h"
 #include "tests/support/files.h"
 #include "tests/support/music.h"
+#include "tools/song_compiler.h"
 
 namespace {
 

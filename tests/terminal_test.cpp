@@ -31,8 +31,8 @@
 #include "tests/support/wait_for.h"
 
 #include "terminal/terminal.h"
-#include "tty/fire_band.h"
-#include "tty/terminal_keys.h"
+#include "terminal_draw/fire_band.h"
+#include "terminal_draw/terminal_keys.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -21,7 +21,7 @@ TEST_P(ZoomPaths, EqualsTheReferenceAtEveryScale) {
       // Outside the band both keep the fill, so the whole screen compares.
       std::vector<uint8_t> reference(vga::frame_buffer_size, 0x3C), fast(vga::frame_buffer_size, 0x3C);
       draw_zoom_frame_reference(*fire, static_cast<int16_t>(scale), reference.data());
-      draw_zoom_frame_with(path(), *fire, static_cast<int16_t>(scale), fast.data());
+      draw_zoom_frame(path(), *fire, static_cast<int16_t>(scale), fast.data());
       for (int i = 0; i < vga::frame_buffer_size; ++i)
         ASSERT_EQ(fast[i], reference[i]) << "trial " << trial << " scale " << scale << " screen row " << i / 320
                                          << " column " << i % 320;
@@ -35,7 +35,7 @@ TEST_P(ZoomPaths, LeavesTheBufferAsItWas) {
   for (uint8_t& b : fire->bytes) b = static_cast<uint8_t>(random());
   const auto before = std::make_unique<FireBuffer>(*fire);
   std::vector<uint8_t> screen(vga::frame_buffer_size);
-  for (int scale = 0; scale <= 128; ++scale) draw_zoom_frame_with(path(), *fire, static_cast<int16_t>(scale), screen.data());
+  for (int scale = 0; scale <= 128; ++scale) draw_zoom_frame(path(), *fire, static_cast<int16_t>(scale), screen.data());
   EXPECT_EQ(fire->bytes, before->bytes);
 }
 

@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "capture/output_file.h"
 #include "capture/png_writer.h"
 #include "fire/fire.h"
+#include "host/message_text.h"
 #include "intro/intro.h"
 #include "pc/pc.h"
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "capture/wav_writer.h"
-#include "sound/tick_clock.h"
-#include "pc/opl_adplug.h"
-#include "pc/hsc_player.h"
 #include "music/music_control.h"
+#include "pc/hsc_player.h"
+#include "sound/opl_adplug.h"
+#include "sound/tick_clock.h"
 
 namespace {
 // Ticks from the start to the first return to position 0.

@@ -16,9 +16,9 @@
 
 #include "app/pacer.h"
 #include "app/run.h"
-#include "app/signals.h"
-#include "capture/output_file.h"
 #include "capture/screenshot.h"
+#include "host/message_text.h"
+#include "host/signals.h"
 #include "pc/pc.h"
 #include "pc/scanout.h"
 #include "sound/audio_sdl.h"

@@ -1,8 +1,8 @@
 #include "window/x11_watch.h"
 
 #include "app/library_chatter.h"
-#include "app/signals.h"
-#include "capture/output_file.h"
+#include "host/message_text.h"
+#include "host/signals.h"
 
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>

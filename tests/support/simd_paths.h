@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "pc/host_simd.h"
+#include "pc/simd_path.h"
 
 struct OnEachSimdPath : ::testing::TestWithParam<SimdPath> {
   SimdPath path() const { return GetParam(); }

@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "fire/fire.h"
-#include "state/shared_state.h"
 #include "pc/pc.h"
 #include "pc/scanout.h"
+#include "state/shared_state.h"
 
 namespace {
 struct Bench {
@@ -22,7 +22,8 @@ extern "C" {
 // Sets up a burning fire (300 frames in) on `path`; false if it cannot run.
 EMSCRIPTEN_KEEPALIVE int bench_setup(int path) {
   bench = std::make_unique<Bench>();
-  if (!set_simd_path(static_cast<SimdPath>(path))) return 0;
+  if (!simd_path_supported(static_cast<SimdPath>(path))) return 0;
+  bench->pc.simd = static_cast<SimdPath>(path);
   set_video_mode(bench->pc.vga, vga::mode_13h);
   place_sparks(bench->state, bench->pc.rand_state);
   build_palette(bench->state.pal);

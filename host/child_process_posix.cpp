@@ -1,4 +1,4 @@
-#include "capture/child_process.h"
+#include "host/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,9 +15,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "capture/descriptor.h"
+#include "host/descriptor.h"
 
 extern char** environ;
+
+static_assert(sizeof(pid_t) == sizeof(ChildProcess::pid), "a process number fits ChildProcess::pid");
 
 namespace {
 using Clock = std::chrono::steady_clock;

@@ -1,4 +1,4 @@
-#include "pc/opl_adplug.h"
+#include "sound/opl_adplug.h"
 
 #include <adplug/emuopl.h>
 #include <adplug/kemuopl.h>

@@ -1,4 +1,4 @@
-#include "tty/fire_band.h"
+#include "terminal_draw/fire_band.h"
 
 #include <algorithm>
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tty/terminal_caps.h"
+#include "terminal_draw/terminal_caps.h"
 
 // A cell of the band as the terminal shows it: the colours it sets, at the
 // terminal's depth, and its character.

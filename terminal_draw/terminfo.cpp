@@ -1,7 +1,7 @@
 // The terminfo database through ncurses' low-level interface, alone in its
 // file: <term.h> defines a macro for every capability's name (columns,
 // lines, colors...).
-#include "tty/terminal_caps.h"
+#include "terminal_draw/terminal_caps.h"
 
 #include <curses.h>
 #include <term.h>

@@ -1,4 +1,4 @@
-#include "tty/terminal_keys.h"
+#include "terminal_draw/terminal_keys.h"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "tty/terminal_caps.h"
+#include "terminal_draw/terminal_caps.h"
 #include "pc/vga.h"
 
 // The whole text screen, 25 lines, each ending in a newline. On a terminal

@@ -1,4 +1,4 @@
-#include "tty/ansi_screen.h"
+#include "terminal_draw/ansi_screen.h"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "tty/terminal_caps.h"
+#include "terminal_draw/terminal_caps.h"
 #include "pc/fonts.h"
 
 namespace {

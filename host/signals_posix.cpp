@@ -1,6 +1,5 @@
-#include "app/signals.h"
+#include "host/signals.h"
 
-#include <atomic>
 #include <iterator>
 
 #include <signal.h>
@@ -11,7 +10,6 @@ constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
 // reader has gone) end the process at once as a crash does, so their hooks
 // run too.
 constexpr int crash_signals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGQUIT, SIGPIPE};
-constexpr int hook_slots = 8;
 
 volatile std::sig_atomic_t caught = 0;
 volatile std::sig_atomic_t suspend_requested = 0;
@@ -26,12 +24,6 @@ void note_suspend_signal(int signal_number) {
   else
     continued = 1;
 }
-
-struct HookSlot {
-  std::atomic<CrashHook> hook{nullptr};
-  void* context = nullptr;
-};
-HookSlot hooks[hook_slots];
 
 struct sigaction previous_stop[std::size(stop_signals)];
 struct sigaction previous_crash[std::size(crash_signals)];
@@ -73,10 +65,6 @@ void release_signals() {
 }
 
 int stop_signal() { return caught; }
-
-void check_stop_signal() {
-  if (caught) throw Stopped{caught};
-}
 
 void catch_suspend_signals() {
   suspend_requested = 0;
@@ -121,23 +109,4 @@ void suspend_now() {
   sigprocmask(SIG_SETMASK, &before, nullptr);
   sigaction(SIGTSTP, &ours, nullptr);
   suspend_requested = 0;
-}
-
-void run_crash_hooks() {
-  for (int i = hook_slots; i-- > 0;)
-    if (CrashHook hook = hooks[i].hook.exchange(nullptr)) hook(hooks[i].context);
-}
-
-int add_crash_hook(CrashHook hook, void* context) {
-  for (int i = 0; i < hook_slots; ++i) {
-    if (hooks[i].hook.load()) continue;
-    hooks[i].context = context;
-    hooks[i].hook.store(hook);
-    return i;
-  }
-  return -1;
-}
-
-void remove_crash_hook(int slot) {
-  if (slot >= 0 && slot < hook_slots) hooks[slot].hook.store(nullptr);
 }

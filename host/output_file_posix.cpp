@@ -1,4 +1,4 @@
-#include "capture/output_file.h"
+#include "host/output_file.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -14,7 +14,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "capture/descriptor.h"
+#include "host/descriptor.h"
 
 namespace fs = std::filesystem;
 
@@ -179,28 +179,6 @@ bool open_temporary(OutputFile& file, const std::string& folder, const struct st
   return true;
 }
 }  // namespace
-
-std::string in_quotes(std::string_view text) {
-  std::string out = "'";
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02X", c);
-      out += escape;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "'";
-}
-
-std::string write_error(const std::string& path, const std::string& reason) {
-  return "cannot write " + (path == "-" ? std::string("standard output") : in_quotes(path)) + ": " + reason;
-}
-
-std::string write_error(const std::string& path, int error_number) {
-  return write_error(path, std::strerror(error_number));
-}
 
 std::string resolved_output_path(const std::string& path) {
   if (path.empty()) return {};

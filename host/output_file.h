@@ -18,12 +18,12 @@
 //
 // Every error reads "cannot write 'PATH': REASON", with the path quoted
 // and its control characters escaped.
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "host/message_text.h"
 
 // What a format asks of the file it goes into.
 enum class Seeking {
@@ -42,14 +42,6 @@ struct OutputFile {
   std::string name;       // the file's name in that folder
   std::string temporary_name;  // the temporary's name in that folder
 };
-
-// A text as it goes into a message: quoted, with control characters
-// escaped, so that the message stays one line whatever was typed.
-std::string in_quotes(std::string_view text);
-
-// "cannot write 'PATH': REASON".
-std::string write_error(const std::string& path, const std::string& reason);
-std::string write_error(const std::string& path, int error_number);
 
 // The file a name would write: symbolic links followed, made absolute.
 // For "-", standard output's own file. Empty when it cannot be told.

@@ -5,8 +5,6 @@
 // signal, whatever this program ignores or catches (an ignored SIGXFSZ or
 // SIGPIPE would leave it looping on a failed write). Every wait on it is
 // bounded and gives up as soon as the caller's `interrupted` says so.
-#include <sys/types.h>
-
 #include <chrono>
 #include <optional>
 #include <string>
@@ -17,7 +15,7 @@
 using Interrupted = bool (*)();
 
 struct ChildProcess {
-  pid_t pid = -1;   // also its process group's number; -1 before it starts and once reaped
+  int pid = -1;     // also its process group's number; -1 before it starts and once reaped
   int status = 0;   // as waitpid gives it, once reaped
   bool ended_by_us = false;  // end_child killed it
 };

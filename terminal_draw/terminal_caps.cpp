@@ -1,4 +1,4 @@
-#include "tty/terminal_caps.h"
+#include "terminal_draw/terminal_caps.h"
 
 #include <langinfo.h>
 #include <locale.h>

@@ -1,4 +1,4 @@
-#include "capture/record_format.h"
+#include "host/record_format.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,53 +1,22 @@
-#pragma once
-// What the song report measures, apart from the rendering: the rows a
-// module plays in order with the note sounding on each channel, the
-// semitone clashes between pitched voices, and levels over stretches of
-// rendered sound. Shared by tools/song_report and its test.
+#include "tools/song_measures.h"
+
 #include <algorithm>
-#include <array>
 #include <cmath>
-#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <set>
-#include <span>
-#include <string>
-#include <vector>
 
 #include "pc/hsc_player.h"
 #include "sound/tick_clock.h"
 
 namespace song_report {
 
-inline constexpr int channels = hsc::channels;
-using ChannelFlags = std::array<bool, channels>;
-
-// One row as play reaches it, walked with the player's own steps through
-// the order list.
-struct PlayedRow {
-  int pass = 0;       // 0: the first pass through the order list
-  int position = 0;   // order position
-  int pattern = -1;   // -1: the entry names no pattern the module holds
-  int row = 0;
-  long tick = 0;      // the tick on which the row sounds; the first is 0
-  int ticks = 0;      // ticks until the next row
-  long into_pattern = 0;                 // ticks since this pattern began
-  std::array<uint8_t, channels> note{};  // note keyed after the row, 0: none
-  ChannelFlags attack{};                 // a note began on this row
-};
-
-// Ticks to the sample frame on which a tick falls: the player's clock puts
-// tick k on the first frame at or after k * 65,536 / 1,193,182 seconds.
-inline long frame_of_tick(long tick, int sample_rate) {
+long frame_of_tick(long tick, int sample_rate) {
   const uint64_t scaled = static_cast<uint64_t>(tick) * TickClock::divisor * static_cast<uint64_t>(sample_rate);
   return static_cast<long>((scaled + TickClock::pit_hz - 1) / TickClock::pit_hz);
 }
 
-// The rows of `passes` passes through the order list, followed by the rows
-// of the position that play then lands on (where the loop is heard). A
-// pass ends when play comes back to position 0. A module whose order list
-// never comes back is cut off after `max_rows`.
-inline std::vector<PlayedRow> played_rows(std::span<const uint8_t> module, int passes, long max_rows = 51L * 64 * 8) {
+std::vector<PlayedRow> played_rows(std::span<const uint8_t> module, int passes, long max_rows) {
   std::vector<PlayedRow> rows;
   if (module.size() < hsc::module_size(0)) return rows;
   const int held = static_cast<int>((module.size() - hsc::module_size(0)) / hsc::pattern_size);
@@ -93,27 +62,11 @@ inline std::vector<PlayedRow> played_rows(std::span<const uint8_t> module, int p
   return rows;
 }
 
-// A semitone, a minor ninth, or either of them an octave or more wider.
-inline bool clashes(int note_a, int note_b) { return std::abs(note_a - note_b) % 12 == 1; }
+bool clashes(int note_a, int note_b) { return std::abs(note_a - note_b) % 12 == 1; }
 
-// A major seventh (or wider by octaves): a semitone apart as pitch classes,
-// the colour of a major-seventh chord, harsh against a suspended fourth.
-inline bool major_seventh(int note_a, int note_b) { return std::abs(note_a - note_b) % 12 == 11; }
+bool major_seventh(int note_a, int note_b) { return std::abs(note_a - note_b) % 12 == 11; }
 
-struct Clash {
-  std::size_t at = 0;                // index into the played rows
-  int channel_a = 0, channel_b = 0;  // channel_a < channel_b
-  uint8_t note_a = 0, note_b = 0;
-  bool seventh = false;     // a major seventh rather than a clash
-  bool suspension = false;  // held over, and it steps down out of the clash on the next row
-  int rows_held = 1;        // rows from here on that both notes sound on
-};
-
-// Whether the clash of the held voice `held` against `other` on row i is a
-// suspension: `held` sounded the same note on the row before, `other` has
-// just struck its note, and on the next row `held` moves down a semitone or
-// a tone to a note that no longer clashes.
-inline bool is_suspension(const std::vector<PlayedRow>& rows, std::size_t i, int held, int other) {
+bool is_suspension(const std::vector<PlayedRow>& rows, std::size_t i, int held, int other) {
   if (i == 0 || i + 1 >= rows.size()) return false;
   const PlayedRow &before = rows[i - 1], &now = rows[i], &next = rows[i + 1];
   if (now.attack[held] || !now.attack[other] || before.note[held] != now.note[held]) return false;
@@ -122,14 +75,8 @@ inline bool is_suspension(const std::vector<PlayedRow>& rows, std::size_t i, int
          !clashes(next.note[held], next.note[other]);
 }
 
-// Clashes (and major sevenths) between two of the `pitched` channels,
-// looked for on every row where one of them strikes a note and on every
-// beat (`beat_ticks` into the pattern). A voice counts while its note is
-// keyed and, when `audible` is given (one entry per row), while the
-// rendering says it can be heard. A clash is found once, on the row where
-// it begins.
-inline std::vector<Clash> find_clashes(const std::vector<PlayedRow>& rows, const ChannelFlags& pitched,
-                                       int beat_ticks, const std::vector<ChannelFlags>* audible = nullptr) {
+std::vector<Clash> find_clashes(const std::vector<PlayedRow>& rows, const ChannelFlags& pitched,
+                                       int beat_ticks, const std::vector<ChannelFlags>* audible) {
   std::vector<Clash> found;
   auto sounding = [&](std::size_t i, int c) {
     return pitched[c] && rows[i].note[c] != 0 && (!audible || (*audible)[i][c]);
@@ -159,18 +106,12 @@ inline std::vector<Clash> find_clashes(const std::vector<PlayedRow>& rows, const
   return found;
 }
 
-// "C-4", "G#2": the pitch heard, octave 4 holding middle C.
-inline std::string note_name(int note) {
+std::string note_name(int note) {
   static const char* names[] = {"C-", "C#", "D-", "D#", "E-", "F-", "F#", "G-", "G#", "A-", "A#", "B-"};
   return std::string(names[note % 12]) + std::to_string(note / 12);
 }
 
-// --- levels ----------------------------------------------------------------
-
-inline constexpr double full_scale = 32768.0;
-
-// Mean square of the stereo frames [begin, end), both sides.
-inline double mean_square(std::span<const int16_t> stereo, long begin, long end) {
+double mean_square(std::span<const int16_t> stereo, long begin, long end) {
   end = std::min<long>(end, static_cast<long>(stereo.size() / 2));
   if (end <= begin) return 0.0;
   double sum = 0;
@@ -178,19 +119,11 @@ inline double mean_square(std::span<const int16_t> stereo, long begin, long end)
   return sum / double(2 * (end - begin));
 }
 
-// Power ratio in decibels; silence reads as -200 dB.
-inline double decibels(double power_ratio) { return power_ratio > 0 ? 10.0 * std::log10(power_ratio) : -200.0; }
+double decibels(double power_ratio) { return power_ratio > 0 ? 10.0 * std::log10(power_ratio) : -200.0; }
 
-inline double dbfs(double mean_square) { return decibels(mean_square / (full_scale * full_scale)); }
+double dbfs(double mean_square) { return decibels(mean_square / (full_scale * full_scale)); }
 
-struct Window {
-  long begin = 0;             // first frame
-  double mean_square = 0.0;
-};
-
-// The quietest window of `length` frames starting in [from, to - length],
-// tried every `hop` frames.
-inline Window quietest_window(std::span<const int16_t> stereo, long from, long to, long length, long hop) {
+Window quietest_window(std::span<const int16_t> stereo, long from, long to, long length, long hop) {
   to = std::min<long>(to, static_cast<long>(stereo.size() / 2));
   Window quietest{from, -1.0};
   for (long begin = from; begin + length <= to; begin += hop) {
@@ -201,18 +134,7 @@ inline Window quietest_window(std::span<const int16_t> stereo, long from, long t
   return quietest;
 }
 
-// --- loudness as a listener hears it (ITU-R BS.1770, EBU R128) ---------------
-
-// One second-order section, y = (b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2).
-struct Biquad {
-  double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
-};
-
-// BS.1770's K-weighting at any sample rate: the high shelf (+4 dB above
-// about 1.7 kHz, the head's effect) and the high pass near 38 Hz (the
-// "RLB" curve), from the analog prototypes behind the standard's 48 kHz
-// coefficients.
-inline std::array<Biquad, 2> k_weighting(int sample_rate) {
+std::array<Biquad, 2> k_weighting(int sample_rate) {
   constexpr double pi = 3.14159265358979323846;
   std::array<Biquad, 2> k;
   {
@@ -232,17 +154,9 @@ inline std::array<Biquad, 2> k_weighting(int sample_rate) {
   return k;
 }
 
-// The K-weighted power of a stereo signal (both sides weigh 1), summed in
-// steps of a tenth of a second: the grain of every loudness figure below.
-struct KPower {
-  int sample_rate = 0;
-  std::vector<double> step_sum;  // per step: K-weighted squares, both sides added
-  std::vector<long> step_frames;
-};
+long step_begin(long step, int sample_rate) { return (step * sample_rate + 5) / 10; }
 
-inline long step_begin(long step, int sample_rate) { return (step * sample_rate + 5) / 10; }
-
-inline KPower k_power(std::span<const int16_t> stereo, int sample_rate) {
+KPower k_power(std::span<const int16_t> stereo, int sample_rate) {
   KPower p{sample_rate, {}, {}};
   const long frames = static_cast<long>(stereo.size() / 2);
   const std::array<Biquad, 2> k = k_weighting(sample_rate);
@@ -267,14 +181,10 @@ inline KPower k_power(std::span<const int16_t> stereo, int sample_rate) {
   return p;
 }
 
-inline constexpr double silent = -200.0;  // the loudness of nothing heard
+double lufs(double power) { return power > 0 ? -0.691 + 10.0 * std::log10(power) : silent; }
 
-// Loudness (LUFS) of a mean K-weighted power per side pair.
-inline double lufs(double power) { return power > 0 ? -0.691 + 10.0 * std::log10(power) : silent; }
-
-// The loudness of `window` steps from each step on (the last ones that fit).
-inline std::vector<double> windowed_loudness(const KPower& p, std::size_t window, std::size_t from = 0,
-                                             std::size_t to = SIZE_MAX) {
+std::vector<double> windowed_loudness(const KPower& p, std::size_t window, std::size_t from,
+                                             std::size_t to) {
   to = std::min(to, p.step_sum.size());
   std::vector<double> out;
   for (std::size_t s = from; s + window <= to; ++s) {
@@ -286,12 +196,7 @@ inline std::vector<double> windowed_loudness(const KPower& p, std::size_t window
   return out;
 }
 
-inline constexpr double absolute_gate = -70.0;
-
-// BS.1770 integrated loudness of steps [from, to): 400 ms blocks every
-// 100 ms, gated at -70 LUFS and then at 10 LU under the loudness of what
-// passed the first gate.
-inline double integrated_loudness(const KPower& p, std::size_t from = 0, std::size_t to = SIZE_MAX) {
+double integrated_loudness(const KPower& p, std::size_t from, std::size_t to) {
   const std::vector<double> blocks = windowed_loudness(p, 4, from, to);
   auto mean_power_above = [&](double gate) {
     double sum = 0;
@@ -304,10 +209,7 @@ inline double integrated_loudness(const KPower& p, std::size_t from = 0, std::si
   return lufs(mean_power_above(std::max(absolute_gate, relative_gate)));
 }
 
-// EBU R128 loudness range (EBU Tech 3342): the spread, 10th to 95th
-// percentile, of the 3-second short-term loudness taken every 100 ms,
-// gated at -70 LUFS and at 20 LU under their mean.
-inline double loudness_range(const KPower& p, std::size_t from = 0, std::size_t to = SIZE_MAX) {
+double loudness_range(const KPower& p, std::size_t from, std::size_t to) {
   const std::vector<double> short_term = windowed_loudness(p, 30, from, to);
   double sum = 0;
   int n = 0;
@@ -323,11 +225,7 @@ inline double loudness_range(const KPower& p, std::size_t from = 0, std::size_t 
   return percentile(0.95) - percentile(0.10);
 }
 
-// --- drum hits ----------------------------------------------------------------
-
-// The level (dB full scale) of `window` frames from each millisecond on,
-// both sides together.
-inline std::vector<double> envelope_db(std::span<const int16_t> stereo, int sample_rate, double window_seconds) {
+std::vector<double> envelope_db(std::span<const int16_t> stereo, int sample_rate, double window_seconds) {
   const long frames = static_cast<long>(stereo.size() / 2), hop = sample_rate / 1000;
   const long window = static_cast<long>(window_seconds * sample_rate);
   std::vector<double> out;
@@ -335,10 +233,7 @@ inline std::vector<double> envelope_db(std::span<const int16_t> stereo, int samp
   return out;
 }
 
-// Seconds from the start of a hit (frame 0 of `stereo`) until it has
-// fallen `drop_db` under its loudest 5 ms and never comes back; a negative
-// value when it has not by the end.
-inline double fall_time(std::span<const int16_t> stereo, int sample_rate, double drop_db) {
+double fall_time(std::span<const int16_t> stereo, int sample_rate, double drop_db) {
   constexpr double window = 0.005;
   const std::vector<double> env = envelope_db(stereo, sample_rate, window);
   if (env.empty()) return -1;
@@ -353,9 +248,7 @@ inline double fall_time(std::span<const int16_t> stereo, int sample_rate, double
   return (double(last_above + 1) + window * 1000) / 1000.0;  // the end of the first window under
 }
 
-// The power spectrum (|X|^2 per bin, bins of sample_rate / size Hz) of
-// `signal`, zero-padded to `size`, a power of two.
-inline std::vector<double> power_spectrum(std::vector<double> signal, std::size_t size) {
+std::vector<double> power_spectrum(std::vector<double> signal, std::size_t size) {
   std::vector<double> re(size, 0.0), im(size, 0.0);
   std::copy_n(signal.begin(), std::min(signal.size(), size), re.begin());
   for (std::size_t i = 1, j = 0; i < size; ++i) {  // bit-reversed order
@@ -380,16 +273,14 @@ inline std::vector<double> power_spectrum(std::vector<double> signal, std::size_
   return power;
 }
 
-// Frames [begin, end) of a stereo signal as one side, the two averaged.
-inline std::vector<double> mono(std::span<const int16_t> stereo, long begin, long end) {
+std::vector<double> mono(std::span<const int16_t> stereo, long begin, long end) {
   end = std::min<long>(end, static_cast<long>(stereo.size() / 2));
   std::vector<double> out;
   for (long f = begin; f < end; ++f) out.push_back((double(stereo[2 * f]) + stereo[2 * f + 1]) / (2 * full_scale));
   return out;
 }
 
-// The share of a stretch's power between two frequencies.
-inline double band_share(std::span<const int16_t> stereo, int sample_rate, long begin, long end, double low_hz,
+double band_share(std::span<const int16_t> stereo, int sample_rate, long begin, long end, double low_hz,
                          double high_hz) {
   const std::vector<double> x = mono(stereo, begin, end);
   std::size_t size = 1;
@@ -404,18 +295,7 @@ inline double band_share(std::span<const int16_t> stereo, int sample_rate, long 
   return all > 0 ? band / all : 0.0;
 }
 
-// A tone left ringing in a stretch of sound: its frequency, and the share
-// of the power in the octave around it that lies within 20 Hz of it (a
-// tone near 1, noise a few hundredths).
-struct Ring {
-  double hz = 0;
-  double share = 0;
-};
-
-// The most prominent partial of frames [begin, end) (Hann window, the
-// peak refined on the log spectrum), among those holding at least 1% of
-// the stretch's power.
-inline Ring strongest_partial(std::span<const int16_t> stereo, int sample_rate, long begin, long end) {
+Ring strongest_partial(std::span<const int16_t> stereo, int sample_rate, long begin, long end) {
   std::vector<double> x = mono(stereo, begin, end);
   if (x.size() < 16) return {};
   for (std::size_t i = 0; i < x.size(); ++i)
@@ -450,46 +330,24 @@ inline Ring strongest_partial(std::span<const int16_t> stereo, int sample_rate, 
   return best;
 }
 
-// The note nearest a frequency (the numbering of note_name, A-4 = 57 at
-// 440 Hz) and how many cents the frequency lies above it.
-struct NearestNote {
-  int note = 0;
-  double cents = 0;
-};
-inline NearestNote nearest_note(double hz) {
+NearestNote nearest_note(double hz) {
   const double n = 57.0 + 12.0 * std::log2(hz / 440.0);
   const int note = static_cast<int>(std::lround(n));
   return {note, 100.0 * (n - note)};
 }
 
-// The pitch classes of A minor, natural and harmonic: A B C D E F G G#.
-inline bool in_a_minor(int note) {
+bool in_a_minor(int note) {
   static constexpr std::array<bool, 12> in = {true, false, true, false, true, true,
                                               false, true, true, true, false, true};
   return in[((note % 12) + 12) % 12];
 }
 
-// --- pitch as the chip plays it ----------------------------------------------
-
-// Each tick's frequency on each channel, with the note it belongs to.
-struct ChannelPitch {
-  bool keyed = false;
-  double hz = 0;        // what the chip sounds (carrier multiple included)
-  double note_hz = 0;   // the note's own frequency number, fine tune included, no slide
-};
-using TickPitches = std::array<ChannelPitch, channels>;
-
-// The frequency a channel sounds for its frequency number and block, with
-// the carrier's multiple (0 stands for one half).
-inline double chip_hz(int fnum, int block, int multiple, int sample_rate) {
+double chip_hz(int fnum, int block, int multiple, int sample_rate) {
   static constexpr std::array<double, 16> factor = {0.5, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 10, 12, 12, 15, 15};
   return double(fnum) * sample_rate * std::ldexp(1.0, block - 20) * factor[multiple & 15];
 }
 
-// The pitches of every tick of `rows` (from played_rows, from the start),
-// the module played by our player on a chip that only records: the state
-// after each tick's work.
-inline std::vector<TickPitches> tick_pitches(std::span<const uint8_t> module, const std::vector<PlayedRow>& rows,
+std::vector<TickPitches> tick_pitches(std::span<const uint8_t> module, const std::vector<PlayedRow>& rows,
                                              int chip_rate) {
   OplChip chip = make_recording_chip();
   HscPlayer player{.chip = &chip, .module_size = module.size()};
@@ -515,23 +373,9 @@ inline std::vector<TickPitches> tick_pitches(std::span<const uint8_t> module, co
   return out;
 }
 
-inline double cents(double hz, double reference_hz) { return 1200.0 * std::log2(hz / reference_hz); }
+double cents(double hz, double reference_hz) { return 1200.0 * std::log2(hz / reference_hz); }
 
-// --- the tune ------------------------------------------------------------------
-
-inline constexpr int bar_ticks = 32;  // 16 rows of 2 ticks; the swung bars count as the same time
-
-// What a listener can hum of one channel over one playing of a pattern.
-struct Tune {
-  int notes = 0;
-  int repeats = 0, steps = 0, leaps = 0;  // intervals of 0, 1-2 and 3 or more semitones
-  int bars = 0;                // bars holding a note
-  int bar_rhythms = 0;         // different onset patterns among them
-  bool answer_differs = false; // the second bar differs from the first in rhythm or in its intervals
-};
-
-// The tune of `channel` over rows [begin, end) (one playing of a pattern).
-inline Tune tune_of(const std::vector<PlayedRow>& rows, std::size_t begin, std::size_t end, int channel) {
+Tune tune_of(const std::vector<PlayedRow>& rows, std::size_t begin, std::size_t end, int channel) {
   Tune t;
   std::vector<std::vector<long>> onsets;  // per bar: ticks into the bar
   std::vector<std::vector<int>> intervals;
@@ -561,9 +405,7 @@ inline Tune tune_of(const std::vector<PlayedRow>& rows, std::size_t begin, std::
   return t;
 }
 
-// Whether `channel` breaks chords over a bar of rows [begin, end): at least
-// 12 notes struck in the bar, on at least 3 pitch classes.
-inline int arpeggiated_bars(const std::vector<PlayedRow>& rows, std::size_t begin, std::size_t end, int channel) {
+int arpeggiated_bars(const std::vector<PlayedRow>& rows, std::size_t begin, std::size_t end, int channel) {
   std::map<long, std::pair<int, std::set<int>>> bars;
   for (std::size_t i = begin; i < end; ++i)
     if (rows[i].attack[channel]) {
@@ -574,6 +416,143 @@ inline int arpeggiated_bars(const std::vector<PlayedRow>& rows, std::size_t begi
   int arpeggiated = 0;
   for (const auto& [bar, notes] : bars) arpeggiated += notes.first >= 12 && notes.second.size() >= 3;
   return arpeggiated;
+}
+
+namespace {
+constexpr double pi = 3.14159265358979323846;
+
+std::size_t power_of_two_over(std::size_t n) {
+  std::size_t size = 1;
+  while (size < n) size <<= 1;
+  return size;
+}
+
+// Frames [begin, end) as one side, Hann-windowed, and its power spectrum
+// zero-padded to a power of two of at least `least` bins.
+std::vector<double> windowed_spectrum(std::span<const int16_t> stereo, long begin, long end, std::size_t least) {
+  std::vector<double> x = mono(stereo, begin, end);
+  for (std::size_t i = 0; i < x.size() && x.size() > 1; ++i)
+    x[i] *= 0.5 - 0.5 * std::cos(2.0 * pi * double(i) / double(x.size() - 1));
+  return power_spectrum(x, power_of_two_over(std::max(least, x.size())));
+}
+
+constexpr std::array<double, bands + 1> band_edges = {0,    100,  200,  300,  400,  510,  630,  770,  920,
+                                                      1080, 1270, 1480, 1720, 2000, 2320, 2700, 3150, 3700,
+                                                      4400, 5300, 6400, 7700, 9500, 12000, 15500};
+constexpr double band_floor = 60.0;  // dB under the loudest band that still counts
+}  // namespace
+
+double spectral_flatness(std::span<const int16_t> stereo, int sample_rate, double low_hz, double high_hz,
+                         double frame_seconds, double within_db) {
+  const long frame = static_cast<long>(frame_seconds * sample_rate);
+  const long frames = static_cast<long>(stereo.size() / 2);
+  if (frame <= 0) return 0.0;
+  std::vector<long> starts;
+  std::vector<double> level;
+  for (long at = 0; at + frame <= frames; at += frame) {
+    starts.push_back(at);
+    level.push_back(dbfs(mean_square(stereo, at, at + frame)));
+  }
+  if (starts.empty()) return 0.0;
+  const double loudest = *std::max_element(level.begin(), level.end());
+  double sum = 0;
+  int counted = 0;
+  for (std::size_t k = 0; k < starts.size(); ++k) {
+    if (level[k] < loudest - within_db || level[k] <= -200.0) continue;
+    const std::vector<double> power = windowed_spectrum(stereo, starts[k], starts[k] + frame, 0);
+    const double bin_hz = double(sample_rate) / double(2 * (power.size() - 1));
+    double log_sum = 0, linear = 0;
+    int n = 0;
+    for (std::size_t b = 1; b < power.size(); ++b) {
+      const double hz = double(b) * bin_hz;
+      if (hz < low_hz || hz >= high_hz) continue;
+      // A bin of exactly nothing would make the geometric mean 0: count it
+      // at the smallest power a 16-bit sample can hold.
+      const double v = std::max(power[b], 1e-30);
+      log_sum += std::log(v), linear += v, ++n;
+    }
+    if (!n || linear <= 0) continue;
+    sum += std::exp(log_sum / n) / (linear / n);
+    ++counted;
+  }
+  return counted ? sum / counted : 0.0;
+}
+
+BandLevels band_levels(std::span<const int16_t> stereo, int sample_rate, long begin, long end) {
+  const std::vector<double> power = windowed_spectrum(stereo, begin, end, 0);
+  const double bin_hz = double(sample_rate) / double(2 * (power.size() - 1));
+  BandLevels levels{};
+  std::array<double, bands> sum{};
+  for (std::size_t b = 1; b < power.size(); ++b) {
+    const double hz = double(b) * bin_hz;
+    for (int band = 0; band < bands; ++band)
+      if (hz >= band_edges[band] && hz < band_edges[band + 1]) sum[band] += power[b];
+  }
+  for (int band = 0; band < bands; ++band) levels[band] = decibels(sum[band]);
+  return levels;
+}
+
+double band_difference(const BandLevels& a, const BandLevels& b) {
+  const double loudest = std::max(*std::max_element(a.begin(), a.end()), *std::max_element(b.begin(), b.end()));
+  double sum = 0;
+  for (int band = 0; band < bands; ++band)
+    sum += std::abs(std::max(a[band], loudest - band_floor) - std::max(b[band], loudest - band_floor));
+  return sum / bands;
+}
+
+std::optional<int> body_note(std::span<const int16_t> stereo, int sample_rate, long begin, long end) {
+  constexpr double tone_share = 0.5, lowest_hz = 20.0;
+  const std::vector<double> power = windowed_spectrum(stereo, begin, end, 4 * static_cast<std::size_t>(end - begin));
+  const double bin_hz = double(sample_rate) / double(2 * (power.size() - 1));
+  std::size_t peak = 0;
+  for (std::size_t k = 1; k + 1 < power.size(); ++k)
+    if (double(k) * bin_hz >= lowest_hz && (!peak || power[k] > power[peak])) peak = k;
+  if (!peak || power[peak] <= 0) return std::nullopt;
+  // The power within a quarter tone of the peak (or the window's main lobe,
+  // 2 bins of the unpadded stretch each way, where that is wider) against
+  // its octave's.
+  auto sum = [&](double low_hz, double high_hz) {
+    double total = 0;
+    for (std::size_t k = 1; k < power.size(); ++k)
+      if (double(k) * bin_hz >= low_hz && double(k) * bin_hz <= high_hz) total += power[k];
+    return total;
+  };
+  const double hz = double(peak) * bin_hz;
+  const double near = std::max(hz * (std::pow(2.0, 1.0 / 24) - 1), 2.0 * sample_rate / double(end - begin));
+  const double octave = sum(hz / std::sqrt(2.0), hz * std::sqrt(2.0));
+  if (octave <= 0 || sum(hz - near, hz + near) < tone_share * octave) return std::nullopt;
+  double refined = hz;
+  if (power[peak - 1] > 0 && power[peak + 1] > 0) {
+    const double l = std::log(power[peak - 1]), c = std::log(power[peak]), r = std::log(power[peak + 1]);
+    if (l - 2 * c + r < 0) refined = (double(peak) + 0.5 * (l - r) / (l - 2 * c + r)) * bin_hz;
+  }
+  return nearest_note(refined).note;
+}
+
+AgainstChord against_chord(int drum_note, std::span<const int> chord) {
+  AgainstChord a;
+  if (chord.empty()) return a;
+  const int lowest = *std::min_element(chord.begin(), chord.end());
+  for (int note : chord) {
+    const int apart = ((drum_note - note) % 12 + 12) % 12;
+    a.semitone = a.semitone || apart == 1 || apart == 11;
+  }
+  a.on_root = ((drum_note - lowest) % 12 + 12) % 12 == 0 && drum_note <= lowest;
+  return a;
+}
+
+int held_notes(const std::vector<PlayedRow>& rows, std::size_t begin, std::size_t end, int channel, int ticks) {
+  int held = 0;
+  end = std::min(end, rows.size());
+  for (std::size_t i = begin; i < end; ++i) {
+    if (!rows[i].attack[channel]) continue;
+    long length = rows[i].ticks;
+    for (std::size_t j = i + 1; j < end && !rows[j].attack[channel] && rows[j].note[channel] == rows[i].note[channel];
+         ++j)
+      length += rows[j].ticks;
+    held += length >= ticks;
+  }
+  return held;
 }
 
 }  // namespace song_report
