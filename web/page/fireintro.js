@@ -12,6 +12,7 @@
 // and loadWasmModule.
 import { callPlayer, enterKey, instantiateWasm, mode13h, nominalFps, screenSize } from './machine.js';
 import { openWorkletSound, prefetchSoundModule } from './sound.js';
+import { lookLink, parseLook, startLook } from './look.js';
 
 const maxFps = 1000;
 const textRefreshRate = 70;   // display frames a second on the end screen
@@ -696,6 +697,7 @@ $('about-close').addEventListener('click', closeAbout);
 export function linkOfRun() {
   const params = new URLSearchParams();
   for (const [name, value] of options.given) params.set(name, value);
+  if (lookState) for (const [name, value] of lookLink(lookState.choice)) params.set(name, value);
   if (status.keyFrames.length) params.set('keys', status.keyFrames.join(','));
   const query = params.toString().replace(/=(&|$)/g, '$1');
   return `${location.origin}${location.pathname}${query ? `?${query}` : ''}`;
@@ -845,10 +847,25 @@ function describeControls() {
   for (const element of document.querySelectorAll('.credits')) element.textContent = credits;
 }
 
+// The look and the scaling, chosen in the link or on the controls.
+let lookState = null;
+function startLooks(choice) {
+  lookState = startLook({ screen: canvas, crt: $('crt'), sharp: $('sharp'), core: () => core, status, choice,
+    say: (text) => { $('note').textContent = text; $('note').hidden = false; } });
+  for (const [id, key] of [['look-choice', 'look'], ['scale-choice', 'scale']]) {
+    const control = $(id);
+    control.value = choice[key];
+    control.addEventListener('change', () => { lookState.choice = { ...lookState.choice, [key]: control.value }; });
+    // Keys in the menu choose in it; they are not keys for the intro.
+    control.addEventListener('keydown', (event) => event.stopPropagation());
+  }
+}
+
 async function main() {
   const parsed = parseOptions(location.search);
-  if (parsed.error) {
-    showProblem(`fireintro: ${parsed.error}`);
+  const looked = parseLook(location.search);
+  if (parsed.error || looked.error) {
+    showProblem(`fireintro: ${parsed.error || looked.error}`);
     return;
   }
   options = parsed.options;
@@ -877,6 +894,7 @@ async function main() {
     return;
   }
   if (status.state === 'failed') return;
+  startLooks(looked.options);
   try {
     const poster = await runCoreTo(posterFrame);
     if (status.state === 'loading') {

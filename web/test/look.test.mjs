@@ -1,0 +1,117 @@
+// The page's look: its options and link (in Node), and in Debian's
+// Chromium the WebGL2 CRT (SwiftShader, no GPU) against the desktop's CPU
+// path, compiled into the core, on the same fire frame at the same sizes,
+// within the tolerance the desktop's GL path is held to; the page's sharp
+// scaling at a phone's size; the look chosen in the link kept in the link.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { lookLink, parseLook } from '../page/look.js';
+
+describe('look options', () => {
+  test('the look and the scale come from the address, plain and sharp unless given', () => {
+    const cases = [
+      ['', 'plain', 'sharp', []],
+      ['?look=crt', 'crt', 'sharp', [['look', 'crt']]],
+      ['?look=crt-flat&scale=integer', 'crt-flat', 'integer', [['look', 'crt-flat'], ['scale', 'integer']]],
+      ['?scale=nearest&keys=5', 'plain', 'nearest', [['scale', 'nearest']]],
+    ];
+    for (const [search, look, scale, given] of cases) {
+      const { options, error } = parseLook(search);
+      assert.equal(error, undefined, search);
+      assert.deepEqual([options.look, options.scale, options.given], [look, scale, given], search);
+    }
+  });
+  test('a bad or repeated value is one line naming it', () => {
+    for (const [search, names] of [['?look=tv', "'tv'"], ['?scale=bilinear', "'bilinear'"],
+      ['?look=crt&look=plain', 'look is given more than once']]) {
+      const { error } = parseLook(search);
+      assert.ok(error.includes(names), error);
+      assert.ok(!error.includes('\n'));
+    }
+  });
+  test('a link keeps what differs from the defaults', () => {
+    assert.deepEqual(lookLink({ look: 'crt', scale: 'sharp' }), [['look', 'crt']]);
+    assert.deepEqual(lookLink({ look: 'plain', scale: 'integer' }), [['scale', 'integer']]);
+    assert.deepEqual(lookLink({ look: 'plain', scale: 'sharp' }), []);
+  });
+});
+
+const site = process.env.FIREINTRO_SITE;
+describe('look in the browser', { skip: !site && 'FIREINTRO_SITE names no built site' }, () => {
+  let server, url, browser, scratch;
+  before(async () => {
+    const { serve } = await import('../tools/serve.mjs');
+    const { launchBrowser } = await import('./browser.mjs');
+    ({ server, url } = await serve(site));
+    scratch = mkdtempSync(join(process.env.FIREINTRO_SCRATCH || tmpdir(), 'l-'));
+    ({ browser } = await launchBrowser(scratch, { chromiumName: process.env.FIREINTRO_CHROMIUM || 'chromium',
+      serviceWorkers: 'block' }));
+  });
+  after(async () => {
+    await browser?.close();
+    server?.close();
+    if (scratch) rmSync(scratch, { recursive: true, force: true });
+  });
+
+  test('WebGL2 draws the CPU path\'s picture of a fire frame', async () => {
+    const page = await browser.newPage();
+    await page.goto(`${url}?look=crt`);
+    const results = await page.evaluate(async () => {
+      const page = await import('./fireintro.js');
+      const look = await import('./look.js');
+      const { core, rgba } = await page.runCoreTo(300);
+      const picture = new ImageData(new Uint8ClampedArray(rgba.buffer), 320, 200);
+      const out = [];
+      for (const [width, height] of [[1440, 1080], [390, 844], [1001, 751]]) {
+        for (const kind of ['crt', 'crt-flat']) {
+          const target = new OffscreenCanvas(width, height);
+          const renderer = look.crtRenderer(target, look.crtShaders(core));
+          renderer.draw(picture, kind === 'crt', look.pictureRect(core, 'sharp', 320, 200, width, height));
+          const shown = renderer.read();
+          const at = core._web_paint_look(look.looks.indexOf(kind), 0, 320, 200, width, height);
+          const cpu = core.HEAPU8.subarray(at, at + width * height * 4);
+          let squares = 0, worst = 0, lit = 0;
+          for (let i = 0; i < shown.length; i += 4)
+            for (let c = 0; c < 3; ++c) {
+              const d = shown[i + c] - cpu[i + c];
+              squares += d * d;
+              worst = Math.max(worst, Math.abs(d));
+              lit += cpu[i + c] > 0;
+            }
+          const mean = squares / (3 * width * height);
+          out.push({ width, height, kind, psnr: mean === 0 ? 99 : 10 * Math.log10(255 * 255 / mean), worst, lit,
+            renderer: renderer.renderer });
+        }
+      }
+      return out;
+    });
+    for (const r of results) {
+      console.log(`${r.kind} ${r.width}x${r.height} on ${r.renderer}: ${r.psnr.toFixed(1)} dB, worst ${r.worst}`);
+      assert.ok(r.lit > 0, 'the fire is there to compare');
+      assert.ok(r.psnr >= 40, `${r.kind} ${r.width}x${r.height}: ${r.psnr} dB`);
+      assert.ok(r.worst <= 2, `${r.kind} ${r.width}x${r.height}: worst ${r.worst}`);
+    }
+    await page.close();
+  });
+
+  test('the page shows the look chosen and a link keeps it', async () => {
+    const page = await browser.newPage();
+    await page.setViewportSize({ width: 390, height: 844 });
+    await page.goto(`${url}?look=crt-flat&keys=30`);
+    await page.click('#start-button');
+    await page.waitForFunction(() => window.fireintro.state === 'end' && window.fireintro.look, null, { timeout: 20000 });
+    const seen = await page.evaluate(async () => {
+      const page = await import('./fireintro.js');
+      const crt = document.getElementById('crt');
+      return { look: window.fireintro.look, hidden: crt.hidden, width: crt.width, link: page.linkOfRun() };
+    });
+    assert.match(seen.look, /^webgl2: /);
+    assert.equal(seen.hidden, false);
+    assert.equal(seen.width, 390);  // the 4:3 box at the phone's width, in device pixels
+    assert.ok(seen.link.includes('look=crt-flat'), seen.link);
+    await page.close();
+  });
+});
