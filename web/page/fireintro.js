@@ -724,7 +724,8 @@ async function savePicture(event) {
   const shown = readCanvas();  // the picture as it is at the click
   try {
     const { pictureBlob } = await import('./keep.js');
-    download(await pictureBlob(shown), `fireintro-${stamp()}.png`);
+    // Saved as shown: the look and scaling chosen (the plain look as it always was).
+    download(await pictureBlob(shown, lookState && { core, ...lookState.choice }), `fireintro-${stamp()}.png`);
   } catch (error) {
     showNote(`The picture could not be saved: ${cut(error.message || error)}.`);
   }

@@ -1,11 +1,23 @@
 // Keeping what played: the picture on the canvas as a PNG, and the run as a
 // WebM video made in a worker (video_worker.js). Loaded when first used.
+import { looks, scalings } from './look.js';
 import { presentNearest, presentation } from './present.js';
 
 // The picture in `image` (an ImageData of either mode) at 1440 x 1080, 4:3,
-// nearest neighbour, as a PNG blob.
-export async function pictureBlob(image) {
-  const out = presentNearest(image.data, image.width, image.height);
+// as a PNG blob: nearest neighbour, or in the look and scaling of `shown`
+// ({ core, look, scale }) through the core's CPU path, the desktop's.
+export async function pictureBlob(image, shown = null) {
+  let out;
+  if (!shown || (shown.look === 'plain' && shown.scale === 'sharp') || (shown.look === 'plain' && shown.scale === 'nearest')) {
+    out = presentNearest(image.data, image.width, image.height);
+  } else {
+    const { core } = shown;
+    core.HEAPU8.set(image.data, core._web_pixels());
+    const at = core._web_paint_look(looks.indexOf(shown.look), scalings.indexOf(shown.scale), image.width,
+      image.height, presentation.width, presentation.height);
+    out = core.HEAPU8.slice(at, at + presentation.width * presentation.height * 4);
+    out = new Uint8ClampedArray(out.buffer);
+  }
   const canvas = new OffscreenCanvas(presentation.width, presentation.height);
   canvas.getContext('2d').putImageData(new ImageData(out, presentation.width, presentation.height), 0, 0);
   return canvas.convertToBlob({ type: 'image/png' });

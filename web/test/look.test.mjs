@@ -97,6 +97,49 @@ describe('look in the browser', { skip: !site && 'FIREINTRO_SITE names no built 
     await page.close();
   });
 
+  // The plain sharp scaling at a phone's width (390 CSS pixels, 1.22 to a
+  // picture pixel): every third column of a test picture white, each one's
+  // light across a middle row of the shown box is its width.
+  test('sharp pixels are equally wide at a phone\'s size', async () => {
+    const page = await browser.newPage();
+    await page.setViewportSize({ width: 390, height: 844 });
+    await page.goto(url);
+    await page.waitForFunction(() => window.fireintro.state === 'ready', null, { timeout: 20000 });
+    const box = await page.evaluate(async () => {
+      document.getElementById('start').hidden = true;
+      const screen = document.getElementById('screen');
+      const pixels = new Uint8ClampedArray(320 * 200 * 4);
+      for (let i = 0; i < 320 * 200; ++i) {
+        const white = (i % 320) % 3 === 0;
+        pixels.set(white ? [255, 255, 255, 255] : [0, 0, 0, 255], i * 4);
+      }
+      screen.getContext('2d').putImageData(new ImageData(pixels, 320, 200), 0, 0);
+      window.fireintro.shown += 1;  // a new picture for the look to draw
+      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      const r = document.getElementById('sharp').getBoundingClientRect();
+      return { x: r.x, y: r.y, width: r.width, height: r.height, hidden: document.getElementById('sharp').hidden };
+    });
+    assert.equal(box.hidden, false);
+    const file = join(scratch, 'sharp.png');
+    await page.screenshot({ path: file, clip: { x: 0, y: Math.round(box.y + box.height / 2), width: 390, height: 1 } });
+    const { readPng } = await import('./png.mjs');
+    const row = readPng(file);
+    const widths = [];
+    for (let x = 0; x < row.width;) {
+      if (row.pixels[x * row.channels] === 0) { ++x; continue; }
+      let light = 0;
+      for (; x < row.width && row.pixels[x * row.channels] !== 0; ++x) light += row.pixels[x * row.channels] / 255;
+      widths.push(light);
+    }
+    const ideal = box.width / 320;
+    assert.equal(widths.length, 107);
+    const least = Math.min(...widths), most = Math.max(...widths);
+    console.log(`sharp at 390x844: widths ${least.toFixed(3)}..${most.toFixed(3)}, ideal ${ideal.toFixed(3)}`);
+    assert.ok(most - least <= 1, `${least}..${most}`);
+    assert.ok(Math.abs(least - ideal) < 0.2 && Math.abs(most - ideal) < 0.2, `${least}..${most} against ${ideal}`);
+    await page.close();
+  });
+
   test('the page shows the look chosen and a link keeps it', async () => {
     const page = await browser.newPage();
     await page.setViewportSize({ width: 390, height: 844 });
