@@ -10,6 +10,7 @@
 #include "look/crt.h"
 #include "look/look.h"
 #include "look/paint.h"
+#include "look/picture_4x3.h"
 #include "pc/simd_path.h"
 
 namespace {
@@ -232,4 +233,23 @@ TEST(IntegerScaling, TheLargestWholeMultipleNearFourToThreeWithBlackAround) {
       wrong += window[static_cast<size_t>(y) * 1920 + x] != expected;
     }
   EXPECT_EQ(wrong, 0);
+}
+
+// The plain look is what saved pictures and recordings always held: the
+// 4:3 presentation's reference, byte for byte, smooth by default and
+// nearest with --scale nearest; integer scaling is whole multiples with
+// black around in the same frame.
+TEST(PlainLook, SavedPicturesAreThePresentationsReferenceByteForByte) {
+  for (const auto& [width, height] : {std::pair{320, 200}, std::pair{720, 400}}) {
+    std::vector<uint32_t> picture(static_cast<size_t>(width) * height);
+    for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<uint32_t>(i * 2246822519u) & 0xFFFFFF;
+    for (const Scaling scaling : {Scaling::sharp, Scaling::nearest}) {
+      std::vector<uint8_t> painted(1440 * 1080 * 3), reference(painted.size());
+      LookPainter painter;
+      painter.scaling = scaling;
+      paint_look_rgb(painter, picture.data(), width, height, painted.data(), 1440, 1080);
+      present_4x3_reference(picture.data(), width, height, reference.data(), 1440, 1080, scaling == Scaling::sharp);
+      EXPECT_EQ(painted, reference) << width << "x" << height << " " << scaling_name(scaling);
+    }
+  }
 }
