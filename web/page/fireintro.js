@@ -760,6 +760,7 @@ async function saveVideo() {
       soundModule: options.sound ? await prefetchSoundModule() : null,
       keys: status.keyFrames,
       volume: options.volume,
+      ...(lookState ? lookState.choice : {}),
       onProgress: (share) => { $('progress').value = share; },
     });
     saving = job;

@@ -24,9 +24,9 @@ export async function pictureBlob(image, shown = null) {
 }
 
 // Saves the run with keys after the frames `keys` as a WebM video in a
-// worker. Returns { done, cancel }: `done` resolves with { blob, frames },
+// worker, in the look and scaling given (plain unless given). Returns { done, cancel }: `done` resolves with { blob, frames },
 // or null once cancelled; onProgress(share) follows the worker.
-export function saveRunVideo({ coreModule, soundModule, keys, volume, onProgress }) {
+export function saveRunVideo({ coreModule, soundModule, keys, volume, look = 'plain', scale = 'sharp', onProgress }) {
   const worker = new Worker(new URL('./video_worker.js', import.meta.url), { type: 'module' });
   let settle = null;
   const done = new Promise((resolve, reject) => {
@@ -43,7 +43,7 @@ export function saveRunVideo({ coreModule, soundModule, keys, volume, onProgress
       reject(new Error('the saving code could not be loaded'));
     };
   });
-  worker.postMessage({ coreModule, soundModule: soundModule ? soundModule.slice(0) : null, keys, volume });
+  worker.postMessage({ coreModule, soundModule: soundModule ? soundModule.slice(0) : null, keys, volume, look, scale });
   return {
     done,
     cancel() {
