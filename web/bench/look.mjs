@@ -23,7 +23,8 @@ try {
     const main = await import('./fireintro.js');
     const look = await import('./look.js');
     const { presentNearest } = await import('./present.js');
-    const { core, rgba } = await main.runCoreTo(300);
+    const { rgba } = await main.runCoreTo(300);
+    const core = await look.makeLookCore(await main.loadWasmModule('look-core'));
     const picture = new ImageData(new Uint8ClampedArray(rgba.buffer), 320, 200);
     const timed = (draw, count = 40) => {
       draw();

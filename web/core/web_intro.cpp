@@ -7,13 +7,8 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
-#include <vector>
 
 #include "intro/intro.h"
-#include "look/crt_shader.h"
-#include "look/look.h"
-#include "look/paint.h"
 #include "pc/opl_chip.h"
 #include "pc/pc.h"
 #include "pc/scanout.h"
@@ -74,47 +69,6 @@ EMSCRIPTEN_KEEPALIVE void web_scan_out_text(uint32_t frame, int cursor) {
 }
 
 EMSCRIPTEN_KEEPALIVE const uint32_t* web_pixels() { return rgba; }
-
-// The CRT look's shaders, the very text the window compiles, for the
-// page's WebGL2: 0 the vertex shader, 1 the glow pass, 2 the look.
-EMSCRIPTEN_KEEPALIVE const char* web_crt_shader(int which) {
-  static std::string text;
-  text = which == 0 ? crt_vertex_shader() : which == 1 ? crt_glow_shader() : crt_look_shader();
-  return text.c_str();
-}
-
-// The CPU path of the look (the desktop's, look/paint.h) over the latest
-// scan-out, width x height, into out_width x out_height canvas pixels: for a
-// browser without WebGL2, and to hold the page's WebGL2 to. Looks: 0 plain,
-// 1 crt, 2 crt-flat; scalings as below.
-EMSCRIPTEN_KEEPALIVE const uint32_t* web_paint_look(int look, int scaling, int width, int height, int out_width,
-                                                    int out_height) {
-  static LookPainter painter;
-  static std::vector<uint32_t> picture, out;
-  painter.look = static_cast<Look>(look);
-  painter.scaling = static_cast<Scaling>(scaling);
-  picture.resize(static_cast<size_t>(width) * height);
-  for (size_t i = 0; i < picture.size(); ++i) {  // canvas order back to 0x00RRGGBB
-    const uint32_t p = rgba[i];
-    picture[i] = ((p & 0xFF) << 16) | (p & 0xFF00) | ((p >> 16) & 0xFF);
-  }
-  out.resize(static_cast<size_t>(out_width) * out_height);
-  paint_look(painter, picture.data(), width, height, {out.data(), out_width, out_height, out_width});
-  to_canvas_order(out.data(), out_width * out_height);
-  return out.data();
-}
-
-// Where a picture goes in a box under a scaling (0 sharp, 1 integer, 2
-// nearest): x, y, width, height.
-EMSCRIPTEN_KEEPALIVE const int* web_picture_rect(int scaling, int width, int height, int box_width, int box_height) {
-  static int rect[4];
-  const PictureRect r = picture_rect(static_cast<Scaling>(scaling), width, height, box_width, box_height);
-  rect[0] = r.x;
-  rect[1] = r.y;
-  rect[2] = r.width;
-  rect[3] = r.height;
-  return rect;
-}
 EMSCRIPTEN_KEEPALIVE const uint8_t* web_frame_buffer() { return machine->vga.frame_buffer.data(); }
 EMSCRIPTEN_KEEPALIVE const uint8_t* web_dac() { return machine->vga.dac.data(); }
 EMSCRIPTEN_KEEPALIVE const uint8_t* web_text_buffer() { return machine->vga.text_buffer.data(); }

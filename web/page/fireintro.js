@@ -12,7 +12,7 @@
 // and loadWasmModule.
 import { callPlayer, enterKey, instantiateWasm, mode13h, nominalFps, screenSize } from './machine.js';
 import { openWorkletSound, prefetchSoundModule } from './sound.js';
-import { lookLink, parseLook, startLook } from './look.js';
+import { lookLink, makeLookCore, parseLook, startLook } from './look.js';
 
 const maxFps = 1000;
 const textRefreshRate = 70;   // display frames a second on the end screen
@@ -327,6 +327,7 @@ function present(size) {
   setScreenSize(size);
   const pixels = new Uint8ClampedArray(core.HEAPU8.buffer, core._web_pixels(), size[0] * size[1] * 4);
   context.putImageData(new ImageData(pixels, size[0], size[1]), 0, 0);
+  lookState?.redraw();
 }
 
 function resume() {
@@ -433,11 +434,13 @@ function showEndScreen() {
     if (canvas.width !== screenSize.text[0] || run.textShown < 0 || !before) {
       setScreenSize(screenSize.text);
       context.putImageData(picture, 0, 0);
+      lookState?.redraw();
     } else {
       const change = `${from}>${key}`;
       if (!run.textChanges.has(change)) run.textChanges.set(change, changedBox(before, picture, screenSize.text[0]));
       const box = run.textChanges.get(change);
       if (box) context.putImageData(picture, 0, 0, ...box);
+      lookState?.redraw();
     }
     run.textShown = phase;
     status.textDraws += 1;
@@ -725,7 +728,9 @@ async function savePicture(event) {
   try {
     const { pictureBlob } = await import('./keep.js');
     // Saved as shown: the look and scaling chosen (the plain look as it always was).
-    download(await pictureBlob(shown, lookState && { core, ...lookState.choice }), `fireintro-${stamp()}.png`);
+    const choice = lookState?.choice;
+    const look = choice && !plainChoice(choice) ? { core: await loadLookCore(), ...choice } : null;
+    download(await pictureBlob(shown, look), `fireintro-${stamp()}.png`);
   } catch (error) {
     showNote(`The picture could not be saved: ${cut(error.message || error)}.`);
   }
@@ -760,7 +765,8 @@ async function saveVideo() {
       soundModule: options.sound ? await prefetchSoundModule() : null,
       keys: status.keyFrames,
       volume: options.volume,
-      ...(lookState ? lookState.choice : {}),
+      ...(lookState && !plainChoice(lookState.choice)
+        ? { ...lookState.choice, lookModule: (await loadLookCore(), lookModule.module) } : {}),
       onProgress: (share) => { $('progress').value = share; },
     });
     saving = job;
@@ -849,15 +855,31 @@ function describeControls() {
   for (const element of document.querySelectorAll('.credits')) element.textContent = credits;
 }
 
-// The look and the scaling, chosen in the link or on the controls.
+// The look and the scaling, chosen in the link or on the controls; the
+// look's module, fetched when first needed.
 let lookState = null;
+let lookModule = null;  // { create, module }, once loaded
+let lookCore = null;
+function loadLookCore() {
+  lookCore ??= loadWasmModule('look-core').then(async (loaded) => {
+    lookModule = loaded;
+    return makeLookCore(loaded);
+  });
+  return lookCore;
+}
+// Whether a choice is the plain picture as it always was.
+const plainChoice = ({ look, scale }) => look === 'plain' && scale !== 'integer';
 function startLooks(choice) {
-  lookState = startLook({ screen: canvas, crt: $('crt'), sharp: $('sharp'), core: () => core, status, choice,
+  lookState = startLook({ screen: canvas, crt: $('crt'), sharp: $('sharp'), status, choice, loadLookCore,
     say: (text) => { $('note').textContent = text; $('note').hidden = false; } });
+  window.addEventListener('resize', () => lookState.redraw());
   for (const [id, key] of [['look-choice', 'look'], ['scale-choice', 'scale']]) {
     const control = $(id);
     control.value = choice[key];
-    control.addEventListener('change', () => { lookState.choice = { ...lookState.choice, [key]: control.value }; });
+    control.addEventListener('change', () => {
+      lookState.choice = { ...lookState.choice, [key]: control.value };
+      lookState.redraw();
+    });
     // Keys in the menu choose in it; they are not keys for the intro.
     control.addEventListener('keydown', (event) => event.stopPropagation());
   }
@@ -902,6 +924,7 @@ async function main() {
     if (status.state === 'loading') {
       setScreenSize(screenSize[mode13h]);
       context.putImageData(new ImageData(new Uint8ClampedArray(poster.rgba.buffer), ...screenSize[mode13h]), 0, 0);
+      lookState?.redraw();
     }
   } catch (error) {
     console.warn(`fireintro: no poster (${error.message || error})`);

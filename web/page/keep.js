@@ -1,32 +1,27 @@
 // Keeping what played: the picture on the canvas as a PNG, and the run as a
 // WebM video made in a worker (video_worker.js). Loaded when first used.
-import { looks, scalings } from './look.js';
+import { paintLook } from './look.js';
 import { presentNearest, presentation } from './present.js';
 
 // The picture in `image` (an ImageData of either mode) at 1440 x 1080, 4:3,
 // as a PNG blob: nearest neighbour, or in the look and scaling of `shown`
-// ({ core, look, scale }) through the core's CPU path, the desktop's.
+// ({ core: the look's module, look, scale }) through its CPU path, the desktop's.
 export async function pictureBlob(image, shown = null) {
-  let out;
-  if (!shown || (shown.look === 'plain' && shown.scale === 'sharp') || (shown.look === 'plain' && shown.scale === 'nearest')) {
-    out = presentNearest(image.data, image.width, image.height);
-  } else {
-    const { core } = shown;
-    core.HEAPU8.set(image.data, core._web_pixels());
-    const at = core._web_paint_look(looks.indexOf(shown.look), scalings.indexOf(shown.scale), image.width,
-      image.height, presentation.width, presentation.height);
-    out = core.HEAPU8.slice(at, at + presentation.width * presentation.height * 4);
-    out = new Uint8ClampedArray(out.buffer);
-  }
+  const out = shown
+    ? paintLook(shown.core, image.data, image.width, image.height, shown.look, shown.scale, presentation.width,
+      presentation.height).slice()
+    : presentNearest(image.data, image.width, image.height);
   const canvas = new OffscreenCanvas(presentation.width, presentation.height);
   canvas.getContext('2d').putImageData(new ImageData(out, presentation.width, presentation.height), 0, 0);
   return canvas.convertToBlob({ type: 'image/png' });
 }
 
 // Saves the run with keys after the frames `keys` as a WebM video in a
-// worker, in the look and scaling given (plain unless given). Returns { done, cancel }: `done` resolves with { blob, frames },
+// worker, in the look and scaling given (plain unless given; the look's
+// compiled module, `lookModule`, draws any other). Returns { done, cancel }: `done` resolves with { blob, frames },
 // or null once cancelled; onProgress(share) follows the worker.
-export function saveRunVideo({ coreModule, soundModule, keys, volume, look = 'plain', scale = 'sharp', onProgress }) {
+export function saveRunVideo({ coreModule, soundModule, keys, volume, look = 'plain', scale = 'sharp', lookModule = null,
+  onProgress }) {
   const worker = new Worker(new URL('./video_worker.js', import.meta.url), { type: 'module' });
   let settle = null;
   const done = new Promise((resolve, reject) => {
@@ -43,7 +38,8 @@ export function saveRunVideo({ coreModule, soundModule, keys, volume, look = 'pl
       reject(new Error('the saving code could not be loaded'));
     };
   });
-  worker.postMessage({ coreModule, soundModule: soundModule ? soundModule.slice(0) : null, keys, volume, look, scale });
+  worker.postMessage({ coreModule, soundModule: soundModule ? soundModule.slice(0) : null, keys, volume, look, scale,
+    lookModule });
   return {
     done,
     cancel() {

@@ -32,8 +32,11 @@ export function lookLink(choice) {
   return pairs;
 }
 
-// The shaders' text from the core, read straight from its memory (a
-// ccall into a core that waits between frames would be a promise).
+// The look's module (web/core/web_look.cpp), made from its compiled
+// module: { create, module } as the page's loader gives them.
+export { instantiateWasm as makeLookCore } from './machine.js';
+
+// The shaders' text from the look's module, read from its memory.
 export function crtShaders(core) {
   return [0, 1, 2].map((which) => {
     const at = core._web_crt_shader(which), bytes = core.HEAPU8;
@@ -136,8 +139,16 @@ export function crtRenderer(target, [vertex, glowSource, lookSource]) {
   return { draw, read, renderer: gl.getParameter(gl.RENDERER) };
 }
 
+// The look's CPU path, the desktop's: `rgba` (width x height) in a look and
+// a scaling as out_width x out_height RGBA bytes (a view into the module).
+export function paintLook(core, rgba, width, height, look, scale, outWidth, outHeight) {
+  core.HEAPU8.set(rgba.subarray(0, width * height * 4), core._web_look_input());
+  const at = core._web_paint_look(looks.indexOf(look), scalings.indexOf(scale), width, height, outWidth, outHeight);
+  return core.HEAPU8.subarray(at, at + outWidth * outHeight * 4);
+}
+
 // Where the picture goes in a box of width x height device pixels: the
-// core's own rule (look/look.h), asked of it.
+// desktop's own rule (look/look.h), asked of the look's module.
 export function pictureRect(core, scale, width, height, boxWidth, boxHeight) {
   const r = core._web_picture_rect(scalings.indexOf(scale), width, height, boxWidth, boxHeight);
   const words = new Int32Array(core.HEAPU8.buffer, r, 4);
@@ -150,32 +161,39 @@ export function box(width, height) {
   return [w, h];
 }
 
-// The page's screen in the look chosen: each animation frame, when the
-// picture on `screen` (the core's, 2D) or the window's size changed, the
-// look is drawn again. `crt` is the WebGL2 canvas, `sharp` a 2D one for
-// the plain sharp scaling (whole multiples drawn there, the browser's
-// bilinear to the box). Study mode shows its own picture, plain.
-// Without WebGL2 the CRT is the core's CPU path, the desktop's, painted into
-// `sharp` at the box's size; one line says so.
-export function startLook({ screen, crt, sharp, core: coreNow, status, choice, say }) {
-  const state = { choice, renderer: null, failed: false, key: '' };
+// The page's screen in the look chosen, drawn again (at the next animation
+// frame, once) whenever `redraw` is called: by the page after it puts a
+// picture on `screen` (the core's, 2D), on a resize and on a new choice.
+// `crt` is the WebGL2 canvas, `sharp` a 2D one for the plain sharp scaling
+// (whole multiples drawn there, the browser's bilinear to the box) and for
+// the CPU's CRT. The look's module comes from `loadLookCore` when first
+// needed. Study mode shows its own picture, plain.
+export function startLook({ screen, crt, sharp, status, choice, loadLookCore, say }) {
+  const state = { choice, core: null, loading: null, renderer: null, failed: false, pending: false, redraw };
   const draw2d = sharp.getContext('2d', { alpha: false });
-  function frame() {
+  function redraw() {
+    if (state.pending) return;
+    state.pending = true;
     requestAnimationFrame(frame);
+  }
+  function frame() {
+    state.pending = false;
     const { look, scale } = state.choice;
     const studying = status.state === 'study';
+    const wantCrt = !studying && look !== 'plain';
+    if ((wantCrt || scale === 'integer') && !state.core) {
+      state.loading ??= loadLookCore().then((core) => { state.core = core; redraw(); }, (error) => {
+        status.look = `plain: ${error.message || error}`;
+        say(`The look could not be loaded (${error.message || error}): the picture stays plain.`);
+      });
+      return;
+    }
     const ratio = devicePixelRatio || 1;
     const [cssWidth, cssHeight] = box(innerWidth, innerHeight);
     const width = Math.round(cssWidth * ratio), height = Math.round(cssHeight * ratio);
-    const key = [look, scale, studying, width, height, screen.width, screen.height, status.shown, status.textDraws,
-      status.state].join('/');
-    if (key === state.key) return;
-    state.key = key;
-    const core = coreNow();
-    const wantCrt = !studying && look !== 'plain';
     if (wantCrt && !state.renderer && !state.failed) {
       try {
-        state.renderer = crtRenderer(crt, crtShaders(core));
+        state.renderer = crtRenderer(crt, crtShaders(state.core));
         status.look = `webgl2: ${state.renderer.renderer}`;
       } catch (error) {
         state.failed = true;
@@ -189,22 +207,21 @@ export function startLook({ screen, crt, sharp, core: coreNow, status, choice, s
     crt.hidden = !showCrt;
     sharp.hidden = !showSharp && !showCpu;
     screen.style.visibility = showCrt || showSharp || showCpu ? 'hidden' : '';
+    const scaling = scale === 'nearest' ? 'sharp' : scale;  // the CRT has no pixels to take the nearest of
     if (showCrt) {
       if (crt.width !== width || crt.height !== height) {
         crt.width = width;
         crt.height = height;
       }
-      const rect = pictureRect(core, scale === 'nearest' ? 'sharp' : scale, screen.width, screen.height, width, height);
-      state.renderer.draw(screen, look === 'crt', rect);
+      state.renderer.draw(screen, look === 'crt', pictureRect(state.core, scaling, screen.width, screen.height, width, height));
     } else if (showCpu) {
       if (sharp.width !== width || sharp.height !== height) {
         sharp.width = width;
         sharp.height = height;
       }
-      const at = core._web_paint_look(looks.indexOf(look), scalings.indexOf(scale === 'nearest' ? 'sharp' : scale),
-        screen.width, screen.height, width, height);
-      draw2d.putImageData(new ImageData(new Uint8ClampedArray(core.HEAPU8.buffer, at, width * height * 4).slice(),
-        width, height), 0, 0);
+      const picture = screen.getContext('2d').getImageData(0, 0, screen.width, screen.height).data;
+      const out = paintLook(state.core, picture, screen.width, screen.height, look, scaling, width, height);
+      draw2d.putImageData(new ImageData(out.slice(), width, height), 0, 0);
     } else if (showSharp) {
       // The largest whole multiple on each axis, then the browser's bilinear.
       const fx = Math.max(1, Math.floor(width / screen.width)), fy = Math.max(1, Math.floor(height / screen.height));
@@ -217,7 +234,7 @@ export function startLook({ screen, crt, sharp, core: coreNow, status, choice, s
     }
     // Integer scaling: the screen at its whole multiples, in CSS pixels.
     if (!studying && !wantCrt && scale === 'integer') {
-      const r = pictureRect(core, 'integer', screen.width, screen.height, width, height);
+      const r = pictureRect(state.core, 'integer', screen.width, screen.height, width, height);
       screen.style.width = `${r[2] / ratio}px`;
       screen.style.height = `${r[3] / ratio}px`;
     } else {
@@ -225,6 +242,6 @@ export function startLook({ screen, crt, sharp, core: coreNow, status, choice, s
       screen.style.height = '';
     }
   }
-  requestAnimationFrame(frame);
+  redraw();
   return state;
 }

@@ -14,7 +14,7 @@
 import createCore from './core.mjs';
 import { loadSoundModule, SoundCard } from './audio/sound_card.js';
 import { callPlayer, enterKey, instantiateWasm, mode13h, nominalFps, screenSize } from './machine.js';
-import { looks, scalings } from './look.js';
+import { paintLook } from './look.js';
 import { presentNearest, presentation } from './present.js';
 import {
   AudioSample, AudioSampleSource, BufferTarget, Output, VideoSample, VideoSampleSource, WebMOutputFormat,
@@ -29,7 +29,7 @@ const [textWidth, textHeight] = screenSize.text, [graphicsWidth, graphicsHeight]
 const videoBitrate = 24e6;
 const audioBitrate = 128000;
 
-async function save({ coreModule, soundModule, keys, volume, look = 'plain', scale = 'sharp' }) {
+async function save({ coreModule, soundModule, keys, volume, look = 'plain', scale = 'sharp', lookModule = null }) {
   const codec = await getFirstEncodableVideoCodec(['vp9', 'vp8'], { ...presentation, bitrate: videoBitrate });
   if (!codec) throw new Error('this browser encodes neither VP9 nor VP8');
   const withSound = soundModule !== null;
@@ -66,17 +66,15 @@ async function save({ coreModule, soundModule, keys, volume, look = 'plain', sca
     }
   }
 
-  // Saved as shown: a look or a scaling of its own goes through the core's
-  // CPU path (the desktop's) over the frame it has just scanned out.
-  const plain = look === 'plain' && scale !== 'integer';
+  // Saved as shown: a look or a scaling of its own goes through the look's
+  // module, the desktop's CPU path.
+  const { default: createLookCore } = lookModule ? await import('./look-core.mjs') : { default: null };
+  const lookCore = lookModule ? await instantiateWasm({ create: createLookCore, module: lookModule }) : null;
   async function addFrame(rgba, width, height) {
-    if (plain) {
+    if (lookCore)
+      picture.set(paintLook(lookCore, rgba, width, height, look, scale, presentation.width, presentation.height));
+    else
       presentNearest(rgba, width, height, picture);
-    } else {
-      const at = core._web_paint_look(looks.indexOf(look), scalings.indexOf(scale), width, height,
-        presentation.width, presentation.height);
-      picture.set(core.HEAPU8.subarray(at, at + picture.length));
-    }
     const sample = new VideoSample(picture, { format: 'RGBX', codedWidth: presentation.width,
       codedHeight: presentation.height, timestamp: frames / fps, duration: 1 / fps });
     await video.add(sample);

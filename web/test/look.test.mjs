@@ -1,6 +1,6 @@
 // The page's look: its options and link (in Node), and in Debian's
 // Chromium the WebGL2 CRT (SwiftShader, no GPU) against the desktop's CPU
-// path, compiled into the core, on the same fire frame at the same sizes,
+// path, compiled into the look's module, on the same fire frame at the same sizes,
 // within the tolerance the desktop's GL path is held to; the page's sharp
 // scaling at a phone's size; the look chosen in the link kept in the link.
 import { after, before, describe, test } from 'node:test';
@@ -62,7 +62,8 @@ describe('look in the browser', { skip: !site && 'FIREINTRO_SITE names no built 
     const results = await page.evaluate(async () => {
       const page = await import('./fireintro.js');
       const look = await import('./look.js');
-      const { core, rgba } = await page.runCoreTo(300);
+      const { rgba } = await page.runCoreTo(300);
+      const core = await look.makeLookCore(await page.loadWasmModule('look-core'));
       const picture = new ImageData(new Uint8ClampedArray(rgba.buffer), 320, 200);
       const out = [];
       for (const [width, height] of [[1440, 1080], [390, 844], [1001, 751]]) {
@@ -71,8 +72,7 @@ describe('look in the browser', { skip: !site && 'FIREINTRO_SITE names no built 
           const renderer = look.crtRenderer(target, look.crtShaders(core));
           renderer.draw(picture, kind === 'crt', look.pictureRect(core, 'sharp', 320, 200, width, height));
           const shown = renderer.read();
-          const at = core._web_paint_look(look.looks.indexOf(kind), 0, 320, 200, width, height);
-          const cpu = core.HEAPU8.subarray(at, at + width * height * 4);
+          const cpu = look.paintLook(core, rgba, 320, 200, kind, 'sharp', width, height);
           let squares = 0, worst = 0, lit = 0;
           for (let i = 0; i < shown.length; i += 4)
             for (let c = 0; c < 3; ++c) {
@@ -114,7 +114,7 @@ describe('look in the browser', { skip: !site && 'FIREINTRO_SITE names no built 
         pixels.set(white ? [255, 255, 255, 255] : [0, 0, 0, 255], i * 4);
       }
       screen.getContext('2d').putImageData(new ImageData(pixels, 320, 200), 0, 0);
-      window.fireintro.shown += 1;  // a new picture for the look to draw
+      dispatchEvent(new Event('resize'));  // the look draws the screen again
       await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
       const r = document.getElementById('sharp').getBoundingClientRect();
       return { x: r.x, y: r.y, width: r.width, height: r.height, hidden: document.getElementById('sharp').hidden };
