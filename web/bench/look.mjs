@@ -20,11 +20,11 @@ try {
   const page = await browser.newPage();
   await page.goto(url);
   const costs = await page.evaluate(async () => {
-    const main = await import('./fireintro.js');
+    const load = await import('./load.js');
     const look = await import('./look.js');
     const { presentNearest } = await import('./present.js');
-    const { rgba } = await main.runCoreTo(300);
-    const core = await look.makeLookCore(await main.loadWasmModule('look-core'));
+    const { rgba } = await load.runCoreTo(await load.loadWasmModule('core'), 300);
+    const core = await look.makeLookCore(await load.loadWasmModule('look-core'));
     const picture = new ImageData(new Uint8ClampedArray(rgba.buffer), 320, 200);
     const timed = (draw, count = 40) => {
       draw();

@@ -32,9 +32,25 @@ export function lookLink(choice) {
   return pairs;
 }
 
+import { loadWasmModule } from './load.js';
+import { instantiateWasm } from './machine.js';
+
 // The look's module (web/core/web_look.cpp), made from its compiled
 // module: { create, module } as the page's loader gives them.
-export { instantiateWasm as makeLookCore } from './machine.js';
+export const makeLookCore = instantiateWasm;
+
+// The page's look module, fetched when first needed and kept in `page`
+// (page.lookModule: the compiled one, for the video worker).
+export function loadLookCore(page) {
+  page.lookCore ??= loadWasmModule('look-core').then((loaded) => {
+    page.lookModule = loaded;
+    return makeLookCore(loaded);
+  });
+  return page.lookCore;
+}
+
+// Whether a choice is the plain picture as it always was.
+export const plainChoice = ({ look, scale }) => look === 'plain' && scale !== 'integer';
 
 // The shaders' text from the look's module, read from its memory.
 export function crtShaders(core) {

@@ -60,10 +60,10 @@ describe('look in the browser', { skip: !site && 'FIREINTRO_SITE names no built 
     const page = await browser.newPage();
     await page.goto(`${url}?look=crt`);
     const results = await page.evaluate(async () => {
-      const page = await import('./fireintro.js');
+      const load = await import('./load.js');
       const look = await import('./look.js');
-      const { rgba } = await page.runCoreTo(300);
-      const core = await look.makeLookCore(await page.loadWasmModule('look-core'));
+      const { rgba } = await load.runCoreTo(await load.loadWasmModule('core'), 300);
+      const core = await look.makeLookCore(await load.loadWasmModule('look-core'));
       const picture = new ImageData(new Uint8ClampedArray(rgba.buffer), 320, 200);
       const out = [];
       for (const [width, height] of [[1440, 1080], [390, 844], [1001, 751]]) {
@@ -141,15 +141,19 @@ describe('look in the browser', { skip: !site && 'FIREINTRO_SITE names no built 
   });
 
   test('the page shows the look chosen and a link keeps it', async () => {
+    await browser.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: url });
     const page = await browser.newPage();
     await page.setViewportSize({ width: 390, height: 844 });
-    await page.goto(`${url}?look=crt-flat&keys=30`);
+    await page.goto(`${url}?look=crt-flat&keys=30&sound=0`);
     await page.click('#start-button');
     await page.waitForFunction(() => window.fireintro.state === 'end' && window.fireintro.look, null, { timeout: 20000 });
+    await page.keyboard.press('x');  // the offer to watch again, save or copy the link
+    await page.click('#link-button');
+    await page.locator('#again-note').filter({ hasText: 'clipboard' }).waitFor();
     const seen = await page.evaluate(async () => {
-      const page = await import('./fireintro.js');
       const crt = document.getElementById('crt');
-      return { look: window.fireintro.look, hidden: crt.hidden, width: crt.width, link: page.linkOfRun() };
+      return { look: window.fireintro.look, hidden: crt.hidden, width: crt.width,
+        link: await navigator.clipboard.readText() };
     });
     assert.match(seen.look, /^webgl2: /);
     assert.equal(seen.hidden, false);
