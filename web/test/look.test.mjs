@@ -8,7 +8,12 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { lookLink, parseLook } from '../page/look.js';
+import { pathToFileURL } from 'node:url';
+
+// The page's modules as the site ships them.
+const site = process.env.FIREINTRO_SITE;
+if (!site) throw new Error('set FIREINTRO_SITE to the built site');
+const { lookLink, parseLook } = await import(pathToFileURL(join(site, 'look.js')).href);
 
 describe('look options', () => {
   test('the look and the scale come from the address, plain and sharp unless given', () => {
@@ -39,8 +44,7 @@ describe('look options', () => {
   });
 });
 
-const site = process.env.FIREINTRO_SITE;
-describe('look in the browser', { skip: !site && 'FIREINTRO_SITE names no built site' }, () => {
+describe('look in the browser', () => {
   let server, url, browser, scratch;
   before(async () => {
     const { serve } = await import('../tools/serve.mjs');
