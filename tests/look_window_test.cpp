@@ -132,6 +132,27 @@ TEST_F(LookWindowTest, TheGlAndTheCpuWayShowTheCpuPathsPictureAtAnySize) {
   }
 }
 
+// The plain look's default scaling, sharp: on the window's surface the
+// saved pictures' own scaler at the window's size, exactly; through the
+// renderer (whole multiples, then the GL driver's bilinear) within the
+// rounding of the driver's weights.
+TEST_F(LookWindowTest, TheSharpScalingIsTheSavedPicturesOwnAtTheWindowsSize) {
+  for (const char* way : {"surface", "texture"}) {
+    const bool exact = std::string(way) == "surface";
+    const Window window = run_to_end_screen("plain", {.set = {{"FIREINTRO_PRESENT", way}}});
+    ASSERT_NE(window, 0u) << way;
+    for (const auto& [width, height] : {std::pair{960, 720}, std::pair{1001, 751}}) {
+      const Agreement a = shown_end_screen(window, width, height, Look::plain, exact);
+      if (exact)
+        EXPECT_EQ(a.worst, 0) << way << " " << width << "x" << height;
+      else
+        EXPECT_GE(a.psnr, 35) << way << " " << width << "x" << height;
+    }
+    press(XK_a);
+    EXPECT_EQ(program.exit_code_within(3000ms), 0) << way;
+  }
+}
+
 TEST_F(LookWindowTest, WithoutOpenGlEs3ItSaysSoInOneLineAndDrawsOnTheCpu) {
   const std::string messages = scratch / "messages.txt";
   // Mesa offering OpenGL ES 2 at most: the context asked for cannot be made.
