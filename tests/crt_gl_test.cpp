@@ -21,6 +21,12 @@
 #include "look/look.h"
 #include "window/gl_look.h"
 
+// In a sanitized build: Mesa keeps allocations made from the code llvmpipe
+// compiles at run time, which the leak checker cannot name, so leaks are
+// looked for in the tests without GL (as for the window's GL libraries);
+// every other check stays.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+
 namespace {
 void* egl_proc(const char* name) { return reinterpret_cast<void*>(eglGetProcAddress(name)); }
 
