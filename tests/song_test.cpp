@@ -164,7 +164,7 @@ TEST(Song, SoundsWithoutClippingInEverySectionAndFadesAway) {
 namespace goals {
 using namespace song_report;
 
-constexpr int kick = 0, snare = 1, hat = 2, bass = 3, lead = 7;
+constexpr int kick = 0, snare = 1, hat = 2, lead = 7;
 constexpr ChannelFlags pitched = {false, false, false, true, true, true, true, true, true};
 constexpr ChannelFlags pads = {false, false, false, false, true, true, true, false, false};
 
