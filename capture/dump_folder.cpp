@@ -88,14 +88,6 @@ std::string refusal(int parent_fd, const std::string& name, const struct stat& s
 }
 }  // namespace
 
-bool is_dump_file_name(const std::string& name) {
-  if (name == "endscreen.bin" || name == "endscreen.png") return true;
-  if (name.size() <= 10 || !name.starts_with("frame-") || !name.ends_with(".png")) return false;
-  const std::string digits = name.substr(6, name.size() - 10);
-  return digits.size() >= 6 && digits.find_first_not_of("0123456789") == std::string::npos &&
-         (digits.size() == 6 || digits[0] != '0');
-}
-
 namespace {
 // The folders that are to hold the dump, made now as `mkdir -p` would; the
 // ones made are noted, to go again when the run does not end well.
