@@ -190,6 +190,10 @@ std::string read_until_ended(ChildProcess& child, int out, std::chrono::millisec
       char buffer[4096];
       const ssize_t n = ::read(out, buffer, sizeof buffer);
       if (n > 0) text.append(buffer, static_cast<size_t>(n));
+      if (text.size() > child_output_limit) {
+        failure = "it printed more than " + std::to_string(child_output_limit >> 20) + " MiB";
+        return text;
+      }
       if (n == 0) at_end = true;
       if (n < 0 && errno != EINTR) {
         failure = std::string("cannot read its output: ") + std::strerror(errno);

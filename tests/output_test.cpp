@@ -540,8 +540,9 @@ TEST(OutputFolders, AnOutputWhoseFolderIsMovedIsFinishedWhereTheFolderWent) {
     Program program;
     ASSERT_TRUE(program.start({binary(), "--headless", "--paced", "--keys", "60", c.option, dir / ("out/" + name)},
                               {.errors_to = dir / "errors.txt"}));
-    // Moved while the output is in the making, under its hidden name.
-    ASSERT_TRUE(wait_for([&] { return holds_hidden(dir.path / "out"); }));
+    // Moved while the output is in the making: a hidden folder for a dump,
+    // an unnamed file for the others.
+    ASSERT_TRUE(wait_for([&] { return holds_hidden(dir.path / "out") || unnamed_file_in(dir.path / "out"); }));
     fs::rename(dir.path / "out", dir.path / "moved");
     EXPECT_EQ(program.exit_code_within(std::chrono::seconds(60)), 0);
     EXPECT_EQ(read_file(dir / "errors.txt"), "");

@@ -79,9 +79,7 @@ std::string probe(const fs::path& file, const std::string& key) {
 bool recording_under_way(const TempDir& dir) {
   return wait_for(
       [&] {
-        for (const std::string& name : dir.files())
-          if (name.find(".part-") != std::string::npos) return true;
-        return false;
+        return unnamed_file_in(dir.path);
       },
       10s);
 }
