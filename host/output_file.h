@@ -17,8 +17,10 @@
 // refused as the shell's `>` refuses it; a file replaced keeps its mode,
 // and its owner and group where the writer may give them (root may).
 // Anything else (a device such as /dev/null, a FIFO, a pipe, "-" for
-// standard output) is never replaced: it is written straight through when
-// the format can be written that way, and refused otherwise.
+// standard output, or a name of one of our own open descriptors such as
+// /dev/stdout and /dev/fd/N, which is that descriptor under the rules of
+// "-") is never replaced: it is written straight through when the format
+// can be written that way, and refused otherwise.
 //
 // Every error reads "cannot write 'PATH': REASON", with the path quoted
 // and its control characters escaped.
@@ -72,12 +74,14 @@ int open_folder_by_rule(int start, const std::string& path, std::vector<MadeFold
 // Where a name leads, every link on it followed under the rule above:
 // the folder, open (O_PATH), and the name in it. A link of /proc's that
 // leads to no path (a pipe, a socket: "pipe:[N]") is where the walk ends:
-// the kernel follows it on open. False with errno set (EACCES for a link
-// the rule does not follow).
+// the kernel follows it on open; one of our own descriptors' links
+// (/dev/stdout, /dev/fd/N, /proc/self/fd/N) is that descriptor. False with
+// errno set (EACCES for a link the rule does not follow).
 struct OutputPlace {
   int dir_fd = -1;
   std::string name;
   bool kernel_link = false;  // `name` is such a link of /proc's
+  int own_fd = -1;  // the name is one of this process's own open descriptors (/dev/stdout, /dev/fd/N)
 };
 bool find_output_place(const std::string& path, OutputPlace& place);
 

@@ -91,24 +91,31 @@ bool make_with_free_name(std::string& pattern, Make make) {
 }
 
 // Opens a device, FIFO or standard output to write straight through.
-bool open_through(OutputFile& file, const struct stat& st, Seeking seeking, bool kernel_link, std::string& error) {
+// `own_fd`: a descriptor of ours the name stands for ("-", /dev/fd/N).
+bool open_through(OutputFile& file, const struct stat& st, Seeking seeking, bool kernel_link, int own_fd,
+                  std::string& error) {
   if (seeking == Seeking::needed && !S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode) && !S_ISBLK(st.st_mode)) {
     error = write_error(file.path, "this format needs a file it can seek in, not a pipe");
     return false;
   }
-  if (file.path == "-") {
+  if (own_fd >= 0) {
     // A format that goes back to its header writes it at the file's start:
-    // standard output into a file must begin there, and not append, or
-    // what the file held before would be overwritten or the header lost.
+    // a descriptor into a file must begin there, and not append, or what
+    // the file held before would be overwritten or the header lost.
     if (seeking == Seeking::needed && S_ISREG(st.st_mode)) {
-      const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
-      if (flags < 0 || (flags & O_APPEND) || ::lseek(STDOUT_FILENO, 0, SEEK_CUR) != 0) {
-        error = write_error(file.path, "this format fills in its header at the end: standard output must be "
-                                       "a file written from its start, not appended to");
+      const int flags = ::fcntl(own_fd, F_GETFL);
+      if (flags < 0 || (flags & O_APPEND) || ::lseek(own_fd, 0, SEEK_CUR) != 0) {
+        error = write_error(file.path, std::string("this format fills in its header at the end: ") +
+                                           (own_fd == STDOUT_FILENO ? "standard output" : "the descriptor") +
+                                           " must be a file written from its start, not appended to");
         return false;
       }
     }
-    file.fd = STDOUT_FILENO;
+    file.fd = own_fd == STDOUT_FILENO ? own_fd : ::fcntl(own_fd, F_DUPFD_CLOEXEC, 3);
+    if (file.fd < 0) {
+      error = write_error(file.path, errno);
+      return false;
+    }
   } else {
     // Only a link of /proc's is left to follow: any other was followed
     // under the rule, and one put in its place since is not.
@@ -270,6 +277,21 @@ std::deque<std::string> parts_of(const std::string& path) {
   return parts;
 }
 
+// The number of one of this process's open descriptors that `name` in the
+// /proc folder `dir_fd` stands for (/proc/self/fd/N), or -1.
+int own_descriptor(int dir_fd, const std::string& name) {
+  struct stat here {}, ours {};
+  if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos || name.size() > 9) return -1;
+  if (::fstat(dir_fd, &here) != 0 || ::stat("/proc/self/fd", &ours) != 0) return -1;
+  const bool process_fds = here.st_dev == ours.st_dev && here.st_ino == ours.st_ino;
+  struct stat thread_fds {};
+  const bool thread_own = ::stat("/proc/thread-self/fd", &thread_fds) == 0 && here.st_dev == thread_fds.st_dev &&
+                          here.st_ino == thread_fds.st_ino;
+  if (!process_fds && !thread_own) return -1;
+  const int fd = std::stoi(name);
+  return ::fcntl(fd, F_GETFD) >= 0 ? fd : -1;
+}
+
 int open_start(int start, bool absolute) {
   if (absolute) return ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (start == AT_FDCWD) return ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -378,9 +400,13 @@ bool find_output_place(const std::string& path, OutputPlace& place) {
     const ssize_t n = ::readlinkat(dir_fd, name.c_str(), buffer, sizeof buffer - 1);
     if (n <= 0) break;
     const std::string link(buffer, static_cast<size_t>(n));
-    if (!link.starts_with("/") && on_proc(dir_fd)) {
-      place = {dir_fd, name, true};
-      return true;
+    if (on_proc(dir_fd)) {
+      // One of our own descriptors is that descriptor, whatever it leads to.
+      const int own = own_descriptor(dir_fd, name);
+      if (own >= 0 || !link.starts_with("/")) {
+        place = {dir_fd, name, true, own};
+        return true;
+      }
     }
     if (!split_name(link, folder, name)) {
       errno = EISDIR;
@@ -420,7 +446,7 @@ bool open_output_file(OutputFile& file, const std::string& path, Seeking seeking
       error = write_error(path, errno);
       return false;
     }
-    return open_through(file, st, seeking, false, error);
+    return open_through(file, st, seeking, false, STDOUT_FILENO, error);
   }
   // Inside a folder a dump is still making: into its hidden stand-in.
   OutputPlace place;
@@ -436,12 +462,23 @@ bool open_output_file(OutputFile& file, const std::string& path, Seeking seeking
   }
   file.dir_fd = place.dir_fd;
   file.name = place.name;
+  // A descriptor of ours is written through, whatever it leads to, as "-".
+  if (place.own_fd >= 0) {
+    if (::fstat(place.own_fd, &st) == 0 && !S_ISDIR(st.st_mode)) {
+      file.target = path;
+      if (open_through(file, st, seeking, true, place.own_fd, error)) return true;
+    } else {
+      error = write_error(path, S_ISDIR(st.st_mode) ? std::string("that is a directory") : std::strerror(errno));
+    }
+    abandon_output_file(file);
+    return false;
+  }
   if (::fstatat(file.dir_fd, file.name.c_str(), &st, 0) == 0) {
     // Anything but a file or a folder (a device, a FIFO, or through /proc's
     // links such as /dev/stdout and /dev/fd/N a pipe) is written through.
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
       file.target = path;
-      if (open_through(file, st, seeking, place.kernel_link, error)) return true;
+      if (open_through(file, st, seeking, place.kernel_link, place.own_fd, error)) return true;
       abandon_output_file(file);
       return false;
     }
