@@ -75,11 +75,11 @@ std::string refusal(int parent_fd, const std::string& name, const struct stat& s
     return "it is a mount point; name a folder inside it";
   if (::stat(".", &here) == 0 && here.st_dev == st.st_dev && here.st_ino == st.st_ino)
     return "it is the current folder; name a new folder for the dump";
-  if (!names_in(parent_fd, name, names)) return std::strerror(errno);
+  if (!names_in(parent_fd, name, names)) return error_reason(errno);
   // A dump's files are plain files: a link, a device or a FIFO under one
   // of its names is someone else's, and would not go with the dump.
   const int fd = ::openat(parent_fd, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::strerror(errno);
+  if (fd < 0) return error_reason(errno);
   std::string foreign;
   for (const std::string& n : names) {
     struct stat file {};
@@ -112,7 +112,7 @@ bool make_parent_folders(DumpFolder& dump, const std::string& name, std::string&
   if (parent.empty()) return true;
   const int fd = open_folder_by_rule(AT_FDCWD, parent, &dump.made_parents);
   if (fd < 0) {
-    reason = std::strerror(errno);
+    reason = error_reason(errno);
     return false;
   }
   ::close(fd);
@@ -126,7 +126,7 @@ bool check_dump_place(DumpFolder& dump, const std::string& name, const std::vect
                       struct stat& replaced, std::string& reason) {
   OutputPlace place;
   if (!find_output_place(name, place)) {
-    reason = errno == EISDIR ? std::string("not a folder name") : std::strerror(errno);
+    reason = errno == EISDIR ? std::string("not a folder name") : error_reason(errno);
     return false;
   }
   dump.parent_fd = place.dir_fd;
@@ -143,7 +143,7 @@ bool check_dump_place(DumpFolder& dump, const std::string& name, const std::vect
     return dump.replaces;
   }
   if (errno == ENOENT) return true;
-  reason = std::strerror(errno);
+  reason = error_reason(errno);
   return false;
 }
 
@@ -161,23 +161,30 @@ bool make_hidden_folder(DumpFolder& dump, const struct stat& replaced, std::stri
     if (made == 0 || errno != EEXIST) break;
   }
   if (made != 0) {
-    reason = std::strerror(errno);
+    reason = error_reason(errno);
     return false;
   }
   dump.hidden = hidden;
-  // The folder opened must be the one made: ours, and only ours to change.
+  // Noted at once, so that it goes on any way out; the folder opened must
+  // be the one made: ours, and only ours to change.
+  struct stat made_st {}, st {};
+  if (::fstatat(dump.parent_fd, hidden.c_str(), &made_st, AT_SYMLINK_NOFOLLOW) != 0) {
+    reason = error_reason(errno);
+    return false;
+  }
+  dump.hidden_slot = note_made_entry(dump.parent_fd, dump.hidden.c_str(), made_st);
   dump.fd = ::openat(dump.parent_fd, hidden.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  struct stat st {};
   if (dump.fd < 0 || ::fstat(dump.fd, &st) != 0) {
-    reason = std::strerror(errno);
-    dump.hidden.clear();
+    reason = error_reason(errno);
     return false;
   }
-  if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+  if (st.st_dev != made_st.st_dev || st.st_ino != made_st.st_ino || st.st_uid != ::geteuid() ||
+      (st.st_mode & 077) != 0) {
     reason = "its hidden folder was replaced while it was made";
-    dump.hidden.clear();
     return false;
   }
+  // From now on what it holds goes with it.
+  forget_made_entry(dump.hidden_slot);
   dump.hidden_slot = note_made_entry(dump.parent_fd, dump.hidden.c_str(), st, dump.fd);
   if (dump.replaces) {
     dump.mode = replaced.st_mode & 07777;

@@ -71,9 +71,8 @@ void release_crash_hook(Recording& r) {
 
 // The reason for a failure for want of descriptors names the limit.
 std::string descriptor_reason(int error_number) {
-  std::string reason = std::strerror(error_number);
-  if (error_number == EMFILE || error_number == EINVAL) reason += "; " + open_files_limit_note();
-  return reason;
+  if (error_number == EINVAL) return std::strerror(error_number) + ("; " + open_files_limit_note());
+  return error_reason(error_number);
 }
 
 bool open_output(Recording& r, std::string& error) {

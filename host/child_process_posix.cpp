@@ -224,7 +224,7 @@ std::optional<std::string> output_of(const std::vector<std::string>& args, std::
                                      Interrupted interrupted, std::string& failure) {
   int out[2] = {-1, -1};
   if (::pipe2(out, O_CLOEXEC) != 0 || !lift_descriptor(out[0], 2) || !lift_descriptor(out[1], 2)) {
-    failure = std::string("cannot make a pipe: ") + std::strerror(errno);
+    failure = "cannot make a pipe: " + error_reason(errno);
     close_and_forget(out[0]);
     close_and_forget(out[1]);
     return std::nullopt;
@@ -233,7 +233,7 @@ std::optional<std::string> output_of(const std::vector<std::string>& args, std::
   const int failed = spawn_child(child, args, {{0, -1}, {1, out[1]}, {2, -1}});
   close_and_forget(out[1]);
   if (failed) {
-    failure = std::string("cannot start it: ") + std::strerror(failed);
+    failure = "cannot start it: " + error_reason(failed);
     close_and_forget(out[0]);
     return std::nullopt;
   }

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/descriptor.h"
+
 namespace {
 void append_escape(std::string& out, unsigned char c) {
   char escape[8];
@@ -67,5 +69,5 @@ std::string write_error(const std::string& path, const std::string& reason) {
 }
 
 std::string write_error(const std::string& path, int error_number) {
-  return write_error(path, std::strerror(error_number));
+  return write_error(path, error_reason(error_number));
 }

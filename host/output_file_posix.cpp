@@ -457,7 +457,7 @@ bool open_output_file(OutputFile& file, const std::string& path, Seeking seeking
       return false;
     }
   } else if (!find_output_place(path, place)) {
-    error = write_error(path, errno == EISDIR ? std::string("not a file name") : std::strerror(errno));
+    error = write_error(path, errno == EISDIR ? std::string("not a file name") : error_reason(errno));
     return false;
   }
   file.dir_fd = place.dir_fd;
@@ -468,7 +468,7 @@ bool open_output_file(OutputFile& file, const std::string& path, Seeking seeking
       file.target = path;
       if (open_through(file, st, seeking, true, place.own_fd, error)) return true;
     } else {
-      error = write_error(path, S_ISDIR(st.st_mode) ? std::string("that is a directory") : std::strerror(errno));
+      error = write_error(path, S_ISDIR(st.st_mode) ? std::string("that is a directory") : error_reason(errno));
     }
     abandon_output_file(file);
     return false;
