@@ -68,16 +68,6 @@ void dump_end_screen(Run& run) {
     throw OutputFailed(error);
 }
 
-// The whole capture is known only at the end: its bytes go in one piece.
-bool write_dro_file(const OfflineAudio& audio, OutputFile& file, std::string& error) {
-  const std::vector<uint8_t> bytes = encode_dro(audio.registers, offline_audio_ms(audio));
-  if (bytes.empty()) {
-    error = write_error(file.path, "more registers than the format can name");
-    return false;
-  }
-  return write_output(file, bytes.data(), bytes.size(), error) && finish_output_file(file, error);
-}
-
 // Two outputs on one file would overwrite each other: the names are
 // compared as the files they write, links followed. A dump writes its own
 // names into its directory.
@@ -157,7 +147,9 @@ bool start_offline_sound(Run& run, std::string& error) {
   open_offline_audio(*run.offline_sound, std::move(card), o.fps, !o.dro_path.empty());
   run.pc.music_player = offline_audio_entry(*run.offline_sound);
   if (!o.wav_path.empty() && !open_wav(run.wav, o.wav_path, opl_native_rate, error)) return false;
-  if (!o.dro_path.empty() && !open_output_file(run.dro, o.dro_path, Seeking::none, error)) return false;
+  if (!o.dro_path.empty() &&
+      (!open_output_file(run.dro, o.dro_path, Seeking::none, error) || !open_dro_stream(run.dro_stream, run.dro, error)))
+    return false;
   return true;
 }
 
@@ -216,6 +208,7 @@ bool start_recording_of_run(Run& run, std::string& error) {
 // Everything unfinished goes: nothing is left under its name or another.
 void abandon_outputs(Run& run) {
   abandon_wav(run.wav);
+  close_dro_stream(run.dro_stream);
   abandon_output_file(run.dro);
   if (run.recording) abandon_recording(*run.recording);
   abandon_dump(run.dump);
@@ -234,6 +227,7 @@ void after_frame(Run& run, FrontEnd& front) {
     std::string error;
     if (run.wav.sound && !write_wav(run.wav, audio.buffer.data(), static_cast<int>(audio.buffer.size() / 2), error))
       throw OutputFailed(error);
+    if (!o.dro_path.empty() && !add_dro_writes(run.dro_stream, audio.registers, error)) throw OutputFailed(error);
   }
   if (run.recording) {
     int width = 0, height = 0;
@@ -255,7 +249,9 @@ void finish_outputs(Run& run, FrontEnd& front) {
   std::string error;
   if (!o.dump_dir.empty()) dump_end_screen(run);
   if (run.wav.sound && !close_wav(run.wav, error)) throw OutputFailed(error);
-  if (!o.dro_path.empty() && !write_dro_file(*run.offline_sound, run.dro, error)) throw OutputFailed(error);
+  if (!o.dro_path.empty() &&
+      !finish_dro(run.dro_stream, run.offline_sound->registers, offline_audio_ms(*run.offline_sound), run.dro, error))
+    throw OutputFailed(error);
   if (front.ended) front.ended(run);
   if (run.recording) {
     record_end_screen_hold(*run.recording, run.pc.vga);
