@@ -205,7 +205,7 @@ bool finish_dro(DroStream& dro, RegisterCapture& capture, uint64_t length_ms, Ou
     if (!write_output(out, chunk.data(), static_cast<size_t>(n), error)) return false;
   }
   close_dro_stream(dro);
-  return finish_output_file(out, error);
+  return true;
 }
 
 void close_dro_stream(DroStream& dro) { close_and_forget(dro.spool_fd); }

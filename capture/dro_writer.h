@@ -38,7 +38,7 @@ bool open_dro_stream(DroStream& dro, const OutputFile& out, std::string& error);
 bool add_dro_writes(DroStream& dro, RegisterCapture& capture, std::string& error);
 
 // Adds what is left in `capture`, waits out the rest of `length_ms` and
-// writes the whole file into `out` (which it then finishes).
+// writes the whole file into `out`, which finish_output_file then names.
 bool finish_dro(DroStream& dro, RegisterCapture& capture, uint64_t length_ms, OutputFile& out, std::string& error);
 
 // Drops the spool.

@@ -413,7 +413,7 @@ void record_end_screen_hold(Recording& r, const Vga& vga) {
   for (int i = 0; i < frames; ++i) record_vga_frame(r, vga, static_cast<uint64_t>(i));
 }
 
-void finish_recording(Recording& r) {
+void complete_recording(Recording& r) {
   if (!r.queue) throw RecordingFailed(write_error(r.path, "the recording is not open"));
   switch (drain_frame_queue(*r.queue, r.hooks.interrupted)) {
     case QueueWait::done: break;
@@ -430,13 +430,21 @@ void finish_recording(Recording& r) {
     const std::string said = encoder_log(r);
     fail_recording(r, "ffmpeg ended without writing anything" + (said.empty() ? std::string() : " (" + said + ")"));
   }
+  release_crash_hook(r);
+  close_and_forget(r.log_fd);
+}
+
+void publish_recording(Recording& r) {
   std::string problem;
   if (!finish_output_file(r.file, problem)) {
     abandon_recording(r);
     throw RecordingFailed(problem);
   }
-  release_crash_hook(r);
-  close_and_forget(r.log_fd);
+}
+
+void finish_recording(Recording& r) {
+  complete_recording(r);
+  publish_recording(r);
 }
 
 void abandon_recording(Recording& r) {

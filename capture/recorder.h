@@ -121,5 +121,10 @@ void record_end_screen_hold(Recording& r, const Vga& vga);
 // RecordingInterrupted; the temporary file is removed then.
 void finish_recording(Recording& r);
 
+// The two halves of finish_recording: the file complete (ffmpeg ended
+// well), then named.
+void complete_recording(Recording& r);
+void publish_recording(Recording& r);
+
 // Stops ffmpeg and removes the temporary file.
 void abandon_recording(Recording& r);
