@@ -225,8 +225,9 @@ TEST_F(WindowTest, AWindowDestroyedOrADisplayCutOffEndsTheRunInOneLineAtMost) {
   const std::vector<Case> cases = {
       // Destroyed by another program (a window manager's "destroy"): as closed.
       {"destroyed", 0, ""},
-      // The client's connection killed (xkill): one line, and nothing left.
-      {"connection killed", 1, "fireintro: the connection to the display was lost\n"},
+      // The client's connection killed (xkill): as closed, the recording
+      // kept; a line may say that the connection was lost.
+      {"connection killed", 0, "fireintro: the connection to the display was lost\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -249,8 +250,11 @@ TEST_F(WindowTest, AWindowDestroyedOrADisplayCutOffEndsTheRunInOneLineAtMost) {
     if (c.exit_code == 0) {
       // Closed before the end: the recording holds the run up to the close,
       // a complete file, and says so.
-      EXPECT_EQ(text, "fireintro: window closed before the end; '" + (dir / "run.gif").string() +
-                          "' holds the run up to then\n");
+      // A lost connection may say so first, in a line of its own.
+      const std::string note =
+          "fireintro: window closed before the end; '" + (dir / "run.gif").string() + "' holds the run up to then\n";
+      if (!c.message.empty() && text.starts_with(c.message)) text.erase(0, c.message.size());
+      EXPECT_EQ(text, note);
       EXPECT_EQ(left, std::vector<std::string>{"run.gif"});
       const Ran probe = run_program({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
                                      "stream=codec_name,nb_read_frames", "-of", "csv=p=0", dir / "run.gif"});

@@ -322,7 +322,11 @@ void expire_title_notice(Window& w) {
 template <typename Other>
 void pump_window_events(Window& w, Other&& other) {
   expire_title_notice(w);
-  if (x11_window_destroyed()) w.quit = true;  // destroyed by another program: as good as closed
+  // Destroyed by another program, or the display gone: as good as closed.
+  if (x11_window_destroyed() || x11_connection_lost()) {
+    w.quit = true;
+    return;
+  }
   SDL_Event event;
   while (SDL_PollEvent(&event)) {
     if (event.type == SDL_QUIT) {
@@ -657,6 +661,9 @@ int run_window(const Options& options, std::string& no_window_reason) {
   front.close = [&](Run&) {
     if (options.stats && w.cost.refreshes) print_presentation_cost(w);
     w.audio = nullptr;
+    // A lost display is left as it is: closing the window or the library
+    // would talk to a connection that is gone.
+    if (x11_connection_lost()) return;
     close_window(w);
     stop_watching_x11_window();
     SDL_Quit();
