@@ -8,9 +8,6 @@ uint32_t dac_colour(const uint8_t* rgb) {
 // The cursor covers scan lines 13 and 14 of the cell in mode 03h.
 constexpr int cursor_first_line = 13;
 constexpr int cursor_last_line = 14;
-// Display frames between toggles of the cursor and of blinking characters.
-constexpr uint64_t cursor_toggle_frames = 16;
-constexpr uint64_t blink_toggle_frames = 32;
 }  // namespace
 
 void scan_out_graphics_reference(const Vga& vga, uint32_t* pixels) {

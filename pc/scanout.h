@@ -18,6 +18,9 @@ void scan_out_graphics_reference(const Vga& vga, uint32_t* pixels);
 // and drives the blinking: the cursor toggles every 16 frames, blinking
 // characters every 32. With `cursor` false the cursor is not drawn.
 void scan_out_text(const Vga& vga, uint32_t* pixels, uint64_t frame, bool cursor);
+// Display frames between toggles of the cursor and of blinking characters.
+inline constexpr uint64_t cursor_toggle_frames = 16;
+inline constexpr uint64_t blink_toggle_frames = 32;
 
 // Width and height of the picture the current mode sends.
 int scan_out_width(const Vga& vga);

@@ -41,6 +41,9 @@
 #include <string>
 
 #include "music/music_control.h"
+#include "sound/opl_adplug.h"
+#include "sound/tick_clock.h"
+#include "tools/song_measures.h"
 #include "tests/support/adplug.h"
 #include "tests/support/music.h"
 
@@ -150,6 +153,60 @@ TEST(PeerPlayer, PlaysOurSongAlikeTickByTickOverOnePassAndIntoTheNext) {
   const Comparison c = compare(song, pass + 64);
   EXPECT_EQ(c.first_mismatch, -1) << "tick " << c.first_mismatch << ": " << c.what;
   EXPECT_EQ(c.ticks, pass + 64);
+}
+
+// The peer's writes into an emulated chip of ours, to be heard.
+class ChipOpl : public Copl {
+ public:
+  explicit ChipOpl(OplChip& chip) : chip_(chip) {}
+  void write(int reg, int val) override { opl_write(chip_, static_cast<uint8_t>(reg), static_cast<uint8_t>(val)); }
+  void init() override {}
+
+ private:
+  OplChip& chip_;
+};
+
+TEST(PeerPlayer, SoundsOurSongAsLoudInEveryPosition) {
+  using namespace song_report;
+  const std::vector<uint8_t> song(song_module, song_module + song_module_size);
+  const std::vector<PlayedRow> rows = played_rows(song, 1);
+  const long frames = frame_of_tick(rows.back().tick + rows.back().ticks, opl_native_rate);
+
+  // Ours, and the peer on the same emulator, its ticks on the same clock.
+  auto render = [&](bool peer) {
+    OplChip chip;
+    EXPECT_TRUE(attach_adplug_emulator(chip, "nuked", opl_native_rate));
+    HscPlayer ours{.module_size = song.size()};
+    ChipOpl opl(chip);
+    ChscPlayer theirs(&opl);
+    const std::vector<uint8_t> peer_module = for_the_peer(song);
+    const MemoryProvider provider(peer_module);
+    if (peer)
+      EXPECT_TRUE(theirs.load("song.hsc", provider));
+    else
+      hsc_player_call(ours, &chip, player_function::start_song, PlayerInputs{.module = song.data()});
+    TickClock clock = make_tick_clock(opl_native_rate);
+    std::vector<int16_t> out(2 * static_cast<std::size_t>(frames));
+    const std::function<void(int)> peer_tick = [&](int) { theirs.update(); };
+    render_music(ours, &chip, clock, out.data(), static_cast<int>(frames), peer ? &peer_tick : nullptr);
+    return k_power(out, opl_native_rate);
+  };
+  const KPower ours = render(false), theirs = render(true);
+  auto step = [&](std::size_t row) {
+    return static_cast<std::size_t>((frame_of_tick(rows[row].tick, opl_native_rate) * 10 + opl_native_rate / 2) /
+                                    opl_native_rate);
+  };
+  int positions = 0;
+  for (std::size_t i = 0; i < rows.size() && rows[i].pass == 0;) {
+    std::size_t j = i;
+    while (j < rows.size() && rows[j].pass == 0 && rows[j].position == rows[i].position) ++j;
+    const double a = integrated_loudness(ours, step(i), step(j)), b = integrated_loudness(theirs, step(i), step(j));
+    EXPECT_GT(a, -40.0) << "position " << rows[i].position;
+    EXPECT_NEAR(a, b, 0.5) << "position " << rows[i].position;
+    ++positions;
+    i = j;
+  }
+  EXPECT_EQ(positions, 11);
 }
 
 // What the song does not use: a jump entry, notes at the ends of the range,

@@ -11,9 +11,15 @@
 #include <tuple>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include <fstream>
+
 #include "sound/tick_clock.h"
 #include "tools/song_measures.h"
 #include "tests/support/music.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 using namespace song_report;
@@ -104,7 +110,7 @@ TEST(SongReportRows, TicksFallOnTheFramesThePlayersClockGivesThem) {
   long done_before = 0;
   const std::function<void(int)> on_tick = [&](int frames_done) { frames.push_back(done_before + frames_done); };
   std::vector<int16_t> buffer(2 * 1000);
-  for (int call = 0; call < 200; ++call, done_before += 1000) render_music(player, clock, buffer.data(), 1000, &on_tick);
+  for (int call = 0; call < 200; ++call, done_before += 1000) render_music(player, nullptr, clock, buffer.data(), 1000, &on_tick);
   ASSERT_GT(frames.size(), 70u);
   for (std::size_t k = 0; k < frames.size(); ++k) EXPECT_EQ(frame_of_tick(static_cast<long>(k), opl_native_rate), frames[k]) << k;
 }
@@ -303,6 +309,106 @@ TEST(DrumHits, BandShareOfAToneInsideAndOutside) {
   EXPECT_LT(band_share(sine(60, 0.3, 0.03, rate), rate, 0, 1440, 150, 2000), 0.1);
 }
 
+// --- noise, spectra, and drums against the chord -------------------------------
+
+// `seconds` of white noise of `amplitude` (of full scale), both sides alike.
+std::vector<int16_t> white_noise(double amplitude, double seconds) {
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> noise(-1.0, 1.0);
+  std::vector<int16_t> out;
+  for (long f = 0; f < static_cast<long>(seconds * rate); ++f) {
+    out.push_back(static_cast<int16_t>(std::lround(amplitude * 32767.0 * noise(random))));
+    out.push_back(out.back());
+  }
+  return out;
+}
+
+std::vector<int16_t> joined(std::vector<int16_t> a, const std::vector<int16_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::vector<int16_t> added(std::vector<int16_t> a, const std::vector<int16_t>& b) {
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) a[i] = static_cast<int16_t>(a[i] + b[i]);
+  return a;
+}
+
+TEST(Flatness, WhiteNoiseReadsItsKnownFlatnessAndAToneNone) {
+  // The geometric mean of exponentially spread powers is e^-gamma of
+  // their mean: 0.561 for white noise, whatever its level.
+  const double white = std::exp(-0.5772156649);
+  EXPECT_NEAR(spectral_flatness(white_noise(0.5, 0.4), rate, 2000, 12000), white, 0.03);
+  EXPECT_NEAR(spectral_flatness(white_noise(0.01, 0.4), rate, 2000, 12000), white, 0.03);
+  EXPECT_LT(spectral_flatness(sine(5000, 0.5, 0.4, rate), rate, 2000, 12000), 0.02);
+}
+
+TEST(Flatness, CountsOnlyTheFramesNearTheLoudest) {
+  // 100 ms of noise, then a tone: 30 dB down it is left out, 10 dB down
+  // its 25 frames count beside the noise's 5.
+  const double white = std::exp(-0.5772156649);
+  const std::vector<int16_t> noise = white_noise(0.5, 0.1);
+  const double far = spectral_flatness(joined(noise, sine(5000, 0.5 * std::pow(10, -30 / 20.0), 0.5, rate)), rate,
+                                       2000, 12000);
+  const double near = spectral_flatness(joined(noise, sine(5000, 0.5 * std::pow(10, -10 / 20.0), 0.5, rate)), rate,
+                                        2000, 12000);
+  EXPECT_NEAR(far, white, 0.05);
+  EXPECT_NEAR(near, white * 5 / 30, 0.04);
+}
+
+TEST(BandDifference, IsTheLevelChangeAveragedOverTheBands) {
+  const std::vector<int16_t> tone = sine(1000, 0.3, 0.1, rate);
+  const long frames = static_cast<long>(tone.size() / 2);
+  const BandLevels a = band_levels(tone, rate, 0, frames);
+  EXPECT_EQ(band_difference(a, a), 0.0);
+  // Twice the amplitude: 6.02 dB more in every band that sounds, and the
+  // floor moves with the loudest band, so the silent bands stay alike.
+  const BandLevels louder = band_levels(sine(1000, 0.6, 0.1, rate), rate, 0, frames);
+  const double six = 20 * std::log10(2.0);
+  int sounding = 0;
+  const double loudest = *std::max_element(a.begin(), a.end());
+  for (double level : a) sounding += level > loudest - 60;
+  EXPECT_NEAR(band_difference(a, louder), six * sounding / bands, 0.05);
+  // A second tone 40 dB down in the band of 4.4 to 5.3 kHz: that band
+  // rises from the floor (60 dB down) to 40 dB down, 20 dB of 24 bands.
+  const BandLevels with_second =
+      band_levels(added(tone, sine(5000, 0.003, 0.1, rate)), rate, 0, frames);
+  EXPECT_NEAR(band_difference(a, with_second), 20.0 / bands, 0.05);
+}
+
+TEST(DrumAgainstChord, FindsTheBodysNoteOrNoiseAndWeighsItAgainstTheChord) {
+  // E-2 is 82.41 Hz: 29 semitones under A-4 (note 57).
+  EXPECT_EQ(body_note(decaying(82.41, 30, 0.3), rate, rate * 3 / 100, rate / 5), 28);
+  EXPECT_EQ(body_note(decaying(219.0, 30, 0.3), rate, rate * 3 / 100, rate / 5), 45) << "A-3, 220 Hz";
+  EXPECT_EQ(body_note(decaying(0, 30, 0.3), rate, rate * 3 / 100, rate / 5), std::nullopt);
+  EXPECT_EQ(body_note(added(decaying(0, 30, 0.3), decaying(440, 30, 0.3)), rate, rate * 3 / 100, rate / 5), 57)
+      << "a tone as loud as the noise stands out of it";
+
+  constexpr int E2 = 28, A1 = 21, A2 = 33, A3 = 45, C5n = 60, D2 = 26, G3s = 44, B3n = 47;
+  const std::vector<int> a_minor = {A2, A3, C4, E4}, d_minor = {D2, A3, 50, F4}, e_major = {E2, G3s, B3n, E4};
+  struct Case {
+    int drum;
+    const std::vector<int>* chord;
+    bool semitone, on_root;
+  };
+  const Case cases[] = {
+      {E2, &a_minor, false, false},  // the fifth, under the root
+      {A1, &a_minor, false, true},   // an octave under the bass
+      {A2, &a_minor, false, true},   // on the bass
+      {A3, &a_minor, false, false},  // the root's class, over the bass
+      {E2, &d_minor, true, false},   // E against F
+      {A3, &e_major, true, false},   // A over G#
+      {C5n, &e_major, true, false},  // C over B
+      {E2, &e_major, false, true},
+  };
+  for (const Case& c : cases) {
+    const AgainstChord got = against_chord(c.drum, *c.chord);
+    EXPECT_EQ(got.semitone, c.semitone) << note_name(c.drum);
+    EXPECT_EQ(got.on_root, c.on_root) << note_name(c.drum);
+  }
+  EXPECT_FALSE(against_chord(E2, {}).semitone);
+  EXPECT_FALSE(against_chord(E2, {}).on_root);
+}
+
 // --- pitch as the chip plays it -----------------------------------------------
 
 TEST(ChipPitch, FrequencyNumberBlockAndMultiple) {
@@ -363,6 +469,86 @@ TEST(Tune, SixteenthsOverAChordAreBrokenChords) {
   for (int r = 32; r < 48; ++r) m.cell(0, r, 8, r % 2 ? C4 : C5);        // bar 3: one pitch class
   const std::vector<PlayedRow> rows = played_rows(m.bytes, 0);
   EXPECT_EQ(arpeggiated_bars(rows, 0, rows.size(), 8), 1);
+}
+
+// --- what the tool takes ---------------------------------------------------------
+
+void write_bytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct BadInput {
+  const char* name;
+  std::vector<std::string> args;  // "DIR" stands for the test's folder
+  const char* says;
+};
+
+TEST(SongReportInput, RefusesWhatIsNoModuleAndBadValuesWithOneLine) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  TestModule one(1);
+  one.orders({0, hsc::order_end});
+  std::vector<uint8_t> longer = one.bytes;
+  longer.push_back(0);
+  write_bytes(dir / "short.hsc", std::vector<uint8_t>(one.bytes.begin(), one.bytes.end() - 1));
+  write_bytes(dir / "longer.hsc", longer);
+  const BadInput cases[] = {
+      {"a folder", {"DIR"}, "a folder, not a module file"},
+      {"a device that never ends", {"/dev/zero"}, "not a regular file"},
+      {"a FIFO without a writer", {"DIR/fifo"}, "not a regular file"},
+      {"no such file", {"DIR/none.hsc"}, "No such file or directory"},
+      {"a pattern cut short", {"DIR/short.hsc"}, "not a module's size"},
+      {"a byte past the last pattern", {"DIR/longer.hsc"}, "not a module's size"},
+      {"a drum past the last channel", {"--drums", "99"}, "--drums takes"},
+      {"a negative drum", {"--drums", "-1"}, "--drums takes"},
+      {"a comma alone", {"--drums", ","}, "--drums takes"},
+      {"a trailing comma", {"--drums", "0,1,"}, "--drums takes"},
+      {"a drum twice", {"--drums", "0,0"}, "--drums takes"},
+      {"four drums", {"--drums", "0,1,2,3"}, "--drums takes"},
+      {"a lead past the last channel", {"--lead", "9"}, "--lead takes"},
+      {"an unknown emulator", {"--emulator", "opl9"}, "no emulator 'opl9'"},
+      {"an option without its value", {"--drums"}, "usage: song_report"},
+  };
+  for (const BadInput& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {SONG_REPORT};
+    for (std::string a : c.args) args.push_back(a.starts_with("DIR") ? dir.path.string() + a.substr(3) : a);
+    ProgramSetup setup;
+    setup.timeout = std::chrono::seconds(20);
+    const Ran ran = run_program(args, Output::separate, setup);
+    EXPECT_FALSE(ran.timed_out);
+    EXPECT_EQ(ran.status, 2);
+    EXPECT_EQ(ran.output, "");
+    EXPECT_NE(ran.errors.find(c.says), std::string::npos) << ran.errors;
+    EXPECT_EQ(std::count(ran.errors.begin(), ran.errors.end(), '\n'), 1) << ran.errors;
+    EXPECT_TRUE(ran.errors.ends_with("\n"));
+  }
+}
+
+TEST(SongReportInput, MeasuresAModuleOfOnePattern) {
+  TempDir dir;
+  TestModule one(1);
+  one.orders({0, hsc::order_end});
+  write_bytes(dir / "one.hsc", one.bytes);
+  const Ran ran = run_program({SONG_REPORT, (dir / "one.hsc").string(), "--drums", "0,1", "--lead", "5"});
+  EXPECT_EQ(ran.status, 0) << ran.errors;
+  EXPECT_NE(ran.output.find("Goals:"), std::string::npos) << ran.output;
+}
+
+TEST(Tune, HeldNotesLastUntilTheChannelsNextNoteOrKeyOff) {
+  TestModule m(1);
+  m.orders({0, hsc::order_end});
+  // Rows of 2 ticks: held 8 rows, 1 row, 1 row up to a key off, then 48
+  // rows to the end of the pattern.
+  m.cell(0, 0, 7, C4).cell(0, 8, 7, E4).cell(0, 9, 7, G4).cell(0, 10, 7, hsc::key_off).cell(0, 16, 7, C5);
+  const std::vector<PlayedRow> rows = played_rows(m.bytes, 0);
+  const std::size_t end = 64;
+  EXPECT_EQ(held_notes(rows, 0, end, 7, 2), 4);
+  EXPECT_EQ(held_notes(rows, 0, end, 7, 16), 2);
+  EXPECT_EQ(held_notes(rows, 0, end, 7, 96), 1);
+  EXPECT_EQ(held_notes(rows, 0, end, 7, 97), 0);
+  EXPECT_EQ(held_notes(rows, 0, end, 6, 2), 0);
 }
 
 }  // namespace

@@ -350,12 +350,12 @@ double chip_hz(int fnum, int block, int multiple, int sample_rate) {
 std::vector<TickPitches> tick_pitches(std::span<const uint8_t> module, const std::vector<PlayedRow>& rows,
                                              int chip_rate) {
   OplChip chip = make_recording_chip();
-  HscPlayer player{.chip = &chip, .module_size = module.size()};
-  hsc_player_call(player, player_function::start_song, PlayerInputs{.module = module.data()});
+  HscPlayer player{.module_size = module.size()};
+  hsc_player_call(player, &chip, player_function::start_song, PlayerInputs{.module = module.data()});
   std::vector<TickPitches> out;
   for (const PlayedRow& row : rows)
     for (int t = 0; t < row.ticks; ++t) {
-      hsc_timer_tick(player);
+      hsc_timer_tick(player, &chip);
       TickPitches tp{};
       for (int c = 0; c < channels; ++c) {
         const HscChannel& ch = player.channels[c];
@@ -416,6 +416,143 @@ int arpeggiated_bars(const std::vector<PlayedRow>& rows, std::size_t begin, std:
   int arpeggiated = 0;
   for (const auto& [bar, notes] : bars) arpeggiated += notes.first >= 12 && notes.second.size() >= 3;
   return arpeggiated;
+}
+
+namespace {
+constexpr double pi = 3.14159265358979323846;
+
+std::size_t power_of_two_over(std::size_t n) {
+  std::size_t size = 1;
+  while (size < n) size <<= 1;
+  return size;
+}
+
+// Frames [begin, end) as one side, Hann-windowed, and its power spectrum
+// zero-padded to a power of two of at least `least` bins.
+std::vector<double> windowed_spectrum(std::span<const int16_t> stereo, long begin, long end, std::size_t least) {
+  std::vector<double> x = mono(stereo, begin, end);
+  for (std::size_t i = 0; i < x.size() && x.size() > 1; ++i)
+    x[i] *= 0.5 - 0.5 * std::cos(2.0 * pi * double(i) / double(x.size() - 1));
+  return power_spectrum(x, power_of_two_over(std::max(least, x.size())));
+}
+
+constexpr std::array<double, bands + 1> band_edges = {0,    100,  200,  300,  400,  510,  630,  770,  920,
+                                                      1080, 1270, 1480, 1720, 2000, 2320, 2700, 3150, 3700,
+                                                      4400, 5300, 6400, 7700, 9500, 12000, 15500};
+constexpr double band_floor = 60.0;  // dB under the loudest band that still counts
+}  // namespace
+
+double spectral_flatness(std::span<const int16_t> stereo, int sample_rate, double low_hz, double high_hz,
+                         double frame_seconds, double within_db) {
+  const long frame = static_cast<long>(frame_seconds * sample_rate);
+  const long frames = static_cast<long>(stereo.size() / 2);
+  if (frame <= 0) return 0.0;
+  std::vector<long> starts;
+  std::vector<double> level;
+  for (long at = 0; at + frame <= frames; at += frame) {
+    starts.push_back(at);
+    level.push_back(dbfs(mean_square(stereo, at, at + frame)));
+  }
+  if (starts.empty()) return 0.0;
+  const double loudest = *std::max_element(level.begin(), level.end());
+  double sum = 0;
+  int counted = 0;
+  for (std::size_t k = 0; k < starts.size(); ++k) {
+    if (level[k] < loudest - within_db || level[k] <= -200.0) continue;
+    const std::vector<double> power = windowed_spectrum(stereo, starts[k], starts[k] + frame, 0);
+    const double bin_hz = double(sample_rate) / double(2 * (power.size() - 1));
+    double log_sum = 0, linear = 0;
+    int n = 0;
+    for (std::size_t b = 1; b < power.size(); ++b) {
+      const double hz = double(b) * bin_hz;
+      if (hz < low_hz || hz >= high_hz) continue;
+      // A bin of exactly nothing would make the geometric mean 0: count it
+      // at the smallest power a 16-bit sample can hold.
+      const double v = std::max(power[b], 1e-30);
+      log_sum += std::log(v), linear += v, ++n;
+    }
+    if (!n || linear <= 0) continue;
+    sum += std::exp(log_sum / n) / (linear / n);
+    ++counted;
+  }
+  return counted ? sum / counted : 0.0;
+}
+
+BandLevels band_levels(std::span<const int16_t> stereo, int sample_rate, long begin, long end) {
+  const std::vector<double> power = windowed_spectrum(stereo, begin, end, 0);
+  const double bin_hz = double(sample_rate) / double(2 * (power.size() - 1));
+  BandLevels levels{};
+  std::array<double, bands> sum{};
+  for (std::size_t b = 1; b < power.size(); ++b) {
+    const double hz = double(b) * bin_hz;
+    for (int band = 0; band < bands; ++band)
+      if (hz >= band_edges[band] && hz < band_edges[band + 1]) sum[band] += power[b];
+  }
+  for (int band = 0; band < bands; ++band) levels[band] = decibels(sum[band]);
+  return levels;
+}
+
+double band_difference(const BandLevels& a, const BandLevels& b) {
+  const double loudest = std::max(*std::max_element(a.begin(), a.end()), *std::max_element(b.begin(), b.end()));
+  double sum = 0;
+  for (int band = 0; band < bands; ++band)
+    sum += std::abs(std::max(a[band], loudest - band_floor) - std::max(b[band], loudest - band_floor));
+  return sum / bands;
+}
+
+std::optional<int> body_note(std::span<const int16_t> stereo, int sample_rate, long begin, long end) {
+  constexpr double tone_share = 0.5, lowest_hz = 20.0;
+  const std::vector<double> power = windowed_spectrum(stereo, begin, end, 4 * static_cast<std::size_t>(end - begin));
+  const double bin_hz = double(sample_rate) / double(2 * (power.size() - 1));
+  std::size_t peak = 0;
+  for (std::size_t k = 1; k + 1 < power.size(); ++k)
+    if (double(k) * bin_hz >= lowest_hz && (!peak || power[k] > power[peak])) peak = k;
+  if (!peak || power[peak] <= 0) return std::nullopt;
+  // The power within a quarter tone of the peak (or the window's main lobe,
+  // 2 bins of the unpadded stretch each way, where that is wider) against
+  // its octave's.
+  auto sum = [&](double low_hz, double high_hz) {
+    double total = 0;
+    for (std::size_t k = 1; k < power.size(); ++k)
+      if (double(k) * bin_hz >= low_hz && double(k) * bin_hz <= high_hz) total += power[k];
+    return total;
+  };
+  const double hz = double(peak) * bin_hz;
+  const double near = std::max(hz * (std::pow(2.0, 1.0 / 24) - 1), 2.0 * sample_rate / double(end - begin));
+  const double octave = sum(hz / std::sqrt(2.0), hz * std::sqrt(2.0));
+  if (octave <= 0 || sum(hz - near, hz + near) < tone_share * octave) return std::nullopt;
+  double refined = hz;
+  if (power[peak - 1] > 0 && power[peak + 1] > 0) {
+    const double l = std::log(power[peak - 1]), c = std::log(power[peak]), r = std::log(power[peak + 1]);
+    if (l - 2 * c + r < 0) refined = (double(peak) + 0.5 * (l - r) / (l - 2 * c + r)) * bin_hz;
+  }
+  return nearest_note(refined).note;
+}
+
+AgainstChord against_chord(int drum_note, std::span<const int> chord) {
+  AgainstChord a;
+  if (chord.empty()) return a;
+  const int lowest = *std::min_element(chord.begin(), chord.end());
+  for (int note : chord) {
+    const int apart = ((drum_note - note) % 12 + 12) % 12;
+    a.semitone = a.semitone || apart == 1 || apart == 11;
+  }
+  a.on_root = ((drum_note - lowest) % 12 + 12) % 12 == 0 && drum_note <= lowest;
+  return a;
+}
+
+int held_notes(const std::vector<PlayedRow>& rows, std::size_t begin, std::size_t end, int channel, int ticks) {
+  int held = 0;
+  end = std::min(end, rows.size());
+  for (std::size_t i = begin; i < end; ++i) {
+    if (!rows[i].attack[channel]) continue;
+    long length = rows[i].ticks;
+    for (std::size_t j = i + 1; j < end && !rows[j].attack[channel] && rows[j].note[channel] == rows[i].note[channel];
+         ++j)
+      length += rows[j].ticks;
+    held += length >= ticks;
+  }
+  return held;
 }
 
 }  // namespace song_report

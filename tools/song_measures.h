@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -189,6 +190,42 @@ NearestNote nearest_note(double hz);
 // The pitch classes of A minor, natural and harmonic: A B C D E F G G#.
 bool in_a_minor(int note);
 
+// --- noise, spectra, and a drum against the chord --------------------------
+
+// Spectral flatness between low_hz and high_hz: the geometric over the
+// arithmetic mean of the power spectrum (Hann window), taken over each
+// `frame_seconds` frame of `stereo` whose level comes within `within_db` of
+// the loudest frame's, and averaged over those. White noise reads about
+// 0.56 (e^-0.577, the geometric mean of exponentially spread bins), a tone
+// close to 0.
+double spectral_flatness(std::span<const int16_t> stereo, int sample_rate, double low_hz, double high_hz,
+                         double frame_seconds = 0.020, double within_db = 20.0);
+
+// The 24 critical bands of hearing (Zwicker's edges, 0 Hz to 15.5 kHz).
+inline constexpr int bands = 24;
+using BandLevels = std::array<double, bands>;
+
+// The power of frames [begin, end) in each band, in dB (Hann window).
+BandLevels band_levels(std::span<const int16_t> stereo, int sample_rate, long begin, long end);
+
+// The mean over the bands of the difference in dB between two stretches,
+// each band held no lower than 60 dB under the loudest band of either, so
+// that bands where neither sounds count as the same.
+double band_difference(const BandLevels& a, const BandLevels& b);
+
+// The note a drum's body sounds over frames [begin, end): the nearest note
+// to its loudest partial when that is a tone (half the power of the octave
+// around it or more within a quarter tone of it, or within the window's
+// main lobe where that is wider); none when it is noise.
+std::optional<int> body_note(std::span<const int16_t> stereo, int sample_rate, long begin, long end);
+
+// How a drum's note stands against the chord sounding at its hit.
+struct AgainstChord {
+  bool semitone = false;  // a semitone (or minor ninth, major seventh) from one of the chord's notes
+  bool on_root = false;   // the lowest note's pitch class, at or under it
+};
+AgainstChord against_chord(int drum_note, std::span<const int> chord);
+
 // --- pitch as the chip plays it ----------------------------------------------
 
 // Each tick's frequency on each channel, with the note it belongs to.
@@ -230,5 +267,10 @@ Tune tune_of(const std::vector<PlayedRow>& rows, std::size_t begin, std::size_t 
 // Whether `channel` breaks chords over a bar of rows [begin, end): at least
 // 12 notes struck in the bar, on at least 3 pitch classes.
 int arpeggiated_bars(const std::vector<PlayedRow>& rows, std::size_t begin, std::size_t end, int channel);
+
+// The notes `channel` strikes in rows [begin, end) that sound for at least
+// `ticks` ticks (until the channel's next note, key off or instrument
+// change, or the end of the rows).
+int held_notes(const std::vector<PlayedRow>& rows, std::size_t begin, std::size_t end, int channel, int ticks);
 
 }  // namespace song_report

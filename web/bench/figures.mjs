@@ -36,7 +36,7 @@ line('site size, all files', `${(raw / 1024).toFixed(1)} KB`, '');
 line('site size, each file gzip -9', `${(packed / 1024).toFixed(1)} KB`, '');
 const saving = ['keep.js', 'present.js', 'video_worker.js', 'mediabunny.mjs'];
 line('the saving code, gzip -9 (fetched when used)', `${(saving.reduce((sum, f) => sum + gzipOf(join(args.site, f)), 0) / 1024).toFixed(1)} KB`, '');
-const study = ['study.js', 'study-core.mjs', 'study-core-simd.wasm'];
+const study = ['study_entry.js', 'study.js', 'study-core.mjs', 'study-core-simd.wasm'];
 line('study mode (SIMD), gzip -9, fetched when used', `${(study.reduce((sum, f) => sum + gzipOf(join(args.site, f)), 0) / 1024).toFixed(1)} KB`, '');
 
 // ---- A fire frame: wasm (Node's V8, as Chromium's) against native.

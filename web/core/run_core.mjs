@@ -3,8 +3,11 @@
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { resolve } from 'node:path';
+import { pathToFileURL } from 'node:url';
 
-const enterKey = 0x1c0d;
+// The site's machine.js (its numbers as the build wrote them, the scripted
+// keys) for each core loaded, by the core.
+const machines = new WeakMap();
 
 // Loads the core from `site` (the built folder): `simd` picks core-simd.wasm;
 // `name` 'study-core' loads study mode's module in its place.
@@ -19,7 +22,9 @@ export async function loadCore(site, { simd = true, name = 'core' } = {}) {
     `${source.slice(0, exported.index)}\nreturn ${exported[1]};`)(createRequire(import.meta.url), site, loader,
     undefined, undefined);
   const wasmBinary = readFileSync(resolve(site, simd ? `${name}-simd.wasm` : `${name}.wasm`));
-  return create({ wasmBinary });
+  const core = await create({ wasmBinary });
+  machines.set(core, await import(pathToFileURL(resolve(site, 'machine.js')).href));
+  return core;
 }
 
 // keys: frames after which a key is pressed, ascending (as --keys).
@@ -27,21 +32,13 @@ export async function loadCore(site, { simd = true, name = 'core' } = {}) {
 // As in the page, the intro is suspended after every frame and resumed from
 // the event loop. Resolves when the run has left its end screen.
 export async function runCore(core, { keys = [], sound = false, onFrame = () => {}, music = () => {} } = {}) {
-  let next = 0;
-  let pending = 0;
-  core.page = {
+  core.page = machines.get(core).scriptedRun(keys, {
     frameDrawn(frame, wakeUp) {
       onFrame(frame, core);
-      for (; next < keys.length && keys[next] === frame; ++next) ++pending;
       setImmediate(wakeUp);
     },
-    nextKey() {
-      if (pending === 0) return 0;
-      --pending;
-      return enterKey;
-    },
     music,
-  };
+  });
   core._web_new_run(sound ? 1 : 0);
   return core.ccall('web_run', 'number', [], [], { async: true });
 }

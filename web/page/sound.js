@@ -6,6 +6,12 @@ export const soundModuleFile = 'audio/fireintro_sound.wasm';
 const workletFile = 'audio/worklet.js';
 let moduleBytes = null;  // fetched as the page loads, posted to every new worklet
 
+// A card that makes no sound, for `reason` (off, or why there is none).
+export function noSound(reason) {
+  return { reason, sampleRate: 0, contextState: 'none', start() {}, fade() {}, stop() {}, reset() {}, seek() {},
+    volume() {}, pause() {}, resume() {}, sleep() {} };
+}
+
 // The sound module's bytes; a failed fetch may be tried again.
 export function prefetchSoundModule() {
   if (!moduleBytes) {
@@ -62,9 +68,9 @@ export async function openWorkletSound({ volume, onLevel, onFailure }) {
       wakeIfWanted();
       post({ type: 'reset' });
     },
-    // Plays the next `seconds` of the song unheard, at once (study mode: after
-    // reset and start, the song from a frame's time).
-    skip: (seconds) => post({ type: 'skip', seconds }),
+    // Brings the card to a song's place (study mode: the study module's bytes
+    // of it, after reset) and plays the next `unheardFrames` frames unheard.
+    seek: (place, unheardFrames) => post({ type: 'seek', place, unheardFrames }),
     volume: (percent) => post({ type: 'volume', volume: percent }),
     pause() {
       paused = true;

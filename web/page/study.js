@@ -3,15 +3,13 @@
 // waits for controls between frames; this module shows its picture on the
 // page's canvas and turns keys, buttons, the scrubber and the pointer into
 // controls. Going back is a replay of the intro from its start inside the
-// module, never a store of pictures. The page (fireintro.js) imports it
+// module, never a store of pictures. The page (study_entry.js) imports it
 // when study is asked and calls startStudy once.
-import { status as pageStatus, canvas, loadWasmModule } from './fireintro.js';
-import { instantiateWasm } from './machine.js';
+import { instantiateWasm, studyControl as control, studyPhase } from './machine.js';
 
-// StudyControlKind, in its order (study/study.h).
-const control = { pause: 0, forward: 1, back: 2, first: 3, jump: 4, slower: 5, faster: 6, key: 7, redraw: 8,
-  leave: 9 };
-const phases = ['fire', 'zoom', 'end screen'];
+// The phases' names, by the study's numbers for them.
+const phases = Object.fromEntries([[studyPhase.fire, 'fire'], [studyPhase.zoom, 'zoom'],
+  [studyPhase.endScreen, 'end screen']]);
 const heatViews = ['off', 'grey', 'false colour'];
 
 // What a test or a curious user reads: window.fireintro.study.
@@ -28,7 +26,8 @@ const status = {
 };
 
 let core = null;        // the study module's instance
-const context = canvas.getContext('2d', { alpha: false });
+let canvas = null;      // the page's canvas
+let context = null;
 const queue = [];       // controls for the core's next look
 let wake = null;        // resumes the core's wait
 let timer = 0;
@@ -40,10 +39,10 @@ let currentSound = () => null;  // the page's sound card (sound.js), or one that
 let soundPlays = false;
 let songPosted = 0;     // what the card was last told: 1 playing, 2 fading, 3 stopped
 
-// The sound follows the study clock: at full speed the card starts afresh
-// and plays the song up to the frame's time unheard, then on from there;
-// otherwise it is silent, its clock standing.
-function studySound(plays, seconds) {
+// The sound follows the study clock: at full speed the card is brought to
+// the song's place a little before the frame and plays up to the frame
+// unheard, then on from there; otherwise it is silent, its clock standing.
+function studySound(plays, place, unheardFrames) {
   soundPlays = plays;
   status.sound = plays ? 'playing' : 'silent';
   const sound = currentSound();
@@ -53,8 +52,7 @@ function studySound(plays, seconds) {
     return;
   }
   sound.reset();
-  sound.start();
-  sound.skip(seconds);
+  sound.seek(place, unheardFrames);
   songPosted = 1;
   followSong();
   sound.resume();
@@ -137,7 +135,7 @@ function point(clientX, clientY) {
 
 const keyControls = {
   ' ': control.pause, ArrowRight: control.forward, '.': control.forward, ArrowLeft: control.back,
-  ',': control.back, Home: control.first, '[': control.slower, ']': control.faster, Enter: control.key,
+  ',': control.back, Home: control.first, '[': control.slower, ']': control.faster, Enter: control.introKey,
   Escape: control.leave,
 };
 const repeating = new Set([control.forward, control.back]);
@@ -200,7 +198,7 @@ function makeBar() {
     ['⏯', 'Pause or run (Space)', control.pause], ['⏮', 'Frame 1 (Home)', control.first],
     ['◀', 'A frame back (← or ,)', control.back], ['▶', 'A frame on (→ or .)', control.forward],
     ['½', 'Half the speed ([)', control.slower], ['2×', 'Double the speed (])', control.faster],
-    ['Key', 'A key for the intro (Enter)', control.key],
+    ['Key', 'A key for the intro (Enter)', control.introKey],
   ].map(([text, title, kind]) => button(text, title, () => send(kind)));
   const heatButton = button('Heat', 'The heat view (H)', () => {
     heat = (heat + 1) % heatViews.length;
@@ -212,13 +210,16 @@ function makeBar() {
   return { div, scrubber, label };
 }
 
-// Starts study mode on the page's canvas at `fps`, once its module has
-// loaded (the promise fails if it cannot): `sound()` is the page's sound
-// card as it is now; `onLeave` runs once the study is left, `onProblem`
+// Starts study mode on the page's `canvas` at `fps`, once its module has
+// loaded with `loadModule` (the promise fails if it cannot): `sound()` is
+// the page's sound card as it is now; the study's status goes into
+// `pageStatus.study`; `onLeave` runs once the study is left, `onProblem`
 // with a line if the study stops.
-export async function startStudy({ sound, fps, onLeave, onProblem }) {
+export async function startStudy({ canvas: pageCanvas, pageStatus, loadModule, sound, fps, onLeave, onProblem }) {
+  canvas = pageCanvas;
+  context = canvas.getContext('2d', { alpha: false });
   pageStatus.study = status;
-  core = await instantiateWasm(await loadWasmModule('study-core'));
+  core = await instantiateWasm(await loadModule('study-core'));
   currentSound = sound;
   status.state = 'running';
   core.page = {

@@ -13,7 +13,7 @@
 //      or { type: 'error', message }.
 import createCore from './core.mjs';
 import { loadSoundModule, SoundCard } from './audio/sound_card.js';
-import { callPlayer, enterKey, instantiateWasm, mode13h, nominalFps, screenSize } from './machine.js';
+import { callPlayer, graphicsSize, instantiateWasm, nominalFps, scriptedRun, textSize } from './machine.js';
 import { presentNearest, presentation } from './present.js';
 import {
   AudioSample, AudioSampleSource, BufferTarget, Output, VideoSample, VideoSampleSource, WebMOutputFormat,
@@ -24,7 +24,7 @@ const fps = nominalFps;          // the video's rate is the intro's own
 const sampleRate = 48000;
 const endScreenSeconds = 3;       // as the desktop build's recordings
 const zoomFrames = 129;           // frames from the key to the end screen, for the progress bar
-const [textWidth, textHeight] = screenSize.text, [graphicsWidth, graphicsHeight] = screenSize[mode13h];
+const [textWidth, textHeight] = textSize, [graphicsWidth, graphicsHeight] = graphicsSize;
 const videoBitrate = 24e6;
 const audioBitrate = 128000;
 
@@ -77,20 +77,17 @@ async function save({ coreModule, soundModule, keys, volume }) {
   }
 
   const pixels = (count) => core.HEAPU8.subarray(core._web_pixels(), core._web_pixels() + count * 4);
-  let pending = 0, next = 0;
   // A failed encode leaves the intro suspended: the wait ends on either.
   let fail = null;
   const failed = new Promise((resolve, reject) => { fail = reject; });
-  core.page = {
+  core.page = scriptedRun(keys, {
     frameDrawn(frame, wakeUp) {
-      for (; next < keys.length && keys[next] === frame; ++next) ++pending;
       addFrame(pixels(graphicsWidth * graphicsHeight), graphicsWidth, graphicsHeight).then(wakeUp, fail);
     },
-    nextKey: () => (pending > 0 ? (--pending, enterKey) : 0),
     music(fn) {
       if (card) callPlayer(fn, card);
     },
-  };
+  });
   core._web_new_run(withSound ? 1 : 0);
   await Promise.race([core.ccall('web_run', 'number', [], [], { async: true }), failed]);
   total = frames + endScreenSeconds * fps;
