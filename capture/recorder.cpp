@@ -170,6 +170,7 @@ bool start_queue(Recording& r, std::string& error) {
   setup.frames_ahead = frames_ahead(r);
   setup.sample_frame_bytes = sizeof(int16_t) * static_cast<size_t>(r.audio.channels);
   setup.stall_limit = encoder_stall_limit;
+  setup.taking_limit = encoder_taking_limit;
   setup.encoder_work = [ffmpeg = r.ffmpeg] { return child_cpu_ticks(ffmpeg); };
   const FrameSize size = r.size;
   if (r.format == RecordFormat::gif) {
@@ -268,6 +269,13 @@ std::string queue_reason(Recording& r) {
       const std::string said = encoder_log(r);
       if (!said.empty()) return "ffmpeg stopped (" + said + ")";
       return "ffmpeg took nothing for " + std::to_string(encoder_stall_limit.count()) + " seconds; it seems stuck";
+    }
+    case QueueFailure::encoder_busy_taking_nothing: {
+      end_ffmpeg(r, std::chrono::milliseconds(0));
+      const std::string said = encoder_log(r);
+      if (!said.empty()) return "ffmpeg stopped (" + said + ")";
+      return "ffmpeg worked but took nothing for " + std::to_string(encoder_taking_limit.count()) +
+             " seconds; it seems stuck";
     }
     case QueueFailure::encoder_gone:
       end_ffmpeg(r, exit_grace);

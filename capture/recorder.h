@@ -59,6 +59,8 @@ struct RecordingCrashCleanup {
 // while frames wait or while it finishes the file, before it is given up
 // as stuck.
 inline constexpr std::chrono::seconds encoder_stall_limit{5};
+// How long it may take no bytes while frames wait, however hard it works.
+inline constexpr std::chrono::seconds encoder_taking_limit{60};
 
 // How long ffmpeg may take to finish the file once it has its last frame,
 // however busy it is: a flush of its encoders' look-ahead and the MP4's

@@ -268,6 +268,30 @@ TEST_F(WindowTest, AWindowDestroyedOrADisplayCutOffEndsTheRunInOneLineAtMost) {
   }
 }
 
+TEST_F(WindowTest, AnXServerThatGoesAwayKeepsWhatWasRecorded) {
+  // The display lost as the server dies: as a closed window, the recording
+  // holds the run up to then, complete.
+  TempDir dir;
+  const std::string messages = dir / "messages.txt";
+  start({"--no-sound", "--record", dir / "run.mp4"}, {.errors_to = messages});
+  const Window window = find_window();
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(wait_for([&] { return fire_is_burning(window); }));
+  std::this_thread::sleep_for(500ms);
+  XCloseDisplay(display);  // the test's own connection would go with the server
+  display = nullptr;
+  server.end(SIGKILL);
+  EXPECT_EQ(program.exit_code_within(20000ms), 0) << read_file(messages);
+  const std::string note =
+      "fireintro: window closed before the end; '" + (dir / "run.mp4").string() + "' holds the run up to then\n";
+  EXPECT_TRUE(read_file(messages).ends_with(note)) << read_file(messages);
+  const Ran probe = run_program({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                                 "stream=codec_name,nb_read_frames", "-of", "csv=p=0", dir / "run.mp4"});
+  EXPECT_EQ(probe.status, 0);
+  EXPECT_EQ(probe.output.rfind("h264,", 0), 0u) << probe.output;
+  EXPECT_GT(std::atoi(probe.output.c_str() + 5), 0) << probe.output;
+}
+
 namespace {
 // The end screen as the window scans it out, with the cursor shown and hidden.
 std::vector<std::vector<uint32_t>> end_screen_pictures() {

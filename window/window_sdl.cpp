@@ -41,6 +41,14 @@ int note_repaint(void* window, SDL_Event* event);
 }  // namespace
 
 void close_window(Window& w) {
+  // With the display lost, nothing is destroyed: the library would wait on
+  // the connection for an answer that never comes. The process ends soon.
+  if (x11_connection_lost()) {
+    w.texture = nullptr;
+    w.renderer = nullptr;
+    w.window = nullptr;
+    return;
+  }
   if (w.window) SDL_DelEventWatch(note_repaint, &w);
   if (w.texture) SDL_DestroyTexture(w.texture);
   if (w.renderer) SDL_DestroyRenderer(w.renderer);
@@ -442,7 +450,7 @@ int run_window(const Options& options, std::string& no_window_reason) {
     if (options.stats && w.cost.refreshes) print_presentation_cost(w);
     w.audio = nullptr;
     // A lost display is left as it is: closing the window or the library
-    // would talk to a connection that is gone.
+    // would wait on a connection that is gone.
     if (x11_connection_lost()) return;
     close_window(w);
     stop_watching_x11_window();
