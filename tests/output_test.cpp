@@ -1223,3 +1223,31 @@ TEST(Signals, ACpuTimeLimitLeavesNoneOfTheRunsFilesOrFolders) {
     if (core.starts_with("core")) fs::remove(dir.path / core);
   EXPECT_TRUE(dir.names().empty()) << "left behind: " << dir.names().front();
 }
+
+TEST(OutputErrors, ARunThatFailsAtItsLastStepLeavesNoneOfItsOutputs) {
+  // The end screen goes to standard output last, once every file is
+  // complete: when it cannot be printed there, the run has failed, and its
+  // files go with it.
+  struct Case {
+    const char* what;
+    std::function<void()> output;  // what standard output is, in the child
+  };
+  const Case cases[] = {
+      {"closed", [] { ::close(STDOUT_FILENO); }},
+      {"a full device", [] {
+         const int full = ::open("/dev/full", O_WRONLY);
+         if (full < 0 || ::dup2(full, STDOUT_FILENO) < 0) ::_exit(125);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch dir;
+    const Ran ran = run_program({binary(), "--headless", "--keys", "5", "--endscreen", "ansi", "--dump", dir / "d",
+                                 "--wav", dir / "w.wav", "--dro", dir / "x.dro", "--record", dir / "r.gif"},
+                                Output::separate, {.in_child = c.output});
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(ran.errors.rfind("fireintro: cannot write standard output: ", 0), 0u) << ran.errors;
+    EXPECT_EQ(line_count(ran.errors), 1) << ran.errors;
+    EXPECT_TRUE(dir.names().empty()) << "left behind: " << dir.names().front();
+  }
+}
