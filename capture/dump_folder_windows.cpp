@@ -87,7 +87,7 @@ bool make_parent_folders(DumpFolder& dump, const std::string& name, std::string&
   const fs::path parent = path_of(name).parent_path();
   for (fs::path p = parent; !p.empty() && fs::symlink_status(p, ec).type() == fs::file_type::not_found;
        p = p.parent_path()) {
-    dump.made_parents.push_back(text_of(p));
+    dump.made_parents.push_back(MadeFolder{-1, text_of(p), -1});
     if (p == p.parent_path()) break;
   }
   if (!parent.empty()) fs::create_directories(parent, ec);
@@ -214,6 +214,6 @@ void abandon_dump(DumpFolder& dump) {
   dump.hidden.clear();
   close_and_forget(dump.parent_fd);
   std::error_code ec;
-  for (const std::string& folder : dump.made_parents) fs::remove(path_of(folder), ec);
+  for (const MadeFolder& folder : dump.made_parents) fs::remove(path_of(folder.name), ec);
   dump.made_parents.clear();
 }

@@ -1,7 +1,9 @@
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "host/descriptor.h"
 
@@ -17,7 +19,30 @@ long long read_at(int fd, void* buffer, size_t size, long long offset) {
   return -1;
 }
 
+// Windows names every file: one in its temporary folder that the system
+// deletes when the handle closes stands in for an unnamed one.
+int open_unnamed_file(int) {
+  wchar_t folder[MAX_PATH + 1];
+  wchar_t name[MAX_PATH + 1];
+  if (GetTempPathW(MAX_PATH + 1, folder) == 0 || GetTempFileNameW(folder, L"fi", 0, name) == 0) {
+    errno = EACCES;
+    return -1;
+  }
+  const HANDLE h = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DeleteFileW(name);
+    errno = EACCES;
+    return -1;
+  }
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY | _O_NOINHERIT);
+  if (fd < 0) CloseHandle(h);
+  return fd;
+}
+
 void close_and_forget(int& fd) {
   if (fd >= 0) ::_close(fd);
   fd = -1;
 }
+
+std::string error_reason(int error_number) { return std::strerror(error_number); }

@@ -96,9 +96,8 @@ bool folder_now(int dir_fd, std::wstring& folder) {
 // opened, where the system cannot tell (wine, past MAX_PATH).
 bool folder_of(const OutputFile& file, std::wstring& folder) {
   if (folder_now(file.dir_fd, folder)) return true;
-  if (file.temporary.empty()) return false;
-  folder = to_wide(file.temporary);
-  folder.resize(folder.rfind(L'\\'));
+  if (file.folder_path.empty()) return false;
+  folder = to_wide(file.folder_path);
   return true;
 }
 
@@ -189,7 +188,7 @@ bool open_temporary(OutputFile& file, std::wstring folder, std::string& error) {
       return false;
     }
     file.temporary_name = name;
-    file.temporary = from_wide(path);
+    file.folder_path = from_wide(folder);
     return true;
   }
   error = write_error(file.path, EEXIST);
@@ -364,7 +363,7 @@ bool open_output_in_folder(OutputFile& file, int dir_fd, const std::string& name
   }
   // Until finished it is unfinished: abandoning it removes it.
   file.name = file.temporary_name = name;
-  file.temporary = from_wide(in_folder(folder, name));
+  file.folder_path = from_wide(folder);
   return true;
 }
 
@@ -444,7 +443,6 @@ bool finish_output_file(OutputFile& file, std::string& error) {
     }
   }
   file.temporary_name.clear();
-  file.temporary.clear();
   close_and_forget(file.dir_fd);
   return true;
 }
@@ -456,6 +454,5 @@ void abandon_output_file(OutputFile& file) {
   if (file.dir_fd >= 0 && !file.temporary_name.empty() && folder_of(file, folder))
     DeleteFileW(in_folder(folder, file.temporary_name).c_str());
   file.temporary_name.clear();
-  file.temporary.clear();
   close_and_forget(file.dir_fd);
 }
