@@ -26,4 +26,6 @@ void record_frame(Recording&, const uint32_t*, int, int) {}
 void record_vga_frame(Recording&, const Vga&, uint64_t) {}
 void record_end_screen_hold(Recording&, const Vga&) {}
 void finish_recording(Recording&) {}
+void complete_recording(Recording&) {}
+void publish_recording(Recording&) {}
 void abandon_recording(Recording&) {}
