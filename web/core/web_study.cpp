@@ -6,10 +6,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "study/overlay.h"
 #include "study/study.h"
+#include "study/study_keys.h"
 #include "canvas_order.h"
 
 extern "C" {
@@ -41,8 +43,25 @@ struct Shown {
   double last_frame = 0;
 } shown;
 int song_state = 0;
+// The panel's and the magnifier's lines of the picture shown, as text the
+// page shows beside it: one line a '\n'.
+std::string panel_text, magnifier_text;
 SongPlace place;  // handed to the page's sound
 bool sound_plays = false;
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + '\n';
+  return text;
+}
+
+// The keys' help, one key a line: the keys, a tab, what they do.
+std::string help_text() {
+  std::string text;
+  for (const StudyKey& key : study_keys) text += std::string(key.keys) + '\t' + key.does + '\n';
+  return text;
+}
+const std::string help = help_text();
 
 // The sound follows the clock: silent, or from the song's place a second
 // before the frame shown, played up to the frame unheard.
@@ -62,6 +81,8 @@ EMSCRIPTEN_KEEPALIVE void web_study(int fps) {
   host.show = [](const StudySession& s) {
     draw_study_picture(s, view, picture.data());
     to_canvas_order(picture.data(), static_cast<int>(picture.size()));
+    panel_text = joined(study_panel_lines(s, view));
+    magnifier_text = joined(magnifier_lines(s, view));
     ++view.refresh;
     shown = {static_cast<double>(s.machine->frame), static_cast<double>(s.frames_reached),
              static_cast<int>(s.machine->phase), s.clock.paused ? 1 : 0, s.clock.slowdown,
@@ -109,4 +130,12 @@ EMSCRIPTEN_KEEPALIVE int web_study_phase() { return shown.phase; }
 EMSCRIPTEN_KEEPALIVE int web_study_paused() { return shown.paused; }
 EMSCRIPTEN_KEEPALIVE int web_study_slowdown() { return shown.slowdown; }
 EMSCRIPTEN_KEEPALIVE double web_study_last_frame() { return shown.last_frame; }
+// The text of the frame shown (0 the panel, 1 the magnifier) and the keys'
+// help (2), as UTF-8 bytes: where they start and how many.
+EMSCRIPTEN_KEEPALIVE const char* web_study_text(int which) {
+  return which == 0 ? panel_text.data() : which == 1 ? magnifier_text.data() : help.data();
+}
+EMSCRIPTEN_KEEPALIVE int web_study_text_bytes(int which) {
+  return static_cast<int>(which == 0 ? panel_text.size() : which == 1 ? magnifier_text.size() : help.size());
+}
 }
