@@ -143,10 +143,11 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   const auto base = reporter.us.find(plain);
   if (base == reporter.us.end()) return 0;
-  std::printf("\nThe look per frame at %dx%d against the plain sharp scale (%.0f us)\n", out_width, out_height,
-              base->second);
+  // Google Benchmark's times are in nanoseconds here.
+  std::printf("\nThe look per frame at %dx%d against the plain sharp scale (%.2f ms)\n", out_width, out_height,
+              base->second / 1e6);
   for (const std::string& name : names)
     if (const auto it = reporter.us.find(name); it != reporter.us.end())
-      std::printf("  %-30s %10.0f us   %6.2fx plain\n", name.c_str(), it->second, it->second / base->second);
+      std::printf("  %-30s %8.2f ms   %6.2fx plain\n", name.c_str(), it->second / 1e6, it->second / base->second);
   return 0;
 }

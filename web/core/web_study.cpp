@@ -13,6 +13,7 @@
 #include "study/study.h"
 #include "study/study_keys.h"
 #include "canvas_order.h"
+#include "study_paint.h"
 
 extern "C" {
 // Imports, given by the page.
@@ -48,6 +49,7 @@ int song_state = 0;
 std::string panel_text, magnifier_text;
 SongPlace place;  // handed to the page's sound
 bool sound_plays = false;
+const StudySession* session = nullptr;  // the study shown, while it runs
 
 std::string joined(const std::vector<std::string>& lines) {
   std::string text;
@@ -79,6 +81,7 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE void web_study(int fps) {
   StudyHost host;
   host.show = [](const StudySession& s) {
+    session = &s;
     draw_study_picture(s, view, picture.data());
     to_canvas_order(picture.data(), static_cast<int>(picture.size()));
     panel_text = joined(study_panel_lines(s, view));
@@ -97,12 +100,32 @@ EMSCRIPTEN_KEEPALIVE void web_study(int fps) {
     page_study_wait(static_cast<double>(timeout.count()) / 1e6);
     std::vector<StudyControl> controls;
     double frame = 0;
-    for (int kind; (kind = page_study_next_control(&frame)) >= 0;)
-      controls.push_back({static_cast<StudyControlKind>(kind), static_cast<uint64_t>(frame)});
+    for (int kind; (kind = page_study_next_control(&frame)) >= 0;) {
+      StudyControl control{static_cast<StudyControlKind>(kind), static_cast<uint64_t>(frame)};
+      if (control.kind == StudyControlKind::paint) {
+        // The cell, as web_study_cell_at gave it, and the heat, in one number.
+        const uint64_t cell = control.frame / study_paint_heats;
+        control = {.kind = StudyControlKind::paint, .row = static_cast<int>(cell / FireBuffer::columns),
+                   .column = static_cast<int>(cell % FireBuffer::columns), .value = static_cast<int>(control.frame % study_paint_heats)};
+      }
+      controls.push_back(control);
+    }
     return controls;
   };
   host.clock_changed = follow_clock;
   run_study(host, fps);
+  session = nullptr;
+}
+
+// The fire buffer cell under study picture point (x, y) as the frame shown
+// has it, as row * 320 + column; -1 for none.
+EMSCRIPTEN_KEEPALIVE int web_study_cell_at(int x, int y) {
+  StudyView at = view;
+  at.pointer_x = x;
+  at.pointer_y = y;
+  int row = 0, column = 0;
+  if (!session || !pointed_cell(*session, at, row, column)) return -1;
+  return row * FireBuffer::columns + column;
 }
 
 // The song as the intro has left it at the frame shown: 0 not started,

@@ -8,7 +8,7 @@
 // beside or under the picture, from the module's own lines, and the keys'
 // help from its table. The page (study_entry.js) imports it when study is
 // asked and calls startStudy once.
-import { instantiateWasm, studyControl as control, studyPhase } from './machine.js';
+import { instantiateWasm, studyControl as control, studyPaintHeats, studyPhase } from './machine.js';
 
 // The phases' names, by the study's numbers for them.
 const phases = Object.fromEntries([[studyPhase.fire, 'fire'], [studyPhase.zoom, 'zoom'],
@@ -168,6 +168,15 @@ function point(clientX, clientY) {
   setView();
 }
 
+// The experiment's hand, with the mouse: a held left button paints the
+// pointed cells white hot, the right one clears them, between frames.
+function paint(event) {
+  if (event.pointerType !== 'mouse' || !(event.buttons & 3) || status.state !== 'running') return;
+  point(event.clientX, event.clientY);
+  const cell = core._web_study_cell_at(pointer[0], pointer[1]);
+  if (cell >= 0) send(control.paint, cell * studyPaintHeats + (event.buttons & 1 ? studyPaintHeats - 1 : 0));
+}
+
 // The keys of the study's help (its table in the module), by the key's
 // name; a letter's with Shift goes the other way.
 const keyControls = {
@@ -175,7 +184,7 @@ const keyControls = {
   ',': control.back, Home: control.first, '[': control.slower, ']': control.faster, Enter: control.introKey,
   Escape: control.leave, Backspace: control.takeBackKey,
   m: control.nextStamp, M: control.previousStamp, j: control.nextSparkJump, J: control.previousSparkJump,
-  p: control.nextPhase, P: control.previousPhase,
+  p: control.nextPhase, P: control.previousPhase, x: control.exactRun, X: control.exactRun,
 };
 // Held, these go on and on; a held key waits for its last step to be shown.
 const repeating = new Set([control.forward, control.back, control.nextStamp, control.previousStamp,
@@ -460,6 +469,9 @@ export async function startStudy({ canvas: pageCanvas, pageStatus, loadModule, s
     if (document.hidden && status.state === 'running' && !status.paused) send(control.pause);
   });
   canvas.addEventListener('mousemove', (event) => point(event.clientX, event.clientY));
+  canvas.addEventListener('pointerdown', paint);
+  canvas.addEventListener('pointermove', paint);
+  canvas.addEventListener('contextmenu', (event) => event.preventDefault());
   canvas.addEventListener('mouseleave', () => {
     pointer = [-1, -1];
     setView();

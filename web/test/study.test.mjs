@@ -295,6 +295,25 @@ describe('study mode\'s jumps, keys and text in the page', () => {
     assert.equal(await page.getAttribute('#study-text', 'aria-live'), 'polite', 'read out while paused');
   });
 
+  test('the hand in the fire: a click paints heat, the panel says so, and X gives the plain run again', async () => {
+    await page.fill('#study-goto', '100');
+    await page.press('#study-goto', 'Enter');
+    await expectFrame(page, burning, 100);
+    const box = await page.locator('#screen').boundingBox();
+    // Buffer row 60 (screen row 85), column 100: a cell the fire leaves cool there.
+    await page.mouse.click(box.x + 201 * box.width / 1024, box.y + 171 * box.height / 768);
+    await page.waitForFunction(() => /^EXPERIMENT: 1 strokes, not the plain run/m.test(
+      document.getElementById('study-panel').textContent));
+    await page.mouse.move(1019, 763);
+    await press(page, 'ArrowRight');
+    await waitForFrame(page, 101);
+    const painted = await shownFrame(page);
+    assert.ok(!painted.equals(Buffer.from(frameRgb(burning.frames[100]))), 'the painted heat shows in frame 101');
+    await press(page, 'x');
+    await expectFrame(page, burning, 101);
+    assert.ok(!(await textLines(page, 'study-panel')).some((line) => line.startsWith('EXPERIMENT')));
+  });
+
   test('? shows every key of the help, one line each, and Esc closes it before leaving', async () => {
     await press(page, '?');
     assert.equal(await page.locator('#study-help').isVisible(), true);
