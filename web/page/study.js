@@ -93,7 +93,7 @@ function send(kind, frame = 0) {
     const same = queue.findIndex((c) => c.kind === kind);
     if (same >= 0) queue.splice(same, 1);
   }
-  if (kind !== control.redraw && kind !== control.pause && kind !== control.slower && kind !== control.faster)
+  if (![control.redraw, control.pause, control.slower, control.faster, control.paint].includes(kind))
     controlAt = performance.now();
   queue.push({ kind, frame });
   if (wake) wakeNow();
@@ -201,7 +201,9 @@ function toggleHelp(open = text.help.hidden) {
 }
 
 // G, or the go-to field: its number, then Enter, is a jump there.
-const furthestGoTo = 1000000;  // a jump runs the intro there without yielding: a few seconds at most
+// A jump runs the intro there without giving way to the page: about a second
+// for 100,000 frames, which also take 17 MB of checkpoints.
+const furthestGoTo = 100000;
 function goTo() {
   const field = bar.goTo;
   const frame = Math.min(Math.floor(Number(field.value)), furthestGoTo);
