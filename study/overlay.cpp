@@ -272,9 +272,7 @@ void draw_text_cell(Canvas& c, const StudySession& s, const StudyView& view) {
     c.text(8, magnifier_top, "magnifier: point at a character cell", grey);
     return;
   }
-  const int column = view.pointer_x * vga::text_columns / picture_width;
-  const int row = view.pointer_y * vga::text_rows / picture_height;
-  draw_lines(c, 8, magnifier_top, text_cell_lines(s.machine->pc.vga, column, row));
+  draw_lines(c, 8, magnifier_top, magnifier_lines(s, view));
 }
 
 void draw_magnifier(Canvas& c, const StudySession& s, const StudyView& view) {
@@ -287,10 +285,6 @@ void draw_magnifier(Canvas& c, const StudySession& s, const StudyView& view) {
   }
   const CellStep step = cell_step(m, row, column);
   const HeatRange range = heat_range(m.before.fire);
-  // In the zoom nothing is filtered: the pointed pixel samples one cell.
-  ZoomSample zoom;
-  const bool zoomed = m.phase == StudyPhase::zoom && view.heat == HeatView::off &&
-                      zoom_sample(view.pointer_x / picture_zoom, view.pointer_y / picture_zoom, study_zoom_scale(m), zoom);
   const int grid_left = (picture_width - grid_columns * grid_cell_width) / 2;
   for (int j = 0; j < grid_rows; ++j) {
     for (int i = 0; i < grid_columns; ++i) {
@@ -324,7 +318,7 @@ void draw_magnifier(Canvas& c, const StudySession& s, const StudyView& view) {
     const int x = grid_left + grid_columns * grid_cell_width + 2, y = magnifier_top + 3 * grid_cell_height;
     outline(c, x, y, 12, grid_cell_height - 1, yellow);
   }
-  draw_lines(c, grid_left, magnifier_top + grid_rows * grid_cell_height + 8, zoomed ? zoom_lines(zoom) : step_lines(step));
+  draw_lines(c, grid_left, magnifier_top + grid_rows * grid_cell_height + 8, magnifier_lines(s, view));
   draw_cell_history(c, s, row, column);
 }
 
@@ -386,6 +380,28 @@ bool pointed_cell(const StudySession& s, const StudyView& view, int& row, int& c
   }
   if (view.pointer_y >= picture_height) return false;
   return cell_under_pixel(m, view.pointer_x / picture_zoom, view.pointer_y / picture_zoom, row, column);
+}
+
+std::vector<std::string> magnifier_lines(const StudySession& s, const StudyView& view) {
+  const StudyMachine& m = *s.machine;
+  if (m.phase == StudyPhase::end_screen) {
+    if (view.pointer_x < 0 || view.pointer_x >= picture_width || view.pointer_y < 0 || view.pointer_y >= picture_height)
+      return {};
+    return text_cell_lines(m.pc.vga, view.pointer_x * vga::text_columns / picture_width,
+                           view.pointer_y * vga::text_rows / picture_height);
+  }
+  int row = 0, column = 0;
+  if (!pointed_cell(s, view, row, column)) return {};
+  // In the zoom nothing is filtered: the pointed pixel samples one cell.
+  ZoomSample zoom;
+  if (m.phase == StudyPhase::zoom && view.heat == HeatView::off &&
+      zoom_sample(view.pointer_x / picture_zoom, view.pointer_y / picture_zoom, study_zoom_scale(m), zoom))
+    return zoom_lines(zoom);
+  return step_lines(cell_step(m, row, column));
+}
+
+std::vector<std::string> study_panel_lines(const StudySession& s, const StudyView& view) {
+  return panel_lines(s, palette_entry_under_pointer(s, view));
 }
 
 void draw_study_picture(const StudySession& s, const StudyView& view, uint32_t* pixels) {

@@ -38,6 +38,12 @@ HeatView next_heat_view(HeatView view);
 // The fire buffer cell under the pointer, in either view; false if none.
 bool pointed_cell(const StudySession& session, const StudyView& view, int& row, int& column);
 
+// The text the picture's panel and magnifier show, line by line, for a
+// front end that also gives it as text of its own: the magnifier's is
+// empty while the pointer is on nothing it explains.
+std::vector<std::string> study_panel_lines(const StudySession& session, const StudyView& view);
+std::vector<std::string> magnifier_lines(const StudySession& session, const StudyView& view);
+
 // Draws the study picture, study_layout::width x height pixels 0x00RRGGBB.
 void draw_study_picture(const StudySession& session, const StudyView& view, uint32_t* pixels);
 

@@ -11,6 +11,7 @@
 #include "pc/scanout.h"
 #include "pc/vga.h"
 #include "study/study.h"
+#include "study_paint.h"
 
 namespace {
 struct Named {
@@ -62,7 +63,10 @@ int main() {
                                {"nextSparkJump", number_of(StudyControlKind::next_spark_jump)},
                                {"previousSparkJump", number_of(StudyControlKind::previous_spark_jump)},
                                {"nextPhase", number_of(StudyControlKind::next_phase)},
-                               {"previousPhase", number_of(StudyControlKind::previous_phase)}}));
+                               {"previousPhase", number_of(StudyControlKind::previous_phase)},
+                               {"paint", number_of(StudyControlKind::paint)},
+                               {"exactRun", number_of(StudyControlKind::exact_run)}}));
+  line("studyPaintHeats", std::to_string(study_paint_heats));
   line("studyPhase", object({{"fire", static_cast<long>(StudyPhase::fire)},
                              {"zoom", static_cast<long>(StudyPhase::zoom)},
                              {"endScreen", static_cast<long>(StudyPhase::end_screen)}}));

@@ -6,11 +6,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "study/overlay.h"
 #include "study/study.h"
+#include "study/study_keys.h"
 #include "canvas_order.h"
+#include "study_paint.h"
 
 extern "C" {
 // Imports, given by the page.
@@ -41,8 +44,26 @@ struct Shown {
   double last_frame = 0;
 } shown;
 int song_state = 0;
+// The panel's and the magnifier's lines of the picture shown, as text the
+// page shows beside it: one line a '\n'.
+std::string panel_text, magnifier_text;
 SongPlace place;  // handed to the page's sound
 bool sound_plays = false;
+const StudySession* session = nullptr;  // the study shown, while it runs
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + '\n';
+  return text;
+}
+
+// The keys' help, one key a line: the keys, a tab, what they do.
+std::string help_text() {
+  std::string text;
+  for (const StudyKey& key : study_keys) text += std::string(key.keys) + '\t' + key.does + '\n';
+  return text;
+}
+const std::string help = help_text();
 
 // The sound follows the clock: silent, or from the song's place a second
 // before the frame shown, played up to the frame unheard.
@@ -60,8 +81,11 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE void web_study(int fps) {
   StudyHost host;
   host.show = [](const StudySession& s) {
+    session = &s;
     draw_study_picture(s, view, picture.data());
     to_canvas_order(picture.data(), static_cast<int>(picture.size()));
+    panel_text = joined(study_panel_lines(s, view));
+    magnifier_text = joined(magnifier_lines(s, view));
     ++view.refresh;
     shown = {static_cast<double>(s.machine->frame), static_cast<double>(s.frames_reached),
              static_cast<int>(s.machine->phase), s.clock.paused ? 1 : 0, s.clock.slowdown,
@@ -76,12 +100,32 @@ EMSCRIPTEN_KEEPALIVE void web_study(int fps) {
     page_study_wait(static_cast<double>(timeout.count()) / 1e6);
     std::vector<StudyControl> controls;
     double frame = 0;
-    for (int kind; (kind = page_study_next_control(&frame)) >= 0;)
-      controls.push_back({static_cast<StudyControlKind>(kind), static_cast<uint64_t>(frame)});
+    for (int kind; (kind = page_study_next_control(&frame)) >= 0;) {
+      StudyControl control{static_cast<StudyControlKind>(kind), static_cast<uint64_t>(frame)};
+      if (control.kind == StudyControlKind::paint) {
+        // The cell, as web_study_cell_at gave it, and the heat, in one number.
+        const uint64_t cell = control.frame / study_paint_heats;
+        control = {.kind = StudyControlKind::paint, .row = static_cast<int>(cell / FireBuffer::columns),
+                   .column = static_cast<int>(cell % FireBuffer::columns), .value = static_cast<int>(control.frame % study_paint_heats)};
+      }
+      controls.push_back(control);
+    }
     return controls;
   };
   host.clock_changed = follow_clock;
   run_study(host, fps);
+  session = nullptr;
+}
+
+// The fire buffer cell under study picture point (x, y) as the frame shown
+// has it, as row * 320 + column; -1 for none.
+EMSCRIPTEN_KEEPALIVE int web_study_cell_at(int x, int y) {
+  StudyView at = view;
+  at.pointer_x = x;
+  at.pointer_y = y;
+  int row = 0, column = 0;
+  if (!session || !pointed_cell(*session, at, row, column)) return -1;
+  return row * FireBuffer::columns + column;
 }
 
 // The song as the intro has left it at the frame shown: 0 not started,
@@ -109,4 +153,12 @@ EMSCRIPTEN_KEEPALIVE int web_study_phase() { return shown.phase; }
 EMSCRIPTEN_KEEPALIVE int web_study_paused() { return shown.paused; }
 EMSCRIPTEN_KEEPALIVE int web_study_slowdown() { return shown.slowdown; }
 EMSCRIPTEN_KEEPALIVE double web_study_last_frame() { return shown.last_frame; }
+// The text of the frame shown (0 the panel, 1 the magnifier) and the keys'
+// help (2), as UTF-8 bytes: where they start and how many.
+EMSCRIPTEN_KEEPALIVE const char* web_study_text(int which) {
+  return which == 0 ? panel_text.data() : which == 1 ? magnifier_text.data() : help.data();
+}
+EMSCRIPTEN_KEEPALIVE int web_study_text_bytes(int which) {
+  return static_cast<int>(which == 0 ? panel_text.size() : which == 1 ? magnifier_text.size() : help.size());
+}
 }

@@ -2,10 +2,13 @@
 // its own, loaded only for study) runs the intro under the study clock and
 // waits for controls between frames; this module shows its picture on the
 // page's canvas and turns keys, buttons, the scrubber and the pointer into
-// controls. Going back is a replay of the intro from its start inside the
-// module, never a store of pictures. The page (study_entry.js) imports it
-// when study is asked and calls startStudy once.
-import { instantiateWasm, studyControl as control, studyPhase } from './machine.js';
+// controls. Going back puts back the module's latest checkpoint of the
+// machine before the frame and runs the intro on from it, never a store of
+// pictures. The panel's and the magnifier's figures are also given as text
+// beside or under the picture, from the module's own lines, and the keys'
+// help from its table. The page (study_entry.js) imports it when study is
+// asked and calls startStudy once.
+import { instantiateWasm, studyControl as control, studyPaintHeats, studyPhase } from './machine.js';
 
 // The phases' names, by the study's numbers for them.
 const phases = Object.fromEntries([[studyPhase.fire, 'fire'], [studyPhase.zoom, 'zoom'],
@@ -23,6 +26,7 @@ const status = {
   heat: 'off',
   controlToShownMs: null,  // the latest frame-moving control to its picture
   sound: 'silent',    // playing (the clock at full speed) or silent
+  help: false,        // the keys' help is open
 };
 
 let core = null;        // the study module's instance
@@ -36,6 +40,13 @@ let pointer = [-1, -1];
 let controlAt = null;   // when the latest frame-moving control was given
 let bar = null;
 let currentSound = () => null;  // the page's sound card (sound.js), or one that makes none
+let pageActions = {};   // the page's own: save the picture, full screen
+let text = null;        // the figures as text: { panel, magnifier, help }
+let yielding = null;    // a MessageChannel: short waits give way to the page through it
+let waitUntil = 0;      // when a short wait ends
+let yieldedAt = 0;      // when the study last gave way to the page
+const runWithoutYielding = 8;  // ms
+const shortestTimer = 5;       // ms: a timer nested in timers waits 4 ms at the least
 let soundPlays = false;
 let songPosted = 0;     // what the card was last told: 1 playing, 2 fading, 3 stopped
 
@@ -82,7 +93,7 @@ function send(kind, frame = 0) {
     const same = queue.findIndex((c) => c.kind === kind);
     if (same >= 0) queue.splice(same, 1);
   }
-  if (kind !== control.redraw && kind !== control.pause && kind !== control.slower && kind !== control.faster)
+  if (![control.redraw, control.pause, control.slower, control.faster, control.paint].includes(kind))
     controlAt = performance.now();
   queue.push({ kind, frame });
   if (wake) wakeNow();
@@ -105,7 +116,8 @@ function shown(frame) {
   status.reached = core._web_study_reached();
   status.phase = phases[core._web_study_phase()];
   status.paused = core._web_study_paused() !== 0;
-  status.speed = 1 / (1 << core._web_study_slowdown());
+  const slowdown = core._web_study_slowdown();
+  status.speed = 2 ** -slowdown;
   if (controlAt !== null && !queue.length) {
     status.controlToShownMs = performance.now() - controlAt;
     controlAt = null;
@@ -114,8 +126,31 @@ function shown(frame) {
     bar.scrubber.max = String(Math.max(1, status.reached));
     bar.scrubber.value = String(frame);
     bar.label.textContent = `frame ${frame} (${status.phase}), ${status.paused ? 'paused' : 'running'} at ` +
-      `1/${1 << core._web_study_slowdown()}`;
+      (slowdown >= 0 ? `1/${2 ** slowdown}` : `${2 ** -slowdown}×`);
   }
+  if (text) showText();
+}
+
+// The module's text `which` (0 the panel, 1 the magnifier, 2 the keys' help)
+// as lines.
+function moduleText(which) {
+  const start = core._web_study_text(which), bytes = core._web_study_text_bytes(which);
+  const lines = new TextDecoder().decode(core.HEAPU8.subarray(start, start + bytes)).split('\n');
+  lines.pop();
+  return lines;
+}
+
+// The figures as text, for reading at any size and for a screen reader:
+// it reads them as they stand still (paused), not at 70 changes a second.
+function showText() {
+  const panel = moduleText(0).join('\n');
+  const magnifier = moduleText(1).join('\n') || (status.phase === 'end screen'
+    ? 'Point at (or touch) a character cell of the end screen for its code, attribute and glyph.'
+    : 'Point at (or touch) the fire for the magnifier: the cell and how its next value is made.');
+  if (text.panel.textContent !== panel) text.panel.textContent = panel;
+  if (text.magnifier.textContent !== magnifier) text.magnifier.textContent = magnifier;
+  const live = status.paused || status.phase === 'end screen' ? 'polite' : 'off';
+  if (text.section.getAttribute('aria-live') !== live) text.section.setAttribute('aria-live', live);
 }
 
 function setView() {
@@ -133,38 +168,130 @@ function point(clientX, clientY) {
   setView();
 }
 
+// The experiment's hand, with the mouse: a held left button paints the
+// pointed cells white hot, the right one clears them, between frames.
+function paint(event) {
+  if (event.pointerType !== 'mouse' || !(event.buttons & 3) || status.state !== 'running') return;
+  point(event.clientX, event.clientY);
+  const cell = core._web_study_cell_at(pointer[0], pointer[1]);
+  if (cell >= 0) send(control.paint, cell * studyPaintHeats + (event.buttons & 1 ? studyPaintHeats - 1 : 0));
+}
+
+// The keys of the study's help (its table in the module), by the key's
+// name; a letter's with Shift goes the other way.
 const keyControls = {
   ' ': control.pause, ArrowRight: control.forward, '.': control.forward, ArrowLeft: control.back,
   ',': control.back, Home: control.first, '[': control.slower, ']': control.faster, Enter: control.introKey,
-  Escape: control.leave,
+  Escape: control.leave, Backspace: control.takeBackKey,
+  m: control.nextStamp, M: control.previousStamp, j: control.nextSparkJump, J: control.previousSparkJump,
+  p: control.nextPhase, P: control.previousPhase, x: control.exactRun, X: control.exactRun,
 };
-const repeating = new Set([control.forward, control.back]);
+// Held, these go on and on; a held key waits for its last step to be shown.
+const repeating = new Set([control.forward, control.back, control.nextStamp, control.previousStamp,
+  control.nextSparkJump, control.previousSparkJump]);
+
+function nextHeatView() {
+  heat = (heat + 1) % heatViews.length;
+  setView();
+}
+
+function toggleHelp(open = text.help.hidden) {
+  text.help.hidden = !open;
+  status.help = open;
+}
+
+// G, or the go-to field: its number, then Enter, is a jump there.
+// A jump runs the intro there without giving way to the page: about a second
+// for 100,000 frames, which also take 17 MB of checkpoints.
+const furthestGoTo = 100000;
+function goTo() {
+  const field = bar.goTo;
+  const frame = Math.min(Math.floor(Number(field.value)), furthestGoTo);
+  if (frame >= 1) send(control.jump, frame);
+  field.value = '';
+  field.blur();
+}
+
+function onGoToKey(event) {
+  event.stopImmediatePropagation();
+  if (event.key === 'Enter') {
+    event.preventDefault();
+    goTo();
+  } else if (event.key === 'Escape') {
+    event.preventDefault();
+    bar.goTo.value = '';
+    bar.goTo.blur();
+  }
+}
 
 function onKey(event) {
-  if (status.state !== 'running' || event.ctrlKey || event.altKey || event.metaKey) return;
-  if (event.key === 'h' || event.key === 'H') {
+  if (status.state !== 'running' || event.ctrlKey || event.metaKey) return;
+  if (event.target === bar?.goTo) return onGoToKey(event);
+  const letter = event.key.length === 1 ? event.key.toLowerCase() : '';
+  const take = () => {
     event.preventDefault();
-    if (!event.repeat) {
-      heat = (heat + 1) % heatViews.length;
-      setView();
+    event.stopImmediatePropagation();
+  };
+  if (event.altKey) {
+    // As in the window: Alt+S keeps the picture, Alt+Enter fills the screen.
+    if (event.code === 'KeyS' || event.key === 'Enter') {
+      take();
+      if (!event.repeat) (event.key === 'Enter' ? pageActions.fullScreen : pageActions.savePicture)?.();
     }
     return;
   }
+  if (letter === 'h' || letter === '?' || letter === 'g') {
+    take();
+    if (event.repeat) return;
+    if (letter === 'h') nextHeatView();
+    else if (letter === '?') toggleHelp();
+    else bar.goTo.focus();
+    return;
+  }
+  if (event.key === 'Escape' && !text.help.hidden) {
+    take();
+    return toggleHelp(false);  // Esc closes the help before it leaves
+  }
   const kind = keyControls[event.key];
   if (kind === undefined) return;
-  event.preventDefault();
-  event.stopImmediatePropagation();
-  if (!event.repeat || repeating.has(kind)) send(kind);
+  take();
+  if (event.repeat && (!repeating.has(kind) || queue.some((c) => c.kind === kind))) return;
+  send(kind);
 }
 
-function button(text, title, onClick) {
+const svgNs = 'http://www.w3.org/2000/svg';
+// A button's picture: a path in a 24 x 24 box, drawn in the text's colour.
+function icon(path) {
+  const svg = document.createElementNS(svgNs, 'svg');
+  svg.setAttribute('viewBox', '0 0 24 24');
+  svg.setAttribute('width', '20');
+  svg.setAttribute('height', '20');
+  svg.setAttribute('aria-hidden', 'true');
+  const shape = document.createElementNS(svgNs, 'path');
+  shape.setAttribute('d', path);
+  shape.setAttribute('fill', 'currentColor');
+  svg.append(shape);
+  return svg;
+}
+const icons = {
+  pause: 'M3 4l9 8-9 8z M14 5h3v14h-3z M19 5h3v14h-3z',
+  first: 'M4 5h3v14H4z M20 5v14L9 12z',
+  back: 'M17 5v14L6 12z',
+  forward: 'M7 5v14l11-7z',
+  before: 'M16 4l2 2-6 6 6 6-2 2-8-8z',
+  after: 'M8 4l8 8-8 8-2-2 6-6-6-6z',
+};
+
+// A button of the bar: its label's parts (text, or an icon's name), what it
+// does in words with its key, and its action.
+function button(parts, title, onClick, id) {
   const b = document.createElement('button');
   b.type = 'button';
-  b.textContent = text;
+  if (id) b.id = id;
+  for (const part of parts) b.append(icons[part] ? icon(icons[part]) : document.createTextNode(part));
   b.title = title;
   b.setAttribute('aria-label', title);
-  b.style.cssText = 'margin:0 0.15em;padding:0.2em 0.55em;color:#eee;background:#332;border:1px solid #664;' +
-    'border-radius:3px';
+  b.className = 'study-button';
   b.addEventListener('click', (event) => {
     event.stopPropagation();
     onClick();
@@ -173,15 +300,49 @@ function button(text, title, onClick) {
   return b;
 }
 
-// The buttons and the scrubber, along the bottom of the page.
-function makeBar() {
+// The study's look: the picture at the top left, the bar and the figures
+// as text under it (a phone held upright) or beside it.
+const studyStyle = `
+body.studying { --study-w: min(100vw, calc(100vh * 4 / 3)); }
+@media (orientation: landscape) { body.studying { --study-w: min(calc(100vw - 22rem), calc(100vh * 4 / 3)); } }
+body.studying #stage { inset: 0 auto auto 0; width: var(--study-w); height: calc(var(--study-w) * 3 / 4); }
+body.studying #screen { width: 100%; height: 100%; }
+#study { position: fixed; left: 0; right: 0; bottom: 0; top: calc(var(--study-w) * 3 / 4); overflow-y: auto;
+  background: #0c0604; color: #ddd; font: 14px/1.4 system-ui, sans-serif; }
+@media (orientation: landscape) { #study { top: 0; left: var(--study-w); } }
+#study-bar { position: sticky; top: 0; display: flex; flex-wrap: wrap; align-items: center; gap: 4px; padding: 4px;
+  background: #1a0c06; }
+.study-button, #study-goto { min-width: 44px; min-height: 44px; box-sizing: border-box; margin: 0; padding: 0 8px;
+  display: inline-flex; align-items: center; justify-content: center; gap: 2px; color: #eee; background: #332;
+  border: 1px solid #664; border-radius: 4px; font: inherit; }
+#study-goto { width: 7.5em; background: #221; }
+.study-button:focus-visible, #study-goto:focus-visible { outline: 2px solid #fff; outline-offset: 1px; }
+#study-scrubber { flex: 1 1 12em; min-height: 44px; accent-color: #ff9c2a; }
+#study-label { flex: 1 1 100%; }
+#study-text pre { margin: 0; padding: 6px 8px; font: 13px/1.35 ui-monospace, 'DejaVu Sans Mono', monospace;
+  white-space: pre-wrap; user-select: text; -webkit-user-select: text; }
+#study-text h2 { margin: 6px 8px 0; font-size: 14px; color: #ffb347; }
+#study-help { position: fixed; inset: 0; z-index: 2; overflow-y: auto; background: rgba(0, 0, 0, 0.85); }
+#study-help[hidden] { display: none; }
+#study-help table { margin: 1em auto; border-collapse: collapse; font-size: 15px; }
+#study-help td { padding: 3px 10px; vertical-align: top; }
+#study-help td:first-child { color: #ffb347; white-space: nowrap; }
+`;
+
+// The bar, the figures as text, and the keys' help (hidden).
+function makeStudyArea() {
+  const style = document.createElement('style');
+  style.textContent = studyStyle;
+  document.head.append(style);
+  document.body.classList.add('studying');
+  const area = document.createElement('div');
+  area.id = 'study';
   const div = document.createElement('div');
   div.id = 'study-bar';
   div.setAttribute('role', 'toolbar');
   div.setAttribute('aria-label', 'Study controls');
-  div.style.cssText = 'position:fixed;left:0;right:0;bottom:0;display:flex;align-items:center;gap:0.3em;' +
-    'padding:0.3em 0.5em;background:rgba(20,10,5,0.85);font-size:0.85em;flex-wrap:wrap';
-  div.addEventListener('click', (event) => event.stopPropagation());
+  area.addEventListener('click', (event) => event.stopPropagation());
+  area.addEventListener('pointerdown', (event) => event.stopPropagation());
   const scrubber = document.createElement('input');
   scrubber.type = 'range';
   scrubber.id = 'study-scrubber';
@@ -190,24 +351,75 @@ function makeBar() {
   scrubber.value = '1';
   scrubber.title = 'The frames reached so far: drag to jump';
   scrubber.setAttribute('aria-label', 'Frame, among those reached so far');
-  scrubber.style.flex = '1 1 12em';
   scrubber.addEventListener('input', () => send(control.jump, Number(scrubber.value)));
+  const goToField = document.createElement('input');
+  goToField.id = 'study-goto';
+  goToField.type = 'text';
+  goToField.inputMode = 'numeric';
+  goToField.autocomplete = 'off';
+  goToField.placeholder = 'frame';
+  goToField.title = `Go to a frame, 1 to ${furthestGoTo} (G, a number, Enter)`;
+  goToField.setAttribute('aria-label', goToField.title);
   const label = document.createElement('span');
   label.id = 'study-label';
   const buttons = [
-    ['⏯', 'Pause or run (Space)', control.pause], ['⏮', 'Frame 1 (Home)', control.first],
-    ['◀', 'A frame back (← or ,)', control.back], ['▶', 'A frame on (→ or .)', control.forward],
-    ['½', 'Half the speed ([)', control.slower], ['2×', 'Double the speed (])', control.faster],
-    ['Key', 'A key for the intro (Enter)', control.introKey],
-  ].map(([text, title, kind]) => button(text, title, () => send(kind)));
-  const heatButton = button('Heat', 'The heat view (H)', () => {
-    heat = (heat + 1) % heatViews.length;
-    setView();
-  });
-  const leave = button('Leave', 'Leave study mode (Esc)', () => send(control.leave));
-  div.append(...buttons, heatButton, scrubber, label, leave);
-  document.body.append(div);
-  return { div, scrubber, label };
+    [['pause'], 'Pause or run (Space)', control.pause, 'study-pause'],
+    [['first'], 'Frame 1 (Home)', control.first, 'study-first'],
+    [['back'], 'A frame back (← or ,)', control.back, 'study-back'],
+    [['forward'], 'A frame on (→ or .)', control.forward, 'study-forward'],
+    [['½×'], 'Half the speed ([)', control.slower, 'study-slower'],
+    [['2×'], 'Double the speed, up to 32×, silent above 1× (])', control.faster, 'study-faster'],
+    [['Key'], 'A key for the intro after this frame (Enter)', control.introKey, 'study-key'],
+    [['Take back'], 'Take the intro\'s last key back (Backspace)', control.takeBackKey, 'study-take-back'],
+    [['before', 'Msg'], 'The previous message stamp (Shift+M)', control.previousStamp, 'study-previous-stamp'],
+    [['Msg', 'after'], 'The next message stamp (M)', control.nextStamp, 'study-next-stamp'],
+    [['before', 'Spark'], 'The previous spark jump (Shift+J)', control.previousSparkJump, 'study-previous-spark'],
+    [['Spark', 'after'], 'The next spark jump (J)', control.nextSparkJump, 'study-next-spark'],
+    [['before', 'Phase'], 'The start of this phase, or of the one before (Shift+P)', control.previousPhase,
+      'study-previous-phase'],
+    [['Phase', 'after'], 'The next phase (P)', control.nextPhase, 'study-next-phase'],
+  ].map(([parts, title, kind, id]) => button(parts, title, () => send(kind), id));
+  const go = button(['Go'], 'Go to the frame typed', goTo, 'study-go');
+  const heatButton = button(['Heat'], 'The heat view: grey, false colour, off (H)', nextHeatView, 'study-heat');
+  const helpButton = button(['?'], 'Every key (?)', () => toggleHelp(), 'study-help-button');
+  const save = button(['Save'], 'Save the picture (Alt+S)', () => pageActions.savePicture?.(), 'study-save');
+  const leave = button(['Leave'], 'Leave study mode (Esc)', () => send(control.leave), 'study-leave');
+  div.append(...buttons, goToField, go, heatButton, helpButton, save, leave, scrubber, label);
+
+  const section = document.createElement('section');
+  section.id = 'study-text';
+  section.setAttribute('aria-label', 'The figures of the frame shown');
+  section.setAttribute('aria-live', 'off');
+  const heading = (words) => {
+    const h = document.createElement('h2');
+    h.textContent = words;
+    return h;
+  };
+  const panel = document.createElement('pre');
+  panel.id = 'study-panel';
+  const magnifier = document.createElement('pre');
+  magnifier.id = 'study-magnifier';
+  section.append(heading('Panel'), panel, heading('Magnifier'), magnifier);
+  area.append(div, section);
+
+  const help = document.createElement('div');
+  help.id = 'study-help';
+  help.hidden = true;
+  help.setAttribute('role', 'dialog');
+  help.setAttribute('aria-label', 'Study mode\'s keys');
+  const table = document.createElement('table');
+  for (const line of moduleText(2)) {
+    const [keys, does] = line.split('\t');
+    const row = table.insertRow();
+    row.insertCell().textContent = keys;
+    row.insertCell().textContent = does;
+  }
+  const close = button(['Close'], 'Close the keys (? or Esc)', () => toggleHelp(false), 'study-help-close');
+  help.append(heading('Study mode\'s keys'), table, close);
+  help.addEventListener('click', (event) => event.stopPropagation());
+  document.body.append(area, help);
+  text = { section, panel, magnifier, help };
+  return { div: area, scrubber, label, goTo: goToField, help, style };
 }
 
 // Starts study mode on the page's `canvas` at `fps`, once its module has
@@ -215,7 +427,10 @@ function makeBar() {
 // the page's sound card as it is now; the study's status goes into
 // `pageStatus.study`; `onLeave` runs once the study is left, `onProblem`
 // with a line if the study stops.
-export async function startStudy({ canvas: pageCanvas, pageStatus, loadModule, sound, fps, onLeave, onProblem }) {
+// `actions` are the page's own: savePicture() and fullScreen().
+export async function startStudy({ canvas: pageCanvas, pageStatus, loadModule, sound, fps, actions = {}, onLeave,
+  onProblem }) {
+  pageActions = actions;
   canvas = pageCanvas;
   context = canvas.getContext('2d', { alpha: false });
   pageStatus.study = status;
@@ -225,24 +440,46 @@ export async function startStudy({ canvas: pageCanvas, pageStatus, loadModule, s
   core.page = {
     studyWait(timeoutMs, wakeUp) {
       if (queue.length) return wakeUp();
+      // Above 1x most waits are for no time or for less than the 4 ms a
+      // timer holds at the least: those go on at once, giving way to the
+      // page every few milliseconds, or wait in messages to themselves.
+      const now = performance.now();
+      if (timeoutMs <= 0 && now - yieldedAt < runWithoutYielding) return wakeUp();
       wake = wakeUp;
-      timer = setTimeout(wakeNow, Math.max(0, timeoutMs));
+      yieldedAt = now;
+      if (timeoutMs < shortestTimer) {
+        waitUntil = now + timeoutMs;
+        yielding.port2.postMessage(0);
+      } else {
+        timer = setTimeout(wakeNow, timeoutMs);
+      }
     },
     studyNextControl: () => queue.shift(),
     studyShown: shown,
     studySound,
   };
-  bar = makeBar();
+  yielding = new MessageChannel();
+  yielding.port1.onmessage = () => {
+    if (!wake) return;
+    if (performance.now() >= waitUntil) wakeNow();
+    else yielding.port2.postMessage(0);
+  };
+  bar = makeStudyArea();
   window.addEventListener('keydown', onKey, true);
   // A hidden tab pauses the study, and with it the sound.
   document.addEventListener('visibilitychange', () => {
     if (document.hidden && status.state === 'running' && !status.paused) send(control.pause);
   });
   canvas.addEventListener('mousemove', (event) => point(event.clientX, event.clientY));
+  canvas.addEventListener('pointerdown', paint);
+  canvas.addEventListener('pointermove', paint);
+  canvas.addEventListener('contextmenu', (event) => event.preventDefault());
   canvas.addEventListener('mouseleave', () => {
     pointer = [-1, -1];
     setView();
   });
+  canvas.addEventListener('touchstart', (event) => point(event.touches[0].clientX, event.touches[0].clientY),
+    { passive: true });
   canvas.addEventListener('touchmove', (event) => {
     event.preventDefault();
     point(event.touches[0].clientX, event.touches[0].clientY);
@@ -252,6 +489,9 @@ export async function startStudy({ canvas: pageCanvas, pageStatus, loadModule, s
     currentSound()?.pause();
     window.removeEventListener('keydown', onKey, true);
     bar.div.remove();
+    bar.help.remove();
+    bar.style.remove();
+    document.body.classList.remove('studying');
     onLeave();
   }, (error) => onProblem(`Study mode stopped: ${error.message || error}`));
 }

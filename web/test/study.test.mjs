@@ -1,8 +1,12 @@
 // Study mode in the built page, in Debian's Chromium through playwright-core:
 // the frame on the canvas after pausing, stepping, going back, jumping with
 // the scrubber and a key for the intro is the native run's frame of that
-// number, pixel for pixel. The study's status is window.fireintro.study; its
-// code and module come only when study is asked, and are kept for offline.
+// number, pixel for pixel, and so after the jumps to stamps, spark jumps
+// and phases, a frame typed and a key taken back. The figures shown as text
+// beside the picture are checked against values worked by hand; Alt+S keeps
+// the picture; on a phone the text and the buttons are readable and within
+// reach. The study's status is window.fireintro.study; its code and module
+// come only when study is asked, and are kept for offline.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -11,6 +15,7 @@ import { join } from 'node:path';
 import { serve } from '../tools/serve.mjs';
 import { launchBrowser } from './browser.mjs';
 import { frameRgb, nativeRun } from './native.mjs';
+import { readPng } from './png.mjs';
 
 const site = process.env.FIREINTRO_SITE;
 const binary = process.env.FIREINTRO_BINARY;
@@ -153,6 +158,250 @@ describe('study mode in the page', () => {
     await page.locator('#start').waitFor({ state: 'visible' });
     assert.deepEqual(errors, []);
   });
+});
+
+// The lines of the panel or the magnifier shown as text.
+const textLines = (page, id) => page.evaluate((which) => document.getElementById(which).textContent.split('\n'), id);
+
+// A paused study at frame 1, the pointer off the picture.
+async function pausedStudy(viewport = { width: 1024, height: 768 }) {
+  const page = await browser.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(String(error)));
+  await page.setViewportSize(viewport);
+  await page.goto(url + '?study&sound=0');
+  await page.click('#start-button');
+  await studyRuns(page);
+  await page.mouse.move(viewport.width - 5, viewport.height - 5);
+  await press(page, ' ');
+  await press(page, 'Home');
+  await waitForFrame(page, 1);
+  return { page, errors };
+}
+
+describe('study mode\'s jumps, keys and text in the page', () => {
+  let page, errors;
+  before(async () => ({ page, errors } = await pausedStudy()));
+  after(async () => page?.close());
+
+  test('M and Shift+M go to the message stamps, every 50th frame from 51, each the native frame', async () => {
+    for (const [key, frame] of [['m', 51], ['m', 101], ['m', 151], ['Shift+M', 101], ['Shift+M', 51]]) {
+      await press(page, key);
+      await expectFrame(page, burning, frame);
+    }
+    assert.ok((await textLines(page, 'study-panel')).some((line) => /^last message #0 "/.test(line)));
+  });
+
+  test('J goes on to a spark\'s jump and Shift+J back to it; a typed frame is gone to', async () => {
+    await page.fill('#study-goto', '200');
+    await page.press('#study-goto', 'Enter');
+    await expectFrame(page, burning, 200);
+    await press(page, 'j');
+    const jumped = (await study(page)).frame;
+    assert.ok(jumped > 200 && jumped <= 221, `a spark jumps within 21 frames: ${jumped}`);
+    await expectFrame(page, burning, jumped);
+    await press(page, 'ArrowRight');
+    await press(page, 'Shift+J');  // the latest jump before the frame shown
+    await expectFrame(page, burning, jumped);
+    await press(page, 'g');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'study-goto', 'G is the go-to field');
+    await page.keyboard.type('37');
+    await page.keyboard.press('Enter');
+    await expectFrame(page, burning, 37);
+  });
+
+  test('a key, then Backspace: the fire goes on after it, as in the plain run', async () => {
+    await page.fill('#study-goto', String(keyFrame));
+    await page.press('#study-goto', 'Enter');
+    await expectFrame(page, keyed, keyFrame);
+    await press(page, 'Enter');
+    assert.ok((await textLines(page, 'study-panel')).includes(`keys for the intro after frame: ${keyFrame}`));
+    await press(page, 'ArrowRight', 3);
+    await expectFrame(page, keyed, keyFrame + 3, 'zoom');
+    await press(page, 'Backspace');
+    await expectFrame(page, burning, keyFrame + 3, 'fire');
+    assert.ok((await textLines(page, 'study-panel')).includes('keys for the intro after frame: none'));
+    await press(page, 'ArrowRight');
+    await expectFrame(page, burning, keyFrame + 4, 'fire');
+    await page.click('#study-key');  // the button gives the key as Enter does
+    await page.click('#study-forward');
+    await expectFrame(page, nativeRun(binary, String(keyFrame + 4)), keyFrame + 5, 'zoom');
+    await page.click('#study-take-back');
+    await expectFrame(page, burning, keyFrame + 5, 'fire');
+  });
+
+  test('P and Shift+P go between the phases; the panel tells the zoom\'s scale and what is still to come', async () => {
+    await press(page, 'Home');
+    await page.fill('#study-goto', String(keyFrame));
+    await page.press('#study-goto', 'Enter');
+    await press(page, 'Enter');
+    await press(page, 'Home');
+    await press(page, 'p');
+    await expectFrame(page, keyed, keyFrame + 1, 'zoom');
+    // The zoom's first frame is at full scale, 128/128; the music fades at 60.
+    let panel = await textLines(page, 'study-panel');
+    assert.equal(panel[0], `frame ${keyFrame + 1}, zoom`);
+    assert.ok(panel.includes('zoom scale 128/128 about column 160, row 140'), panel.join('|'));
+    assert.ok(panel.includes('music fades in 68 frames, at scale 60'), panel.join('|'));
+    assert.ok(panel.includes('sparks: no more (the fire has stopped)'));
+    assert.ok(!panel.some((line) => /^message in/.test(line)), 'no message is to come in the zoom');
+    await press(page, 'ArrowRight', 9);
+    await expectFrame(page, keyed, keyFrame + 10, 'zoom');
+    panel = await textLines(page, 'study-panel');
+    assert.ok(panel.includes('zoom scale 119/128 about column 160, row 140'), panel.join('|'));
+    // The magnifier's arithmetic for a screen pixel, worked from the zoom's
+    // own formula: column 160 + ((x - 160) * scale >> 7), row 140 + ((y - 165) * scale >> 7).
+    const box = await page.locator('#screen').boundingBox();
+    for (const [aimX, aimY] of [[40, 100], [300, 170]]) {
+      // The pointer goes to whole CSS pixels: the screen pixel under the one it reaches.
+      const cssX = Math.round(box.x + (2 * aimX + 1) * box.width / 1024);
+      const cssY = Math.round(box.y + (2 * aimY + 1) * box.height / 768);
+      await page.mouse.move(cssX, cssY);
+      const x = Math.floor(Math.floor((cssX - box.x) * 1024 / box.width) / 2);
+      const y = Math.floor(Math.floor((cssY - box.y) * 768 / box.height) / 2);
+      const column = 160 + Math.floor((x - 160) * 119 / 128), row = 140 + Math.floor((y - 165) * 119 / 128);
+      await page.waitForFunction((want) => document.getElementById('study-magnifier').textContent.includes(want),
+        `screen pixel (${x},${y}), zoom scale 119/128`);
+      const lines = await textLines(page, 'study-magnifier');
+      assert.ok(lines.includes(`column 160 + ((${x} - 160) * 119 >> 7) = ${column}`), lines.join('|'));
+      assert.ok(lines.includes(`row 140 + ((${y} - 165) * 119 >> 7) = ${row}`), lines.join('|'));
+    }
+    await page.mouse.move(1019, 763);
+    await press(page, 'p');
+    await page.waitForFunction(() => window.fireintro.study.phase === 'end screen');
+    await press(page, 'Shift+P');
+    await expectFrame(page, keyed, keyFrame + 1, 'zoom');
+    await press(page, 'Backspace');
+    await expectFrame(page, burning, keyFrame + 1, 'fire');
+  });
+
+  test('the panel as text: the frame, the clock, the generator\'s draws and state, the next message', async () => {
+    await press(page, 'Home');
+    await press(page, 'ArrowRight', 9);
+    await expectFrame(page, burning, 10);
+    const panel = await textLines(page, 'study-panel');
+    assert.equal(panel[0], 'frame 10, fire');
+    assert.equal(panel[1], 'clock paused at 1/1 of 70 frames/s');
+    assert.match(panel[3], /^message in 41 frames: "/);
+    assert.equal(panel[4], 'last message: none yet');
+    // The C library's generator, worked on its own: state * 22695477 + 1.
+    const [, draws, state] = panel[2].match(/^rand\(\) draws (\d+), state ([0-9A-F]{8})$/);
+    let s = 1n;
+    for (let i = 0; i < Number(draws); ++i) s = (s * 22695477n + 1n) & 0xFFFFFFFFn;
+    assert.equal(state, s.toString(16).toUpperCase().padStart(8, '0'));
+    // 30 draws to place the sparks, 365 a frame, 2 more for each spark's jump.
+    const extra = Number(draws) - 30 - 365 * 10;
+    assert.ok(extra >= 0 && extra % 2 === 0 && extra <= 2 * 15 * 10, `draws ${draws}`);
+    assert.equal(await page.getAttribute('#study-text', 'aria-live'), 'polite', 'read out while paused');
+  });
+
+  test('the hand in the fire: a click paints heat, the panel says so, and X gives the plain run again', async () => {
+    await page.fill('#study-goto', '100');
+    await page.press('#study-goto', 'Enter');
+    await expectFrame(page, burning, 100);
+    const box = await page.locator('#screen').boundingBox();
+    // Buffer row 60 (screen row 85), column 100: a cell the fire leaves cool there.
+    await page.mouse.click(box.x + 201 * box.width / 1024, box.y + 171 * box.height / 768);
+    await page.waitForFunction(() => /^EXPERIMENT: 1 strokes, not the plain run/m.test(
+      document.getElementById('study-panel').textContent));
+    await page.mouse.move(1019, 763);
+    await press(page, 'ArrowRight');
+    await waitForFrame(page, 101);
+    const painted = await shownFrame(page);
+    assert.ok(!painted.equals(Buffer.from(frameRgb(burning.frames[100]))), 'the painted heat shows in frame 101');
+    await press(page, 'x');
+    await expectFrame(page, burning, 101);
+    assert.ok(!(await textLines(page, 'study-panel')).some((line) => line.startsWith('EXPERIMENT')));
+  });
+
+  test('? shows every key of the help, one line each, and Esc closes it before leaving', async () => {
+    await press(page, '?');
+    assert.equal(await page.locator('#study-help').isVisible(), true);
+    const rows = await page.$$eval('#study-help tr', (trs) => trs.map((tr) => [...tr.cells].map((c) => c.textContent)));
+    for (const keys of ['Space', 'Backspace', 'G, a number, Enter', 'M / Shift+M', 'J / Shift+J', 'P / Shift+P',
+      '?', 'Alt+S', 'Esc'])
+      assert.ok(rows.some(([k, does]) => k === keys && does.length > 0), `${keys} in ${JSON.stringify(rows)}`);
+    await press(page, 'Escape');
+    assert.equal(await page.locator('#study-help').isHidden(), true);
+    assert.equal((await study(page)).state, 'running', 'Esc closed the help, and the study stays');
+  });
+
+  test('Alt+S saves the study picture as the window does: fireintro-DATE-TIME.png, 1440 x 1080', async () => {
+    const saved = page.waitForEvent('download');
+    await press(page, 'Alt+s');
+    const download = await saved;
+    assert.match(download.suggestedFilename(), /^fireintro-\d{8}-\d{6}\.png$/);
+    const path = join(scratch, 'study-picture.png');
+    await download.saveAs(path);
+    const png = readPng(path);
+    assert.deepEqual([png.width, png.height], [1440, 1080]);
+    const canvas = await page.evaluate(() => Array.from(
+      document.getElementById('screen').getContext('2d').getImageData(0, 0, 1024, 768).data));
+    // Nearest neighbour: output pixel (x, y) is picture pixel (x * 1024 / 1440, y * 768 / 1080), rounded down.
+    let differing = 0;
+    for (let y = 0; y < 1080; y += 7)
+      for (let x = 0; x < 1440; x += 7) {
+        const from = (Math.floor(y * 768 / 1080) * 1024 + Math.floor(x * 1024 / 1440)) * 4;
+        const to = (y * 1440 + x) * png.channels;
+        for (let c = 0; c < 3; ++c) if (png.pixels[to + c] !== canvas[from + c]) ++differing;
+      }
+    assert.equal(differing, 0);
+  });
+
+  test('] goes above 1x, silent, and the frames come faster there', async () => {
+    await press(page, 'Home');
+    await press(page, ']', 3);
+    await page.waitForFunction(() => window.fireintro.study.speed === 8);
+    let s = await study(page);
+    assert.match((await textLines(page, 'study-panel'))[1], /^clock paused at 8x 70 frames\/s, silent$/);
+    await press(page, ' ');
+    const t0 = Date.now(), f0 = (await study(page)).frame;
+    await page.waitForTimeout(1500);
+    s = await study(page);
+    const rate = (s.frame - f0) / ((Date.now() - t0) / 1000);
+    await press(page, ' ');
+    assert.equal(s.sound, 'silent');
+    assert.ok(rate > 2 * 70, `${rate.toFixed(0)} frames a second at 8x`);
+    await press(page, ']', 3);
+    await page.waitForFunction(() => window.fireintro.study.speed === 32);
+    await press(page, ']');
+    await press(page, '[');
+    await page.waitForFunction(() => window.fireintro.study.speed === 16);  // 32x was the fastest
+    await press(page, '[', 4);
+    await page.waitForFunction(() => window.fireintro.study.speed === 1);
+    assert.deepEqual(errors, []);
+  });
+});
+
+test('study mode on a phone: the figures as text of 12 px or more, the buttons 44 px and on the screen', async () => {
+  const { page, errors } = await pausedStudy({ width: 390, height: 844 });
+  try {
+    const size = await page.evaluate(() => parseFloat(getComputedStyle(document.getElementById('study-panel')).fontSize));
+    assert.ok(size >= 12, `panel text at ${size} px`);
+    const panel = await page.locator('#study-panel').boundingBox();
+    assert.ok(panel.y < 844 && panel.width <= 390, 'the panel starts on the screen');
+    assert.equal((await textLines(page, 'study-panel'))[0], 'frame 1, fire');
+    const picture = await page.locator('#screen').boundingBox();
+    assert.ok(picture.y + picture.height <= panel.y + 1, 'the text is under the picture, not over it');
+    const controls = await page.$$eval('#study-bar button, #study-bar input', (all) => all.map((e) => {
+      const r = e.getBoundingClientRect();
+      return { id: e.id, left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height };
+    }));
+    assert.ok(controls.length >= 20);
+    for (const c of controls) {
+      assert.ok(c.left >= 0 && c.top >= 0 && c.right <= 390 && c.bottom <= 844, `${c.id} on the screen: ${JSON.stringify(c)}`);
+      if (c.id !== 'study-scrubber') assert.ok(c.width >= 44 && c.height >= 44, `${c.id} is 44 px: ${JSON.stringify(c)}`);
+    }
+    // The buttons act; the pointer on the picture gives the magnifier's text.
+    await page.click('#study-next-stamp');
+    await expectFrame(page, burning, 51);
+    await page.mouse.move(picture.x + picture.width * 0.3, picture.y + picture.height * 0.3);
+    await page.waitForFunction(() => /^cell row \d+, column \d+: heat \d+$/m.test(
+      document.getElementById('study-magnifier').textContent));
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
 });
 
 test('the Study button, reached by Tab from Start, loads the study only then, and adds no global', async () => {
