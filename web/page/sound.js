@@ -9,7 +9,7 @@ let moduleBytes = null;  // fetched as the page loads, posted to every new workl
 // A card that makes no sound, for `reason` (off, or why there is none).
 export function noSound(reason) {
   return { reason, sampleRate: 0, contextState: 'none', start() {}, fade() {}, stop() {}, reset() {}, skip() {},
-    volume() {}, pause() {}, resume() {}, sleep() {} };
+    volume() {}, pause() {}, resume() {}, sleep() {}, songSeconds: () => null };
 }
 
 // The sound module's bytes; a failed fetch may be tried again.
@@ -45,9 +45,13 @@ export async function openWorkletSound({ volume, onLevel, onFailure }) {
     processorOptions: { wasm, volume, card: true },
   });
   node.connect(context.destination);
+  let report = null;  // the worklet's latest level report: the song's clock
   node.port.onmessage = (event) => {
     const message = event.data;
-    if (message.type === 'level') onLevel(message);
+    if (message.type === 'level') {
+      report = message;
+      onLevel(message);
+    }
     else if (message.type === 'error') onFailure(message.message);
   };
   node.onprocessorerror = () => onFailure('the audio thread stopped');
@@ -65,8 +69,22 @@ export async function openWorkletSound({ volume, onLevel, onFailure }) {
     stop: () => post({ type: 'stop' }),
     reset() {
       asleep = false;
+      report = null;
       wakeIfWanted();
       post({ type: 'reset' });
+    },
+    // The song's place as it is heard at page time `now` (ms), in seconds
+    // since its start: the worklet's latest report carried on to the sample
+    // the output plays now, which the context stamps with the page's time
+    // (its output latency taken off). Null before the song has started, and
+    // while the clock stands (paused, or no fresh report since).
+    songSeconds(now) {
+      if (!report || report.song < 0 || report.paused || paused || asleep || context.state !== 'running') return null;
+      const stamp = context.getOutputTimestamp ? context.getOutputTimestamp() : null;
+      const heard = stamp && stamp.performanceTime > 0
+        ? stamp.contextTime + (now - stamp.performanceTime) / 1000
+        : context.currentTime - (context.outputLatency || 0) - (context.baseLatency || 0);
+      return (report.song + heard * context.sampleRate - report.contextFrame) / context.sampleRate;
     },
     // Plays the next `seconds` of the song unheard, at once (study mode: after
     // reset and start, the song from a frame's time).
@@ -74,6 +92,7 @@ export async function openWorkletSound({ volume, onLevel, onFailure }) {
     volume: (percent) => post({ type: 'volume', volume: percent }),
     pause() {
       paused = true;
+      if (report) report = { ...report, paused: true };  // stands until the worklet reports again
       post({ type: 'pause' });
       context.suspend().catch(() => {});
     },
