@@ -172,6 +172,23 @@ const std::vector<OptionRow>& option_table() {
        .help = "draw in this terminal instead of a window (the default\n"
                "when no window can be opened)",
        .set = [](Options& o, Pacing&, const std::string&) { return o.terminal = true; }},
+      {.name = "--terminal-graphics", .value = "auto|sixel|kitty|cells", .needs = "auto, sixel, kitty or cells",
+       .help = "how the terminal draws the picture: sixel, kitty's\n"
+               "graphics protocol, or character cells (default: auto,\n"
+               "as the terminal answers when asked)",
+       .set = [](Options& o, Pacing&, const std::string& v) {
+         const std::pair<const char*, TerminalGraphics> names[] = {{"auto", TerminalGraphics::automatic},
+                                                                   {"sixel", TerminalGraphics::sixel},
+                                                                   {"kitty", TerminalGraphics::kitty},
+                                                                   {"cells", TerminalGraphics::cells}};
+         for (const auto& [name, graphics] : names)
+           if (v == name) {
+             o.terminal_graphics = graphics;
+             return true;
+           }
+         return false;
+       },
+       .expected = "auto, sixel, kitty or cells"},
       {.name = "--record", .value = "FILE", .needs = "a file name", .once = true, .empty_is_missing = true,
        .help = "write the run as a video: FILE.mp4 (H.264, AAC),\n"
                "FILE.webm (VP9, Opus) or FILE.gif (picture only); needs ffmpeg",
@@ -247,7 +264,25 @@ std::string usage_text() {
          "a value may also follow its option after \"=\" (--fps=35); \"--\" ends the options\n"
          "keys in the window: any key ends the fire, a second key ends the zoom,\n"
          "a key on the end screen quits; Alt+Enter toggles full screen;\n"
-         "Alt+S saves a screenshot as fireintro-YYYYMMDD-HHMMSS.png\n";
+         "Alt+S saves a screenshot as fireintro-YYYYMMDD-HHMMSS.png\n"
+         "keys in study mode (--study; ? shows them in the window):\n"
+         "  Space               pause or run on\n"
+         "  -> or .             one frame on (held: on and on)\n"
+         "  <- or ,             one frame back\n"
+         "  Home                back to frame 1\n"
+         "  G, a number, Enter  go to that frame\n"
+         "  M / Shift+M         to the next / previous message stamp\n"
+         "  J / Shift+J         to the next / previous spark jump\n"
+         "  P / Shift+P         to the next / previous phase\n"
+         "  [ ]                 half / double speed (1/32x to 32x; silent but at 1x)\n"
+         "  Enter               a key for the intro after this frame\n"
+         "  Backspace           take the intro's last key back\n"
+         "  H                   heat view: grey, false colour, off\n"
+         "  pointer             the magnifier: the cell and how it is made\n"
+         "  ?                   this help\n"
+         "  Alt+S               save the picture\n"
+         "  Alt+Enter           full screen\n"
+         "  Esc                 leave\n";
 }
 
 std::vector<std::string> unknown_settings() {

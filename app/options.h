@@ -17,6 +17,10 @@ inline constexpr int max_fps = 1000;
 // output, or nowhere. Automatic is ansi when standard output is a terminal.
 enum class EndScreenOutput { automatic, ansi, none };
 
+// How the terminal front end draws: as the terminal answers when asked
+// (sixel or kitty's graphics, else cells), or as told.
+enum class TerminalGraphics { automatic, sixel, kitty, cells };
+
 struct Options {
   bool headless = false;
   bool help = false;
@@ -37,6 +41,7 @@ struct Options {
   std::vector<uint64_t> keys;  // a key after each of these frames, in order
   std::string dump_dir;        // empty: no dump
   bool terminal = false;       // draw in the terminal, not in a window
+  TerminalGraphics terminal_graphics = TerminalGraphics::automatic;
   bool study = false;          // study mode in the window
   std::string record_path;     // empty: no recording
   EndScreenOutput end_screen = EndScreenOutput::automatic;

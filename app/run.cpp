@@ -244,8 +244,7 @@ void after_frame(Run& run, FrontEnd& front) {
       record_vga_frame(*run.recording, run.pc.vga, 0);
   }
   check_stop_signal();
-  for (; run.next_key < o.keys.size() && o.keys[run.next_key] == run.frames_drawn; ++run.next_key)
-    push_key(run.pc.keyboard, key_word::enter);  // --keys presses Enter
+  run.next_key = press_keys_after_frame(run.pc.keyboard, o.keys, run.next_key, run.frames_drawn);
   run.pacer.wait_for_next_frame();
 }
 

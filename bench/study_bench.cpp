@@ -2,6 +2,9 @@
 //  - going back one frame at frame 2,000 (a replay from the start to frame
 //    1,999) beside a plain run of the core over as many frames, and beside
 //    the time one frame has at 70 frames a second;
+//  - with the checkpoints a run takes as it goes, a step back and a jump
+//    (from frame 1) at frames 2,000, 20,000 and 100,000, beside a frame's
+//    time, and the checkpoints' memory at frame 100,000;
 //  - the study picture (frame or heat view, panel, magnifier) beside the
 //    plain window's picture (the frame scanned out), each then scaled onto
 //    a 1024x768 window surface as the window does without a GPU; and the
@@ -45,6 +48,33 @@ void BM_PlainCoreRunTo1999(benchmark::State& st) {
 void BM_BackOneFrameAt2000(benchmark::State& st) {
   auto m = std::make_unique<StudyMachine>();
   for (auto _ : st) benchmark::DoNotOptimize(replay_to_frame(*m, {}, back_from - 1));
+}
+
+// The checkpoints of a run without keys that has been to frame 100,000.
+const Checkpoints& checkpoints_to_100000() {
+  static const Checkpoints taken = [] {
+    Checkpoints c;
+    take_checkpoints(c, {}, 100'000);
+    return c;
+  }();
+  return taken;
+}
+
+void BM_BackStepWithCheckpoints(benchmark::State& st) {
+  const Checkpoints& c = checkpoints_to_100000();
+  auto m = std::make_unique<StudyMachine>();
+  const auto at = static_cast<uint64_t>(st.range(0));
+  for (auto _ : st) benchmark::DoNotOptimize(replay_to_frame(*m, {}, at - 1, c));
+}
+
+void BM_JumpWithCheckpoints(benchmark::State& st) {
+  const Checkpoints& c = checkpoints_to_100000();
+  auto m = std::make_unique<StudyMachine>();
+  const auto to = static_cast<uint64_t>(st.range(0));
+  for (auto _ : st) {
+    replay_to_frame(*m, {}, 1, c);
+    benchmark::DoNotOptimize(replay_to_frame(*m, {}, to, c));
+  }
 }
 
 // A window surface and the map onto it, as the window keeps them.
@@ -111,6 +141,8 @@ void BM_StudyPictureUpdatedOnTheFire(benchmark::State& st) { bench_study_update(
 
 BENCHMARK(BM_PlainCoreRunTo1999)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BackOneFrameAt2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BackStepWithCheckpoints)->Arg(2'000)->Arg(20'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JumpWithCheckpoints)->Arg(2'000)->Arg(20'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainWindowPicture)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StudyPicture)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StudyHeatPicture)->Unit(benchmark::kMillisecond);
@@ -146,6 +178,19 @@ int main(int argc, char** argv) {
     std::printf("  back one frame at 2000: %.2f ms, %.2f of a frame's time at 70/s, %.2f of a plain core run\n",
                 r.ms["BM_BackOneFrameAt2000"], r.ms["BM_BackOneFrameAt2000"] / frame_ms,
                 ratio("BM_BackOneFrameAt2000", "BM_PlainCoreRunTo1999"));
+  }
+  for (const char* at : {"2000", "20000", "100000"}) {
+    const std::string back = std::string("BM_BackStepWithCheckpoints/") + at;
+    const std::string jump = std::string("BM_JumpWithCheckpoints/") + at;
+    if (!r.ms.count(back) || !r.ms.count(jump)) continue;
+    std::printf("  at frame %s, from the checkpoints: back one frame %.2f ms (%.2f of a frame's time), "
+                "a jump there from frame 1 %.2f ms (%.2f)\n",
+                at, r.ms[back], r.ms[back] / frame_ms, r.ms[jump], r.ms[jump] / frame_ms);
+  }
+  if (r.ms.count("BM_BackStepWithCheckpoints/100000")) {
+    const Checkpoints& c = checkpoints_to_100000();
+    std::printf("  checkpoints at frame 100000: %zu of %zu bytes each, %.1f MB\n", c.at.size(), sizeof(StudyMachine),
+                static_cast<double>(c.bytes()) / 1e6);
   }
   std::printf("  study picture / plain window picture: %.2f (heat view %.2f)\n",
               ratio("BM_StudyPicture", "BM_PlainWindowPicture"), ratio("BM_StudyHeatPicture", "BM_PlainWindowPicture"));

@@ -16,6 +16,7 @@
 #include "capture/gif_palette.h"
 #include "host/descriptor.h"
 #include "pc/scanout.h"
+#include "sound/tick_clock.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -330,7 +331,7 @@ bool start_recording(Recording& r, const std::string& path, int fps, AudioSource
   r.size = record_frame_size(*format);
   r.audio = std::move(audio);
   if (r.audio.sample_rate <= 0 || r.audio.channels <= 0) r.audio = AudioSource{};
-  r.frames = r.sample_remainder = r.samples_written = 0;
+  r.frames = r.samples_written = 0;
   r.hooks = hooks;
 
   const std::string ffmpeg = find_on_path("ffmpeg");
@@ -355,10 +356,7 @@ void record_frame(Recording& r, const uint32_t* pixels, int width, int height) {
   frame.samples.clear();
   ++r.frames;
   if (r.audio_fd >= 0) {
-    // Exactly floor(frames * sample_rate / fps) sample frames so far.
-    r.sample_remainder += static_cast<uint64_t>(r.audio.sample_rate);
-    const int count = static_cast<int>(r.sample_remainder / static_cast<uint64_t>(r.fps));
-    r.sample_remainder %= static_cast<uint64_t>(r.fps);
+    const int count = static_cast<int>(samples_by_frame(r.frames, r.audio.sample_rate, r.fps) - r.samples_written);
     frame.samples.assign(static_cast<size_t>(count) * r.audio.channels, 0);
     if (r.audio.render && count > 0) r.audio.render(frame.samples.data(), count);
     r.samples_written += static_cast<uint64_t>(count);

@@ -75,7 +75,6 @@ struct Recording {
   int audio_fd = -1;  // raw s16le samples; -1 for a picture-only format
   int log_fd = -1;    // ffmpeg's error output, read back on failure
   uint64_t frames = 0;
-  uint64_t sample_remainder = 0;  // sample_rate * frames mod fps, carried
   uint64_t samples_written = 0;   // sample frames sent so far
   std::vector<uint32_t> scan_pixels;
   FrameQueuePtr queue;  // while ffmpeg takes frames

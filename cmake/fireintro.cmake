@@ -15,6 +15,16 @@ if(NOT fireintro_preamble_applied)
   option(FIREINTRO_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
   option(FIREINTRO_FUZZ "Build the libFuzzer targets (clang)" OFF)
   add_compile_options(-Wall -Wextra)
+  # g++ (12, Debian's) at -O3 warns inside libstdc++'s own code, about
+  # sizes it cannot bound rather than anything our code does: -Wrestrict
+  # wherever a short literal is assigned to, or put in front of, a
+  # std::string; -Wstringop-overread where two byte vectors are compared
+  # (the memcmp behind their <=>). Both are known false positives of
+  # GCC's; clang warns of neither, and the sanitizer build checks every
+  # access at run time.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-restrict -Wno-stringop-overread)
+  endif()
   if(FIREINTRO_WERROR)
     add_compile_options(-Werror)
   endif()
@@ -48,7 +58,59 @@ endmacro()
 # them. A header of a layer that a target does not link is therefore not
 # found: a wrong-way include is a compile error.
 #   fireintro_layer(TARGET [FOLDER])   FOLDER defaults to the current one
+# Links are held to the layer graph (cmake/layers.cmake) once the whole
+# build is read: a target that links a target of a folder not under its
+# own is a configure error, so that no include root reaches up either.
 get_filename_component(fireintro_source_root ${CMAKE_CURRENT_LIST_DIR} DIRECTORY)
+include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
+
+# The top folder of the tree that a target was made in; empty for the
+# top's own targets (core, an alias of the intro).
+function(fireintro_target_folder target out)
+  get_target_property(dir ${target} SOURCE_DIR)
+  file(RELATIVE_PATH path ${fireintro_source_root} ${dir})
+  string(REGEX REPLACE "/.*" "" folder "${path}")
+  set(${out} "${folder}" PARENT_SCOPE)
+endfunction()
+
+# Every target fireintro_layer saw, its links against its folder's place.
+function(fireintro_check_layer_links)
+  fireintro_read_layers()
+  get_property(targets GLOBAL PROPERTY fireintro_layer_targets)
+  set(failures "")
+  foreach(target IN LISTS targets)
+    fireintro_target_folder(${target} folder)
+    get_target_property(links ${target} LINK_LIBRARIES)
+    get_target_property(interface_links ${target} INTERFACE_LINK_LIBRARIES)
+    set(pending ${links} ${interface_links})
+    set(seen "")
+    while(pending)
+      list(POP_FRONT pending linked)
+      if(NOT TARGET "${linked}" OR linked IN_LIST seen)
+        continue()
+      endif()
+      list(APPEND seen ${linked})
+      get_target_property(imported ${linked} IMPORTED)
+      if(imported)
+        continue()
+      endif()
+      fireintro_target_folder(${linked} linked_folder)
+      if(linked_folder STREQUAL "")
+        get_target_property(through ${linked} INTERFACE_LINK_LIBRARIES)
+        if(through)
+          list(APPEND pending ${through})
+        endif()
+      elseif(NOT linked_folder STREQUAL folder AND NOT linked_folder IN_LIST fireintro_under_${folder})
+        list(APPEND failures "${target} (${folder}/) links ${linked} (${linked_folder}/, not under ${folder}/)")
+      endif()
+    endwhile()
+  endforeach()
+  if(failures)
+    list(JOIN failures "\n" text)
+    message(FATAL_ERROR "links against the layer graph (cmake/layers.cmake):\n${text}")
+  endif()
+endfunction()
+
 function(fireintro_layer target)
   if(ARGC GREATER 1)
     set(folder ${ARGV1})
@@ -61,6 +123,12 @@ function(fireintro_layer target)
   if(NOT EXISTS ${root}/${folder})
     file(MAKE_DIRECTORY ${parent})
     file(CREATE_LINK ${fireintro_source_root}/${folder} ${root}/${folder} SYMBOLIC)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY fireintro_layer_targets ${target})
+  get_property(check_deferred GLOBAL PROPERTY fireintro_layer_check_deferred)
+  if(NOT check_deferred)
+    set_property(GLOBAL PROPERTY fireintro_layer_check_deferred TRUE)
+    cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL fireintro_check_layer_links)
   endif()
   get_target_property(type ${target} TYPE)
   if(type STREQUAL "INTERFACE_LIBRARY")

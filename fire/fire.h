@@ -3,8 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "intro_state/intro_state.h"
 #include "pc/pc.h"
-#include "state/shared_state.h"
 
 namespace fire_geometry {
 inline constexpr int band_first_screen_row = 25;  // buffer row 0 is shown here

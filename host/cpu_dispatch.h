@@ -13,3 +13,9 @@ SimdPath simd_path_for_run();
 // instead ("FIREINTRO_SIMD='avx9' is not one of ...; taking avx2"); empty
 // when it is unset or names a path this CPU runs.
 std::string simd_setting_problem();
+
+// The same for a given setting (null: unset) on a CPU that runs the paths
+// `runs` says it does.
+using SimdPathRuns = bool (*)(SimdPath);
+SimdPath simd_path_for_setting(const char* setting, SimdPathRuns runs);
+std::string simd_setting_problem_for(const char* setting, SimdPathRuns runs);

@@ -1,8 +1,8 @@
 #pragma once
 // Starting, fading and stopping the song through the music player's entry
 // point. Every call after music_start does nothing unless a card answered.
+#include "intro_state/intro_state.h"
 #include "pc/pc.h"
-#include "state/shared_state.h"
 
 // The song module, 7,347 bytes of the program's own data.
 extern const uint8_t* const song_module;

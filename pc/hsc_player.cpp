@@ -13,7 +13,7 @@ uint8_t instrument_byte(const HscPlayer& p, int instrument, hsc::InstrumentByte 
 
 // --- the chip --------------------------------------------------------------
 
-void write(HscPlayer& p, uint8_t reg, uint8_t value) { opl_write(*p.chip, reg, value); }
+void write(OplChip& chip, HscPlayer&, uint8_t reg, uint8_t value) { opl_write(chip, reg, value); }
 
 bool is_additive(const HscPlayer& p, int channel) {
   return instrument_byte(p, p.channels[channel].instrument, hsc::feedback_connection) & opl::additive;
@@ -25,82 +25,82 @@ uint8_t faded(const HscPlayer& p, uint8_t level) {
   return static_cast<uint8_t>(level + (opl::quietest - level) * p.fade / hsc::fade_steps);
 }
 
-void write_carrier_level(HscPlayer& p, int c) {
+void write_carrier_level(OplChip& chip, HscPlayer& p, int c) {
   const uint8_t ksl = instrument_byte(p, p.channels[c].instrument, hsc::carrier_level) & opl::key_scale_mask;
-  write(p, opl::op_reg(opl::op_level, c, Slot::carrier), ksl | faded(p, p.channels[c].carrier_level));
+  write(chip, p, opl::op_reg(opl::op_level, c, Slot::carrier), ksl | faded(p, p.channels[c].carrier_level));
 }
 
 // The modulator is heard only with additive connection; otherwise its
 // attenuation is timbre, not loudness, and the fade leaves it alone.
-void write_modulator_level(HscPlayer& p, int c) {
+void write_modulator_level(OplChip& chip, HscPlayer& p, int c) {
   const uint8_t record = instrument_byte(p, p.channels[c].instrument, hsc::modulator_level);
   const uint8_t ksl = record & opl::key_scale_mask;
   const uint8_t level = is_additive(p, c) ? faded(p, p.channels[c].modulator_level) : p.channels[c].modulator_level;
-  write(p, opl::op_reg(opl::op_level, c, Slot::modulator), ksl | level);
+  write(chip, p, opl::op_reg(opl::op_level, c, Slot::modulator), ksl | level);
 }
 
-void write_frequency(HscPlayer& p, int c) {
+void write_frequency(OplChip& chip, HscPlayer& p, int c) {
   const HscChannel& ch = p.channels[c];
-  write(p, opl::ch_reg(opl::ch_fnum_low, c), opl::fnum_low(ch.fnum));
-  write(p, opl::ch_reg(opl::ch_key_block, c), opl::key_block(ch.fnum, ch.block, ch.key));
+  write(chip, p, opl::ch_reg(opl::ch_fnum_low, c), opl::fnum_low(ch.fnum));
+  write(chip, p, opl::ch_reg(opl::ch_key_block, c), opl::key_block(ch.fnum, ch.block, ch.key));
 }
 
-void key_off(HscPlayer& p, int c) {
+void key_off(OplChip& chip, HscPlayer& p, int c) {
   HscChannel& ch = p.channels[c];
   ch.key = false;
-  write(p, opl::ch_reg(opl::ch_key_block, c), opl::key_block(ch.fnum, ch.block, false));
+  write(chip, p, opl::ch_reg(opl::ch_key_block, c), opl::key_block(ch.fnum, ch.block, false));
 }
 
 // Writes the record's register bytes where the record table sends them;
 // the two levels go through the fade.
-void load_instrument(HscPlayer& p, int c, int instrument) {
-  key_off(p, c);
+void load_instrument(OplChip& chip, HscPlayer& p, int c, int instrument) {
+  key_off(chip, p, c);
   HscChannel& ch = p.channels[c];
   ch.instrument = static_cast<uint8_t>(instrument);
   ch.carrier_level = instrument_byte(p, instrument, hsc::carrier_level) & opl::level_mask;
   ch.modulator_level = instrument_byte(p, instrument, hsc::modulator_level) & opl::level_mask;
   for (const hsc::RecordRegister& r : hsc::record_registers) {
     if (r.byte == hsc::carrier_level)
-      write_carrier_level(p, c);
+      write_carrier_level(chip, p, c);
     else if (r.byte == hsc::modulator_level)
-      write_modulator_level(p, c);
+      write_modulator_level(chip, p, c);
     else
-      write(p, hsc::register_for(r, c), instrument_byte(p, instrument, r.byte));
+      write(chip, p, hsc::register_for(r, c), instrument_byte(p, instrument, r.byte));
   }
 }
 
 // Key off and full attenuation on every channel.
-void silence(HscPlayer& p) {
+void silence(OplChip& chip, HscPlayer& p) {
   for (int c = 0; c < opl::channels; ++c) {
-    key_off(p, c);
+    key_off(chip, p, c);
     for (Slot slot : {Slot::modulator, Slot::carrier}) {
       const uint8_t reg = opl::op_reg(opl::op_level, c, slot);
-      write(p, reg, (p.chip->regs[reg] & opl::key_scale_mask) | opl::quietest);
+      write(chip, p, reg, (chip.regs[reg] & opl::key_scale_mask) | opl::quietest);
     }
   }
 }
 
 // --- playing ---------------------------------------------------------------
 
-void play_note(HscPlayer& p, int c, uint8_t note, int slide) {
+void play_note(OplChip& chip, HscPlayer& p, int c, uint8_t note, int slide) {
   if (note == hsc::key_off || hsc::note_block(note) > hsc::highest_block) {
-    key_off(p, c);
+    key_off(chip, p, c);
     return;
   }
   HscChannel& ch = p.channels[c];
   const int fine = hsc::fine_tune_of(instrument_byte(p, ch.instrument, hsc::fine_tune));
   // Key off first, so that the chip starts the note's envelope afresh.
-  key_off(p, c);
+  key_off(chip, p, c);
   ch.block = static_cast<uint8_t>(hsc::note_block(note));
   const int fnum = hsc::note_fnum[hsc::note_in_block(note)] + fine + slide;
   ch.fnum = static_cast<uint16_t>(std::clamp(fnum, 0, opl::fnum_max));
   ch.key = true;
-  write_frequency(p, c);
+  write_frequency(chip, p, c);
 }
 
-void play_cell(HscPlayer& p, int c, hsc::Cell cell) {
+void play_cell(OplChip& chip, HscPlayer& p, int c, hsc::Cell cell) {
   if (hsc::is_instrument_change(cell.note)) {
-    load_instrument(p, c, hsc::changed_instrument(cell.effect));
+    load_instrument(chip, p, c, hsc::changed_instrument(cell.effect));
     return;
   }
   const int value = hsc::effect_value(cell.effect);
@@ -117,10 +117,10 @@ void play_cell(HscPlayer& p, int c, hsc::Cell cell) {
       break;
     case hsc::set_volume:
       p.channels[c].carrier_level = static_cast<uint8_t>(hsc::volume_step * value);
-      write_carrier_level(p, c);
+      write_carrier_level(chip, p, c);
       if (is_additive(p, c)) {
         p.channels[c].modulator_level = static_cast<uint8_t>(hsc::volume_step * value);
-        write_modulator_level(p, c);
+        write_modulator_level(chip, p, c);
       }
       break;
     case hsc::set_speed:
@@ -130,24 +130,24 @@ void play_cell(HscPlayer& p, int c, hsc::Cell cell) {
       break;  // effects this player does not know do nothing
   }
   if (cell.note != hsc::no_note) {
-    play_note(p, c, cell.note, slide);
+    play_note(chip, p, c, cell.note, slide);
   } else if (slide != 0) {
     HscChannel& ch = p.channels[c];
     ch.fnum = static_cast<uint16_t>(std::clamp(ch.fnum + slide, 0, opl::fnum_max));
-    write_frequency(p, c);
+    write_frequency(chip, p, c);
   }
 }
 
 // At the start of each position, follow an end marker or a jump and take
 // the entry there as the pattern to play.
-void play_row(HscPlayer& p) {
+void play_row(OplChip& chip, HscPlayer& p) {
   if (p.row == 0) {
     p.position = hsc::entered_position(p.module, p.position);
     p.pattern = hsc::pattern_at(p.module, p.patterns_held, p.position);
   }
   if (p.pattern >= 0) {
     for (int c = 0; c < hsc::channels; ++c)
-      play_cell(p, c, hsc::read_cell(&p.module[hsc::cell_at(p.pattern, p.row, c)]));
+      play_cell(chip, p, c, hsc::read_cell(&p.module[hsc::cell_at(p.pattern, p.row, c)]));
   }
   const hsc::OrderPlace next = hsc::place_after_row({p.position, p.row}, p.end_of_pattern);
   p.end_of_pattern = false;
@@ -155,20 +155,20 @@ void play_row(HscPlayer& p) {
   p.row = next.row;
 }
 
-void fade_step(HscPlayer& p) {
+void fade_step(OplChip& chip, HscPlayer& p) {
   if (!p.fading || p.fade == hsc::fade_steps) return;
   ++p.fade;
   for (int c = 0; c < hsc::channels; ++c) {
-    write_carrier_level(p, c);
-    if (is_additive(p, c)) write_modulator_level(p, c);
+    write_carrier_level(chip, p, c);
+    if (is_additive(p, c)) write_modulator_level(chip, p, c);
   }
 }
 
-void play_tick(HscPlayer& p) {
+void play_tick(OplChip& chip, HscPlayer& p) {
   if (!p.module) return;  // started on a module too short to hold its header
-  fade_step(p);
+  fade_step(chip, p);
   if (--p.ticks_left > 0) return;
-  play_row(p);
+  play_row(chip, p);
   p.ticks_left = p.speed;
 }
 
@@ -192,35 +192,34 @@ bool card_answers(OplChip& chip) {
   return before == 0 && after == (status_irq | status_timer1);
 }
 
-PlayerAnswer detect(HscPlayer& p, uint16_t port) {
-  if (!p.chip || (port != 0 && port != hsc::adlib_port)) return {};
-  if (!card_answers(*p.chip)) return {};
+PlayerAnswer detect(OplChip* chip, uint16_t port) {
+  if (!chip || (port != 0 && port != hsc::adlib_port)) return {};
+  if (!card_answers(*chip)) return {};
   return {true, hsc::adlib_port};
 }
 
-void start(HscPlayer& p, const PlayerInputs& in) {
-  if (!p.chip) return;
-  OplChip* chip = p.chip;
-  const std::size_t size = p.module_size;
-  p = HscPlayer{.chip = chip, .module_size = size};
-  silence(p);
-  write(p, opl::test_register, opl::wave_select_enable);
-  write(p, opl::csm_note_select, 0);
-  write(p, opl::rhythm, 0);
-  for (int c = 0; c < hsc::channels; ++c) write(p, opl::ch_reg(opl::ch_fnum_low, c), 0);
-  if (in.module && size >= hsc::module_size(0)) {
+void start(OplChip* card, HscPlayer& p, const PlayerInputs& in) {
+  if (!card) return;
+  OplChip& chip = *card;
+  p = HscPlayer{.module_size = p.module_size};
+  silence(chip, p);
+  write(chip, p, opl::test_register, opl::wave_select_enable);
+  write(chip, p, opl::csm_note_select, 0);
+  write(chip, p, opl::rhythm, 0);
+  for (int c = 0; c < hsc::channels; ++c) write(chip, p, opl::ch_reg(opl::ch_fnum_low, c), 0);
+  if (in.module && p.module_size >= hsc::module_size(0)) {
     p.module = in.module;
-    p.patterns_held = static_cast<int>((size - hsc::module_size(0)) / hsc::pattern_size);
-    for (int c = 0; c < hsc::channels; ++c) load_instrument(p, c, c);
+    p.patterns_held = static_cast<int>((p.module_size - hsc::module_size(0)) / hsc::pattern_size);
+    for (int c = 0; c < hsc::channels; ++c) load_instrument(chip, p, c, c);
   }
   p.poll = in.poll != 0;
   p.handler_installed = true;
 }
 
-void stop(HscPlayer& p) {
+void stop(OplChip* chip, HscPlayer& p) {
   p.handler_installed = false;
   p.pending_ticks = 0;
-  if (p.chip) silence(p);
+  if (chip) silence(*chip, p);
 }
 }  // namespace
 
@@ -250,21 +249,21 @@ OrderPlace place_after_row(OrderPlace place, bool end_of_pattern) {
 }
 }  // namespace hsc
 
-PlayerAnswer hsc_player_call(HscPlayer& player, int function, const PlayerInputs& inputs) {
+PlayerAnswer hsc_player_call(HscPlayer& player, OplChip* chip, int function, const PlayerInputs& inputs) {
   switch (function) {
     case player_function::detect_card:
-      return detect(player, inputs.port);
+      return detect(chip, inputs.port);
     case player_function::start_song:
-      start(player, inputs);
+      start(chip, player, inputs);
       break;
     case player_function::poll_tick:
-      if (player.handler_installed && player.poll && player.pending_ticks > 0) {
+      if (chip && player.handler_installed && player.poll && player.pending_ticks > 0) {
         --player.pending_ticks;
-        play_tick(player);
+        play_tick(*chip, player);
       }
       break;
     case player_function::stop_song:
-      stop(player);
+      stop(chip, player);
       break;
     case player_function::fade_out:
       if (player.handler_installed) player.fading = true;
@@ -275,10 +274,10 @@ PlayerAnswer hsc_player_call(HscPlayer& player, int function, const PlayerInputs
   return {};
 }
 
-void hsc_timer_tick(HscPlayer& player) {
-  if (!player.handler_installed) return;
+void hsc_timer_tick(HscPlayer& player, OplChip* chip) {
+  if (!player.handler_installed || !chip) return;
   if (player.poll)
     ++player.pending_ticks;
   else
-    play_tick(player);
+    play_tick(*chip, player);
 }

@@ -58,11 +58,12 @@ struct HscChannel {
   uint8_t modulator_level = 0;   // before the fade is applied
 };
 
-// Set chip and module_size, leave the rest: start_song fills it in. The
-// entry point passes no size, so the wiring gives it (song_module_size):
-// the player never reads past it, whatever the order list names.
+// Set module_size, leave the rest: start_song fills it in. The entry point
+// passes no size, so the wiring gives it (song_module_size): the player
+// never reads past it, whatever the order list names. The player's state is
+// a plain value; the chip it plays is given to every call, so a copy of a
+// machine's player plays the copy's chip.
 struct HscPlayer {
-  OplChip* chip = nullptr;      // the card; none: detection finds nothing
   std::size_t module_size = 0;  // bytes readable behind the module pointer
 
   const uint8_t* module = nullptr;  // given to start_song
@@ -83,12 +84,13 @@ struct HscPlayer {
   std::array<HscChannel, hsc::channels> channels{};
 };
 
-// The entry point (function numbers in player_function). A front end wires
-// it as pc.music_player = [&](int f, const PlayerInputs& in) {
-//   return hsc_player_call(player, f, in); };
+// The entry point (function numbers in player_function) on the card's
+// `chip`; none: detection finds no card. A front end wires it as
+// pc.music_player = [&](int f, const PlayerInputs& in) {
+//   return hsc_player_call(player, &chip, f, in); };
 // The virtual PC has no earlier tick handler, so the chain flag is ignored.
-PlayerAnswer hsc_player_call(HscPlayer& player, int function, const PlayerInputs& inputs);
+PlayerAnswer hsc_player_call(HscPlayer& player, OplChip* chip, int function, const PlayerInputs& inputs);
 
 // The timer tick: plays one tick when started with poll 0, notes a pending
 // tick with poll 1, does nothing while no song is started.
-void hsc_timer_tick(HscPlayer& player);
+void hsc_timer_tick(HscPlayer& player, OplChip* chip);

@@ -131,14 +131,30 @@ struct OplEmulator {
   virtual void generate(int16_t* stereo, int frames) = 0;
 };
 
-struct OplChip {
+// The chip's own state: a plain value.
+struct OplChipState {
   std::array<uint8_t, 256> regs{};  // last value written to each register
   bool recording = false;           // log every write in `log`
   std::vector<OplWrite> log;        // writes in order, while recording
   uint8_t index = 0;                // register selected at port 388h
   uint8_t status = 0;               // status byte: IRQ, timer 1, timer 2 flags
+};
+
+// The chip: its state, and beside it the emulator the host puts behind it.
+// A copy is of the state alone, and silent; assigning a state keeps the
+// emulator (which does not hear the new registers).
+struct OplChip : OplChipState {
   std::unique_ptr<OplEmulator> emulator;  // null: silent
   int sample_rate = 0;              // of the emulator's output
+
+  OplChip() = default;
+  OplChip(const OplChip& other) : OplChipState(other) {}
+  OplChip(OplChip&&) = default;
+  OplChip& operator=(const OplChip& other) {
+    OplChipState::operator=(other);
+    return *this;
+  }
+  OplChip& operator=(OplChip&&) = default;
 };
 
 // A chip that logs every write and makes no sound: the tests' card.

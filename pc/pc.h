@@ -1,7 +1,9 @@
 #pragma once
 // The virtual PC the intro runs on: VGA, keyboard BIOS, the C library's
 // generator and the music player's entry point. Front ends own one Pc, plug
-// their host side into the two hooks below, and call run_intro on it.
+// their host side into the two hooks below, and call run_intro on it. The
+// PC's state is a plain value; the hooks stand beside it and are never
+// copied with it.
 #include <cstdint>
 #include <functional>
 
@@ -41,18 +43,31 @@ PlayerAnswer no_sound_card(int function, const PlayerInputs& inputs);
 // window closed): it unwinds the intro at once, wherever it is.
 struct PowerOff {};
 
-struct Pc {
+struct PcState {
   Vga vga;
   KeyboardBuffer keyboard;
   RandState rand_state;  // the C library's rand() state
   // The version of the hot loops the host picked for this CPU; every
   // version draws the same bytes.
   SimdPath simd = best_simd_path();
+};
+
+// The PC with the host's hooks. A copy is of the state alone, with no
+// hooks; assigning a state (a checkpoint put back) keeps the hooks the
+// host plugged in, which belong to it and not to the machine.
+struct Pc : PcState {
   MusicPlayerEntry music_player = no_sound_card;
   // The display scanning out a finished frame: the front end presents it,
   // paces, and feeds the keyboard. Called by the intro after every frame of
   // the fire and of the zoom, before the key test that follows the frame.
   std::function<void(Pc&)> frame_drawn;
+
+  Pc() = default;
+  Pc(const Pc& other) : PcState(other) {}
+  Pc& operator=(const Pc& other) {
+    PcState::operator=(other);
+    return *this;
+  }
 };
 
 // Hands a finished frame to the display.

@@ -22,10 +22,8 @@ bool simd_path_supported(SimdPath path) {
   return false;
 }
 
-SimdPath best_simd_path() {
-  return simd_path_supported(SimdPath::avx2) ? SimdPath::avx2
-         : simd_path_supported(SimdPath::sse2) ? SimdPath::sse2
-                                               : SimdPath::portable;
+SimdPath best_simd_path(bool (*runs)(SimdPath)) {
+  return runs(SimdPath::avx2) ? SimdPath::avx2 : runs(SimdPath::sse2) ? SimdPath::sse2 : SimdPath::portable;
 }
 
 std::string_view simd_path_name(SimdPath path) {

@@ -16,8 +16,8 @@ inline constexpr SimdPath all_simd_paths[] = {SimdPath::reference, SimdPath::por
 // Whether this CPU (and this build) can run `path`.
 bool simd_path_supported(SimdPath path);
 
-// The fastest path this CPU runs.
-SimdPath best_simd_path();
+// The fastest of the paths `runs` says run (by default, those this CPU runs).
+SimdPath best_simd_path(bool (*runs)(SimdPath) = simd_path_supported);
 
 std::string_view simd_path_name(SimdPath path);
 std::optional<SimdPath> simd_path_from_name(std::string_view name);

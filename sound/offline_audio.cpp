@@ -34,8 +34,7 @@ MusicPlayerEntry offline_audio_entry(OfflineAudio& audio) {
 void render_frame_audio(OfflineAudio& audio) {
   ++audio.frames;
   SoundCard& card = *audio.card;
-  // Frame n ends at sample n * rate / fps, so no rounding adds up.
-  const uint64_t end = audio.frames * static_cast<uint64_t>(card.sample_rate) / static_cast<uint64_t>(audio.fps);
+  const uint64_t end = samples_by_frame(audio.frames, card.sample_rate, audio.fps);
   const int count = static_cast<int>(end - card.samples);
   audio.buffer.resize(static_cast<size_t>(count) * 2);
   render_sound_card(card, audio.buffer.data(), count);

@@ -17,7 +17,7 @@ std::unique_ptr<SoundCard> make_sound_card(std::unique_ptr<OplEmulator> emulator
   auto card = std::make_unique<SoundCard>();
   if (emulator) {
     opl_attach_emulator(card->chip, std::move(emulator), sample_rate);
-    card->player.chip = &card->chip;
+    card->present = true;
   }
   card->player.module_size = module_size;
   card->clock = make_tick_clock(sample_rate);
@@ -35,7 +35,7 @@ void keep_card_writes(SoundCard& card, bool keep) {
 PlayerAnswer call_sound_card(SoundCard& card, int function, const PlayerInputs& inputs) {
   PlayerInputs given = inputs;
   if (function == player_function::start_song && card.poll_ticks) given.poll = 1;
-  const PlayerAnswer answer = hsc_player_call(card.player, function, given);
+  const PlayerAnswer answer = hsc_player_call(card.player, card_chip(card), function, given);
   note_writes(card, card.samples);
   return answer;
 }
@@ -43,13 +43,13 @@ PlayerAnswer call_sound_card(SoundCard& card, int function, const PlayerInputs& 
 void render_sound_card(SoundCard& card, int16_t* stereo, int frames) {
   const std::function<void(int)> tick = [&card](int frames_done) {
     HscPlayer& player = card.player;
-    hsc_timer_tick(player);
+    hsc_timer_tick(player, card_chip(card));
     // A song started in poll mode only noted the tick: play it now, as a
     // program polling the player would.
-    if (player.poll) hsc_player_call(player, player_function::poll_tick, PlayerInputs{});
+    if (player.poll) hsc_player_call(player, card_chip(card), player_function::poll_tick, PlayerInputs{});
     note_writes(card, card.samples + static_cast<uint64_t>(frames_done));
   };
-  render_music(card.player, card.clock, stereo, frames, &tick);
+  render_music(card.player, card_chip(card), card.clock, stereo, frames, &tick);
   apply_volume(stereo, 2 * frames, card.volume);
   card.samples += static_cast<uint64_t>(frames);
 }

@@ -22,7 +22,8 @@ struct SampledOplWrite {
 
 struct SoundCard {
   OplChip chip;
-  HscPlayer player;  // points at `chip`, or nowhere on a PC without a card
+  bool present = false;  // the chip answers; false: a PC with no sound card
+  HscPlayer player;  // plays `chip` when present
   TickClock clock;
   int sample_rate = 0;
   int volume = 100;          // percent
@@ -34,8 +35,7 @@ struct SoundCard {
 // A card at `sample_rate` whose chip runs `emulator`; without one, a PC with
 // no sound card (detection finds none, the sound is silence). The player
 // never reads more than `module_size` bytes of the module it is started on:
-// the entry point passes no size, so the card is told it here. A card never
-// moves once made (the player points at its chip).
+// the entry point passes no size, so the card is told it here.
 std::unique_ptr<SoundCard> make_sound_card(std::unique_ptr<OplEmulator> emulator, int sample_rate,
                                            std::size_t module_size, int volume);
 
@@ -45,6 +45,9 @@ void keep_card_writes(SoundCard& card, bool keep);
 
 // The player's entry point on the card; its writes come at `card.samples`.
 PlayerAnswer call_sound_card(SoundCard& card, int function, const PlayerInputs& inputs);
+
+// The chip the card's player plays: none on a PC without a card.
+inline OplChip* card_chip(SoundCard& card) { return card.present ? &card.chip : nullptr; }
 
 // Renders the next `frames` stereo frames (2 * frames values) at the card's
 // volume, playing each timer tick ahead of the frame it falls on. The

@@ -19,17 +19,29 @@ struct TickClock {
 // A clock for `sample_rate` whose first tick falls on the first frame.
 TickClock make_tick_clock(int sample_rate);
 
+// Sample frames in the first `frames` picture frames at `fps`: frame n
+// ends at sample n * rate / fps, so no rounding adds up.
+uint64_t samples_by_frame(uint64_t frames, int sample_rate, int fps);
+
+// Ticks a clock made at sample 0 has played before sample `sample`: tick k
+// falls on the first sample at or after k * 65,536 / 1,193,182 s.
+uint64_t ticks_before_sample(uint64_t sample, int sample_rate);
+
+// The clock as it stands at `sample` with `ticks` played: the next tick
+// falls where it falls on a clock that ran from sample 0.
+TickClock tick_clock_at(int sample_rate, uint64_t sample, uint64_t ticks);
+
 // Renders `frames` stereo frames (2 * frames values) of the player's chip
 // at the chip's sample rate (opl_native_rate, 49,716 Hz, is the one we use),
 // calling hsc_timer_tick whenever a tick falls due: ahead of the frame at
 // which it falls. Serves an audio callback (the caller keeps the entry
 // point's calls from running at the same time) and offline rendering.
 // Without a chip the frames are silent and the ticks still run.
-void render_music(HscPlayer& player, TickClock& clock, int16_t* stereo, int frames);
+void render_music(HscPlayer& player, OplChip* chip, TickClock& clock, int16_t* stereo, int frames);
 
 // The same with the timer tick's work done by `on_tick` instead of
 // hsc_timer_tick, given how many frames of this call precede the tick.
 // Offline rendering uses it to play each tick through function 1 and to
 // time-stamp the register writes it makes.
-void render_music(HscPlayer& player, TickClock& clock, int16_t* stereo, int frames,
+void render_music(HscPlayer& player, OplChip* chip, TickClock& clock, int16_t* stereo, int frames,
                   const std::function<void(int frames_done)>* on_tick);

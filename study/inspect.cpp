@@ -1,5 +1,6 @@
 #include "study/inspect.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "fire/fire.h"
@@ -114,20 +115,36 @@ std::vector<std::string> panel_lines(const StudySession& session, int palette_en
   if (m.phase == StudyPhase::zoom)
     lines.push_back(format("zoom scale %d/128 about column %d, row %d", study_zoom_scale(m), zoom_centre_column,
                            zoom_centre_row));
-  lines.push_back(format("clock %s at 1/%d of %d frames/s", c.paused ? "paused" : "running", 1 << c.slowdown, c.fps));
+  lines.push_back(c.slowdown >= 0 ? format("clock %s at 1/%d of %d frames/s", c.paused ? "paused" : "running",
+                                           1 << c.slowdown, c.fps)
+                                    : format("clock %s at %dx %d frames/s, silent", c.paused ? "paused" : "running",
+                                             1 << -c.slowdown, c.fps));
   lines.push_back(format("rand() draws %llu, state %08X", static_cast<unsigned long long>(m.rand_draws),
                          m.pc.rand_state.state));
   const IntroState& in = m.intro;
-  const int next_message = in.msg_index + 1 == message_count ? 0 : in.msg_index + 1;
-  lines.push_back(format("message in %d frames: \"%s\"", in.msg_timer + 1, message_text(next_message).c_str()));
+  // Only what is still to come: the fire's message and sparks end with it.
+  if (m.phase == StudyPhase::fire) {
+    const int next_message = in.msg_index + 1 == message_count ? 0 : in.msg_index + 1;
+    const int frames = in.msg_timer + 1;
+    lines.push_back(format("message in %d frame%s: \"%s\"", frames, frames == 1 ? "" : "s",
+                           message_text(next_message).c_str()));
+  } else if (m.phase == StudyPhase::zoom) {
+    const int scale = study_zoom_scale(m);
+    lines.push_back(scale > zoom_fade_scale ? format("music fades in %d frames, at scale 60", scale - zoom_fade_scale)
+                                            : format("zoom ends in %d frames, or at a key", scale + 1));
+  }
   lines.push_back(in.msg_index < 0 ? "last message: none yet"
                                    : format("last message #%d \"%s\"", in.msg_index, message_text(in.msg_index).c_str()));
-  lines.push_back("sparks: x (8 columns from it), frames to jump");
-  for (int i = 0; i < spark_count; i += 3) {
-    std::string line;
-    for (int j = i; j < i + 3 && j < spark_count; ++j)
-      line += format(" %2d: %3d,%2d ", j, m.before.sparks[j].x, m.before.sparks[j].countdown);
-    lines.push_back(line);
+  if (m.phase == StudyPhase::fire) {
+    lines.push_back("sparks: x (8 columns from it), frames to jump");
+    for (int i = 0; i < spark_count; i += 3) {
+      std::string line;
+      for (int j = i; j < i + 3 && j < spark_count; ++j)
+        line += format(" %2d: %3d,%2d ", j, m.before.sparks[j].x, m.before.sparks[j].countdown);
+      lines.push_back(line);
+    }
+  } else {
+    lines.push_back("sparks: no more (the fire has stopped)");
   }
   if (palette_entry >= 0) {
     const uint8_t* rgb = &m.pc.vga.dac[3 * palette_entry];
@@ -141,11 +158,65 @@ std::vector<std::string> panel_lines(const StudySession& session, int palette_en
   else
     lines.push_back(format("song order %d row %2d tick %d/%d", p.position, p.row, p.speed - p.ticks_left, p.speed));
   lines.push_back(format("song fade %d/63, %llu timer ticks", p.fade, static_cast<unsigned long long>(m.ticks)));
-  std::string keys = "keys for the intro:";
+  std::string keys = "keys for the intro after frame:";
   if (session.keys.empty()) keys += " none";
-  for (size_t i = 0; i < session.keys.size() && i < 4; ++i)
-    keys += " " + std::to_string(session.keys[i]);
+  const size_t shown = std::min<size_t>(session.keys.size(), 4);
+  if (session.keys.size() > shown) keys += " ...";
+  for (size_t i = session.keys.size() - shown; i < session.keys.size(); ++i) keys += " " + std::to_string(session.keys[i]);
   lines.push_back(keys);
+  if (!session.keys.empty()) lines.push_back("  (Backspace takes the last back)");
+  return lines;
+}
+
+bool zoom_sample(int x, int y, int scale, ZoomSample& z) {
+  if (x < 0 || x >= vga::screen_width || y < band_first_screen_row || y >= band_first_screen_row + FireBuffer::shown_rows)
+    return false;
+  const auto s = static_cast<int16_t>(scale);
+  std::array<int16_t, 320> table;
+  build_column_table(s, table);
+  z = {.x = x, .y = y, .scale = scale, .d = y - band_first_screen_row - zoom_centre_row};
+  z.column = table[x];
+  z.row = zoom_source_row(z.d, s);
+  z.first_x = z.last_x = x;
+  while (z.first_x > 0 && table[z.first_x - 1] == z.column) --z.first_x;
+  while (z.last_x + 1 < vga::screen_width && table[z.last_x + 1] == z.column) ++z.last_x;
+  const int top = band_first_screen_row, bottom = band_first_screen_row + FireBuffer::shown_rows - 1;
+  const auto row_at = [&](int screen_row) { return zoom_source_row(screen_row - top - zoom_centre_row, s); };
+  z.first_y = z.last_y = y;
+  while (z.first_y > top && row_at(z.first_y - 1) == z.row) --z.first_y;
+  while (z.last_y < bottom && row_at(z.last_y + 1) == z.row) ++z.last_y;
+  return true;
+}
+
+std::vector<std::string> zoom_lines(const ZoomSample& z) {
+  std::vector<std::string> lines;
+  lines.push_back(format("screen pixel (%d,%d), zoom scale %d/128", z.x, z.y, z.scale));
+  lines.push_back(format("column 160 + ((%d - 160) * %d >> 7) = %d", z.x, z.scale, z.column));
+  lines.push_back(format("row 140 + ((%d - 165) * %d >> 7) = %d", z.y, z.scale, z.row));
+  lines.push_back("(>> 7 halves 7 times, rounding down)");
+  lines.push_back(format("cell (%d,%d) fills screen x %d-%d, y %d-%d", z.row, z.column, z.first_x, z.last_x, z.first_y,
+                         z.last_y));
+  return lines;
+}
+
+std::vector<std::string> text_cell_lines(const Vga& vga, int column, int row) {
+  std::vector<std::string> lines;
+  const int at = row * vga::text_columns * 2 + column * 2;
+  const uint8_t code = vga.text_buffer[at], attribute = vga.text_buffer[at + 1];
+  lines.push_back(format("text cell column %d, row %d: code %02Xh", column, row, code));
+  lines.push_back(format("attribute %02Xh: background %d, foreground %d", attribute,
+                         vga::attribute_background(attribute, vga.blink), vga::attribute_foreground(attribute)));
+  std::string glyph;
+  for (int r = 0; r < vga::glyph_rows; ++r) {
+    const uint8_t bits = vga.glyphs[code * vga::glyph_rows + r];
+    std::string dots;
+    for (int b = 7; b >= 0; --b) dots += (bits >> b & 1) ? '#' : '.';
+    glyph += (r % 4 == 0 ? "" : " ") + dots;
+    if (r % 4 == 3) {
+      lines.push_back(format("glyph rows %2d-%2d %s", r - 3, r, glyph.c_str()));
+      glyph.clear();
+    }
+  }
   return lines;
 }
 

@@ -51,6 +51,30 @@ std::vector<std::string> panel_lines(const StudySession& session, int palette_en
 // The magnifier's lines for a step.
 std::vector<std::string> step_lines(const CellStep& step);
 
+// How a zoom frame picks the buffer cell a screen pixel shows: column
+// 160 + ((x - 160) * scale >> 7) and row 140 + (d * scale >> 7) for screen
+// row y = 165 + d, the shifts rounding down; and the block of screen pixels
+// that show that one cell.
+struct ZoomSample {
+  int x = 0, y = 0;      // the screen pixel
+  int scale = 0;         // 128ths
+  int d = 0;             // y - 165
+  int column = 0, row = 0;
+  int first_x = 0, last_x = 0;  // screen columns showing the cell
+  int first_y = 0, last_y = 0;  // screen rows showing it
+};
+
+// The zoom's sample for screen pixel (x, y) of the band at `scale`; false
+// outside the band.
+bool zoom_sample(int x, int y, int scale, ZoomSample& sample);
+
+// The magnifier's lines for it.
+std::vector<std::string> zoom_lines(const ZoomSample& sample);
+
+// The end screen's character cell at (column, row): its code and
+// attribute, and the glyph's 16 rows as the character generator holds them.
+std::vector<std::string> text_cell_lines(const Vga& vga, int column, int row);
+
 // The buffer cell a picture pixel shows at the machine's latest frame;
 // false outside the fire band, or on the end screen.
 bool cell_under_pixel(const StudyMachine& machine, int x, int y, int& row, int& column);

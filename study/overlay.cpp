@@ -8,6 +8,7 @@
 #include "fire/fire.h"
 #include "pc/fonts.h"
 #include "pc/scanout.h"
+#include "study/study_keys.h"
 
 using namespace study_layout;
 
@@ -170,21 +171,54 @@ void draw_panel(Canvas& c, const StudySession& s, const StudyView& view, const s
   for (int i = 0; i < 256; ++i) c.fill(panel_left + i, y, 1, 16, dac_colour(vga, i));
   if (entry >= 0) c.fill(panel_left + entry, y + 18, 1, 6, white);
   y = panel_help_top(lines.size());
+  if (view.going_to) {
+    c.text(panel_left, y, "go to frame: " + (view.go_to ? std::to_string(view.go_to) : std::string()) + "_", yellow);
+    y += line_step;
+  }
   for (const char* help : {"Space pause/run    <- -> a frame back/on", "Home frame 1    [ ] half/double speed",
-                           "H heat view    Enter a key for the intro", "Alt+S save picture    Esc leave"}) {
+                           "H heat view    Enter a key for the intro", "? every key    Esc leave"}) {
     c.text(panel_left, y, help, grey);
     y += line_step;
   }
 }
 
+// An outline that shows on any colour: a dark line around a light one.
+void outline(Canvas& c, int x, int y, int w, int h, uint32_t light) {
+  c.frame(x, y, w, h, black);
+  c.frame(x + 1, y + 1, w - 2, h - 2, light);
+}
+
+void draw_lines(Canvas& c, int x, int y, const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    c.text(x, y, line, panel_text);
+    y += line_step;
+  }
+}
+
+// On the end screen: the character cell under the pointer.
+void draw_text_cell(Canvas& c, const StudySession& s, const StudyView& view) {
+  if (view.pointer_x < 0 || view.pointer_x >= picture_width || view.pointer_y < 0 || view.pointer_y >= picture_height) {
+    c.text(8, magnifier_top, "magnifier: point at a character cell", grey);
+    return;
+  }
+  const int column = view.pointer_x * vga::text_columns / picture_width;
+  const int row = view.pointer_y * vga::text_rows / picture_height;
+  draw_lines(c, 8, magnifier_top, text_cell_lines(s.machine->pc.vga, column, row));
+}
+
 void draw_magnifier(Canvas& c, const StudySession& s, const StudyView& view) {
+  const StudyMachine& m = *s.machine;
+  if (m.phase == StudyPhase::end_screen) return draw_text_cell(c, s, view);
   int row = 0, column = 0;
   if (!pointed_cell(s, view, row, column)) {
     c.text(8, magnifier_top, "magnifier: point at the fire", grey);
     return;
   }
-  const StudyMachine& m = *s.machine;
   const CellStep step = cell_step(m, row, column);
+  // In the zoom nothing is filtered: the pointed pixel samples one cell.
+  ZoomSample zoom;
+  const bool zoomed = m.phase == StudyPhase::zoom && view.heat == HeatView::off &&
+                      zoom_sample(view.pointer_x / picture_zoom, view.pointer_y / picture_zoom, study_zoom_scale(m), zoom);
   const int grid_left = (picture_width - grid_columns * grid_cell_width) / 2;
   for (int j = 0; j < grid_rows; ++j) {
     for (int i = 0; i < grid_columns; ++i) {
@@ -195,23 +229,42 @@ void draw_magnifier(Canvas& c, const StudySession& s, const StudyView& view) {
         continue;
       }
       const int v = r < FireBuffer::rows ? m.before.fire.at(r, col) : 0;
-      const uint32_t colour = r < FireBuffer::rows ? dac_colour(m.pc.vga, v) : dark;
+      const uint32_t colour = r < FireBuffer::rows ? (view.heat != HeatView::off ? heat_colour(view.heat, v)
+                                                                                  : dac_colour(m.pc.vga, v))
+                                                   : dark;
       c.fill(x, y, grid_cell_width - 1, grid_cell_height - 1, colour);
       const int brightness = ((colour >> 16) & 0xFF) + ((colour >> 8) & 0xFF) + (colour & 0xFF);
       const std::string label = std::to_string(v);
       c.text(x + (grid_cell_width - 8 * static_cast<int>(label.size())) / 2, y + 12, label,
              brightness > 384 ? black : white);
-      for (const FilterTerm& t : step.terms)
-        if (t.read && t.row == r && t.column == col) c.frame(x, y, grid_cell_width - 1, grid_cell_height - 1, yellow);
+      if (step.source != NextValueSource::frozen)
+        for (const FilterTerm& t : step.terms)
+          if (t.read && t.row == r && t.column == col) outline(c, x, y, grid_cell_width - 1, grid_cell_height - 1, yellow);
       if (r == row && col == column) {
-        c.frame(x, y, grid_cell_width - 1, grid_cell_height - 1, white);
-        c.frame(x + 1, y + 1, grid_cell_width - 3, grid_cell_height - 3, white);
+        outline(c, x, y, grid_cell_width - 1, grid_cell_height - 1, white);
+        c.frame(x + 2, y + 2, grid_cell_width - 5, grid_cell_height - 5, black);
       }
     }
   }
-  int y = magnifier_top + grid_rows * grid_cell_height + 8;
-  for (const std::string& line : step_lines(step)) {
-    c.text(grid_left, y, line, panel_text);
+  // Column 319's right term is the first cell of the row after: off the
+  // grid, so its place is marked at the grid's right edge.
+  if (step.source != NextValueSource::frozen && column == FireBuffer::columns - 1 && step.terms[2].read) {
+    const int x = grid_left + grid_columns * grid_cell_width + 2, y = magnifier_top + 3 * grid_cell_height;
+    outline(c, x, y, 12, grid_cell_height - 1, yellow);
+  }
+  draw_lines(c, grid_left, magnifier_top + grid_rows * grid_cell_height + 8, zoomed ? zoom_lines(zoom) : step_lines(step));
+}
+
+// Every key with what it does, over the picture.
+void draw_help(Canvas& c) {
+  const int top = 24, left = 24;
+  c.fill(left - 8, top - 8, picture_width - 2 * (left - 8), static_cast<int>(study_keys.size() + 2) * line_step + 16,
+         dark);
+  c.text(left, top, "study mode's keys (? again closes this)", white);
+  int y = top + 2 * line_step;
+  for (const StudyKey& key : study_keys) {
+    c.text(left, y, key.keys, yellow);
+    c.text(left + 20 * glyph, y, key.does, white);
     y += line_step;
   }
 }
@@ -234,6 +287,7 @@ void draw_study_rows(const StudySession& s, const StudyView& view, const std::ve
   c.fill(0, picture_height, picture_width, 1, grey);
   draw_panel(c, s, view, lines);
   if (bottom > magnifier_top) draw_magnifier(c, s, view);
+  if (view.help) draw_help(c);
 }
 }  // namespace
 
@@ -277,7 +331,9 @@ void update_study_picture(StudyPictureMemory& k, const StudySession& s, const St
   const int entry = palette_entry_under_pointer(s, view);
   std::vector<std::string> lines = panel_lines(s, entry);
 
-  const bool all = !k.vga;
+  // The help covers the frame and the go-to line moves the panel's help:
+  // either drawn or taken away, all of it is drawn again.
+  const bool all = !k.vga || view.help || view.help != k.help || view.going_to != k.going_to || view.go_to != k.go_to;
   const bool frame_same = !all && same_scan_out(m.pc.vga, view.refresh, *k.vga, k.refresh, true);
   const bool sparks_same = std::equal(m.before.sparks.begin(), m.before.sparks.end(), k.sparks.begin(),
                                       [](const Spark& a, const Spark& b) { return a.x == b.x && a.countdown == b.countdown; });
@@ -294,7 +350,7 @@ void update_study_picture(StudyPictureMemory& k, const StudySession& s, const St
     frame_rows = m.pc.vga.mode == vga::mode_13h && k.vga->mode == vga::mode_13h && m.pc.vga.dac == k.vga->dac;
   frame_area = frame_area || (heat == HeatView::off && !frame_same && !frame_rows);
   const bool magnifier = all || row != k.cell_row || column != k.cell_column || heat != k.heat ||
-                         (row >= 0 && !machine_same);
+                         !machine_same || view.pointer_x != k.pointer_x || view.pointer_y != k.pointer_y;
 
   std::vector<bool> redraw(height, false);
   const auto mark = [&](int top, int bottom) { std::fill(redraw.begin() + top, redraw.begin() + bottom, true); };
@@ -341,10 +397,15 @@ void update_study_picture(StudyPictureMemory& k, const StudySession& s, const St
     k.dac = m.pc.vga.dac;
   }
   k.heat = heat;
+  k.help = view.help;
+  k.going_to = view.going_to;
+  k.go_to = view.go_to;
   k.mark_x = mark_x;
   k.mark_y = mark_y;
   k.cell_row = row;
   k.cell_column = column;
+  k.pointer_x = view.pointer_x;
+  k.pointer_y = view.pointer_y;
   k.entry = entry;
   k.lines = std::move(lines);
 }

@@ -27,6 +27,9 @@ struct StudyView {
   int pointer_x = -1;  // in the study picture; -1: not over it
   int pointer_y = -1;
   uint64_t refresh = 0;  // display frames shown, for the end screen's blinking
+  bool help = false;     // the keys' help over the picture
+  bool going_to = false; // a frame number is being typed (G)
+  uint64_t go_to = 0;    // the number so far
 };
 
 // The next heat view of the H key: off, grey, false colour, off.
@@ -46,6 +49,9 @@ struct StudyPictureMemory {
   HeatView heat = HeatView::off;  // as shown: off on the end screen
   int mark_x = -1, mark_y = -1;   // the pointer's mark; -1: none
   int cell_row = -1, cell_column = -1;  // the magnifier's cell; -1: none
+  int pointer_x = -2, pointer_y = -2;   // the pointer, as the magnifier last followed it
+  bool help = false, going_to = false;  // as the view had them
+  uint64_t go_to = 0;
   int entry = -1;                       // the palette entry marked
   uint64_t frame = 0;
   StudyPhase phase = StudyPhase::fire;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
+#include <limits>
 
 #include "fire/fire.h"
 #include "intro/intro.h"
@@ -11,15 +13,29 @@
 namespace {
 constexpr uint64_t draws_counted_at_most = 1'000'000;  // far above a frame's few hundred
 
-// A machine just made (never reused: its parts are large for a small
-// stack, and a fresh one is a fresh program start) with its silent card.
+// A run whose frames to come are not wanted: keys end the fire and the
+// zoom at once, and the intro runs out through its end screen unwatched.
+struct Leaving {
+  bool now = false;
+};
+
+void leave_run(Leaving& leaving, StudyMachine& m) {
+  leaving.now = true;
+  push_key(m.pc.keyboard, key_word::enter);
+}
+
+// The song's ticks due as frame `frame` begins, played on the silent chip.
+void catch_up_ticks(StudyMachine& m, uint64_t frame) {
+  for (const uint64_t due = song_clock_at_frame(frame, m.fps).ticks; m.ticks < due; ++m.ticks)
+    hsc_timer_tick(m.player, &m.chip);
+}
+
+// A machine just made (never on the stack: its parts are large for a small
+// one) at a fresh program start, with its silent card.
 std::unique_ptr<StudyMachine> new_machine(int fps) {
   auto made = std::make_unique<StudyMachine>();
   StudyMachine& m = *made;
-  m.player = HscPlayer{.chip = &m.chip, .module_size = song_module_size};
-  m.pc.music_player = [&m](int function, const PlayerInputs& inputs) {
-    return hsc_player_call(m.player, function, inputs);
-  };
+  m.player = HscPlayer{.module_size = song_module_size};
   // The state the first frame finds: the band black, the sparks placed and
   // the palette built by the intro's own steps before it.
   RandState start_rand;
@@ -29,8 +45,17 @@ std::unique_ptr<StudyMachine> new_machine(int fps) {
   return made;
 }
 
-// The figures of the frame just drawn: its number, phase, the generator's
-// draws and the song's ticks; then the intro's keys for it.
+// Plugs the machine's card into its PC: the intro's calls come as the frame
+// after the latest begins, so the ticks due before it are played first.
+void plug_card(StudyMachine& m) {
+  m.pc.music_player = [&m](int function, const PlayerInputs& inputs) {
+    catch_up_ticks(m, m.frame + 1);
+    return hsc_player_call(m.player, &m.chip, function, inputs);
+  };
+}
+
+// The figures of the frame just drawn: its number, the generator's draws
+// and the song's ticks; then the intro's keys for it.
 void note_frame(StudyMachine& m, const KeyFrames& keys) {
   ++m.frame;
   uint64_t draws = 0;
@@ -40,25 +65,9 @@ void note_frame(StudyMachine& m, const KeyFrames& keys) {
   }
   m.counted_rand = m.pc.rand_state;
   m.rand_draws += draws;
-  // Every fire frame draws the seed row from the generator; the zoom draws
-  // nothing.
-  if (m.frame > 1 && draws == 0) {
-    if (m.phase == StudyPhase::fire) m.fire_frames = m.frame - 1;
-    m.phase = StudyPhase::zoom;
-    ++m.zoom_frames;
-  }
-  // The sound of frame N starts at (N - 1) / fps.
-  for (const uint64_t due = song_ticks_by_frame(m.frame - 1, m.fps); m.ticks < due; ++m.ticks)
-    hsc_timer_tick(m.player);
-  for (const uint64_t k : keys)
-    if (k == m.frame) push_key(m.pc.keyboard, key_word::enter);
-}
-
-// The next frames are not wanted: keys end the fire and the zoom at once,
-// and the intro runs out through its end screen.
-void abandon_run(StudyMachine& m) {
-  m.abandoned = true;
-  push_key(m.pc.keyboard, key_word::enter);
+  if (m.phase == StudyPhase::zoom) ++m.zoom_frames;
+  catch_up_ticks(m, m.frame);
+  press_keys_after_frame(m.pc.keyboard, keys, 0, m.frame);
 }
 
 // Keeps what the next frame will find, when that frame is looked at.
@@ -66,26 +75,38 @@ void keep_before(StudyMachine& m, uint64_t target) {
   if (m.frame + 1 >= target) m.before = m.intro;
 }
 
-void copy_machine(StudyMachine& to, const StudyMachine& from) {
-  to.pc.vga = from.pc.vga;
-  to.pc.keyboard = from.pc.keyboard;
-  to.pc.rand_state = from.pc.rand_state;
-  to.intro = from.intro;
-  to.before = from.before;
-  to.chip.regs = from.chip.regs;
-  to.chip.index = from.chip.index;
-  to.chip.status = from.chip.status;
-  to.player = from.player;
-  to.player.chip = &to.chip;
-  to.fps = from.fps;
-  to.frame = from.frame;
-  to.phase = from.phase;
-  to.zoom_frames = from.zoom_frames;
-  to.rand_draws = from.rand_draws;
-  to.ticks = from.ticks;
-  to.fire_frames = from.fire_frames;
-  to.counted_rand = from.counted_rand;
-  to.abandoned = false;
+// A copy of the machine at every spacing-th fire frame the run reaches.
+void keep_checkpoint(Checkpoints& checkpoints, const StudyMachine& m) {
+  if (m.phase != StudyPhase::fire || m.frame % checkpoint_spacing != 0) return;
+  if (checkpoints.at.size() + 1 != m.frame / checkpoint_spacing) return;
+  checkpoints.at.push_back(std::make_unique<StudyMachine>(m));
+}
+
+// The latest checkpoint before `target`, none when there is none.
+const StudyMachine* checkpoint_before(const Checkpoints& checkpoints, uint64_t target) {
+  const uint64_t below = target > 0 ? (target - 1) / checkpoint_spacing : 0;
+  const size_t index = std::min<uint64_t>(below, checkpoints.at.size());
+  return index > 0 ? checkpoints.at[index - 1].get() : nullptr;
+}
+
+// Sets `m` to the latest checkpoint before `target` (or `fresh`) and runs
+// the intro on from there, to its end. True when it was not left on the way.
+bool run_towards(StudyMachine& m, const StudyMachine& fresh, const Checkpoints& checkpoints, uint64_t target,
+                 Leaving& leaving) {
+  const StudyMachine* from = checkpoint_before(checkpoints, target);
+  m = from ? *from : fresh;
+  keep_before(m, target);
+  leaving.now = false;
+  const PhaseEntered entered = [&m, &leaving](IntroPhase phase) {
+    if (leaving.now) return;
+    if (phase == IntroPhase::zoom) m.fire_frames = m.frame;
+    m.phase = phase;
+  };
+  if (from)
+    run_intro_after_fire_frame(m.pc, m.intro, entered);
+  else
+    run_intro(m.pc, m.intro, entered);
+  return !leaving.now;
 }
 }  // namespace
 
@@ -94,40 +115,124 @@ int study_zoom_scale(const StudyMachine& machine) {
   return fire_geometry::zoom_full_scale - (machine.zoom_frames - 1);
 }
 
-uint64_t song_ticks_by_frame(uint64_t frames, int fps) {
-  // Ticks k with k / tick_rate < frames / fps, tick 0 at time 0.
-  const uint64_t d = TickClock::divisor * static_cast<uint64_t>(fps);
-  return (frames * TickClock::pit_hz + d - 1) / d;
+SongClock song_clock_at_frame(uint64_t frame, int fps, int sample_rate) {
+  const uint64_t sample = frame > 0 ? samples_by_frame(frame - 1, sample_rate, fps) : 0;
+  return {.sample = sample, .ticks = ticks_before_sample(sample, sample_rate)};
+}
+
+SongPlace song_place(const StudyMachine& m) {
+  return {.player = m.player, .regs = m.chip.regs, .frame = std::max<uint64_t>(m.frame, 1), .fps = m.fps, .ticks = m.ticks};
+}
+
+void seek_sound_card(SoundCard& card, const SongPlace& place, uint64_t unheard_frames) {
+  card.player = place.player;
+  if (card.player.module) card.player.module = song_module;
+  if (card.present) {
+    // Every key off, the registers, then the keys.
+    for (int channel = 0; channel < hsc::channels; ++channel)
+      opl_write(card.chip, opl::ch_reg(opl::ch_key_block, channel), 0);
+    for (int reg = 1; reg < 256; ++reg)
+      if (reg < opl::ch_key_block || reg >= opl::ch_key_block + hsc::channels)
+        opl_write(card.chip, static_cast<uint8_t>(reg), place.regs[reg]);
+    for (int channel = 0; channel < hsc::channels; ++channel) {
+      const uint8_t reg = opl::ch_reg(opl::ch_key_block, channel);
+      opl_write(card.chip, reg, place.regs[reg]);
+    }
+  }
+  const SongClock clock = song_clock_at_frame(place.frame, place.fps, card.sample_rate);
+  card.clock = tick_clock_at(card.sample_rate, clock.sample, place.ticks);
+  card.samples = clock.sample;
+  card.chip.log.clear();
+  card.writes.clear();
+  const uint64_t until = song_clock_at_frame(place.frame + unheard_frames, place.fps, card.sample_rate).sample;
+  std::array<int16_t, 2 * 1024> unheard;
+  while (card.samples < until) {
+    const int n = static_cast<int>(std::min<uint64_t>(until - card.samples, unheard.size() / 2));
+    render_sound_card(card, unheard.data(), n);
+  }
+}
+
+void forget_checkpoints_from(Checkpoints& checkpoints, uint64_t frame) {
+  while (!checkpoints.at.empty() && checkpoints.at.size() * checkpoint_spacing >= frame) checkpoints.at.pop_back();
+}
+
+namespace {
+// replay_to_frame, adding the checkpoints passed to `taken` when given.
+uint64_t replay(StudyMachine& machine, const KeyFrames& keys, uint64_t target, const Checkpoints& checkpoints,
+                int fps, Checkpoints* taken, uint64_t watch_from = 0,
+                const std::function<void(const StudyMachine&)>& watch = {}) {
+  const auto fresh = new_machine(fps);
+  const auto runner = std::make_unique<StudyMachine>();
+  StudyMachine& m = *runner;
+  plug_card(m);
+  const uint64_t keep_from = watch ? std::min(watch_from, target) : target;
+  Leaving leaving;
+  m.pc.frame_drawn = [&](Pc&) {
+    if (leaving.now) {
+      push_key(m.pc.keyboard, key_word::enter);
+      return;
+    }
+    note_frame(m, keys);
+    if (taken) keep_checkpoint(*taken, m);
+    if (watch && m.frame >= watch_from) watch(m);
+    if (m.frame == target) {
+      machine = m;
+      return leave_run(leaving, m);
+    }
+    keep_before(m, keep_from);
+  };
+  if (run_towards(m, *fresh, checkpoints, keep_from, leaving)) machine = m;  // the end screen came first
+  return machine.frame;
+}
+
+// The latest frame before `frame` at whose start a spark's countdown ran
+// out, so that it jumps; 0 for none. Every spark jumps within 20 frames.
+uint64_t previous_spark_jump(const StudySession& s, uint64_t frame) {
+  if (frame <= 1) return 0;
+  const uint64_t from = frame > fire_geometry::spark_countdowns + 1 ? frame - fire_geometry::spark_countdowns - 1 : 1;
+  uint64_t found = 0;
+  const auto reached = std::make_unique<StudyMachine>();
+  replay(*reached, s.keys, frame - 1, s.checkpoints, s.machine->fps, nullptr, from, [&](const StudyMachine& m) {
+    if (m.phase != StudyPhase::fire) return;
+    for (const Spark& spark : m.before.sparks)
+      if (spark.countdown == 0) found = m.frame;
+  });
+  return found;
+}
+
+}  // namespace
+
+uint64_t replay_to_frame(StudyMachine& machine, const KeyFrames& keys, uint64_t target,
+                         const Checkpoints& checkpoints, int fps) {
+  return replay(machine, keys, target, checkpoints, fps, nullptr);
+}
+
+void take_checkpoints(Checkpoints& checkpoints, const KeyFrames& keys, uint64_t frame, int fps) {
+  const auto reached = std::make_unique<StudyMachine>();
+  replay(*reached, keys, frame, checkpoints, fps, &checkpoints);
+}
+
+SongPlace song_place_before(const StudyMachine& m, const KeyFrames& keys, const Checkpoints& checkpoints,
+                            uint64_t frames_before, uint64_t& unheard) {
+  unheard = 0;
+  if (m.frame <= frames_before + 1) {
+    if (m.frame <= 1) return song_place(m);
+    frames_before = m.frame - 1;
+  }
+  const auto earlier = std::make_unique<StudyMachine>();
+  replay_to_frame(*earlier, keys, m.frame - frames_before, checkpoints, m.fps);
+  unheard = frames_before;
+  return song_place(*earlier);
 }
 
 uint64_t replay_to_frame(StudyMachine& machine, const KeyFrames& keys, uint64_t target, int fps) {
-  auto runner = new_machine(fps);
-  StudyMachine& m = *runner;
-  bool reached = false;
-  m.pc.frame_drawn = [&](Pc&) {
-    if (m.abandoned) return abandon_run(m);
-    note_frame(m, keys);
-    if (m.frame == target) {
-      copy_machine(machine, m);
-      reached = true;
-      return abandon_run(m);
-    }
-    keep_before(m, target);
-  };
-  run_intro(m.pc, m.intro);
-  if (reached) {
-    machine.pc.frame_drawn = nullptr;
-    return machine.frame;
-  }
-  m.phase = StudyPhase::end_screen;
-  copy_machine(machine, m);
-  machine.phase = StudyPhase::end_screen;
-  return machine.frame;
+  const Checkpoints none;
+  return replay_to_frame(machine, keys, target, none, fps);
 }
 
 std::chrono::nanoseconds study_frame_period(const StudyClock& clock) {
   const int64_t nominal = 1'000'000'000 / std::max(clock.fps, 1);
-  return std::chrono::nanoseconds(nominal << clock.slowdown);
+  return std::chrono::nanoseconds(clock.slowdown >= 0 ? nominal << clock.slowdown : nominal >> -clock.slowdown);
 }
 
 // --- the driver -----------------------------------------------------------------
@@ -135,7 +240,9 @@ std::chrono::nanoseconds study_frame_period(const StudyClock& clock) {
 namespace {
 using steady = std::chrono::steady_clock;
 constexpr auto paused_wait = std::chrono::milliseconds(100);
-constexpr auto end_screen_refresh = std::chrono::nanoseconds(1'000'000'000 / 70);
+constexpr auto end_screen_refresh = std::chrono::nanoseconds(1'000'000'000 / vga::refresh_rate);
+// Further behind than this, the clock starts afresh instead of catching up.
+constexpr auto given_up_behind = std::chrono::milliseconds(250);
 
 // What the controls given at a frame lead to.
 struct Decision {
@@ -147,7 +254,7 @@ struct Decision {
 
 // Applies one control at frame `frame` (`last` when the end screen is up).
 // The clock and the keys change here; the frame through the decision.
-void apply(StudySession& s, const StudyControl& c, Decision& d, bool on_end_screen) {
+void apply(StudySession& s, const StudyControl& control, Decision& d, bool on_end_screen) {
   StudyMachine& m = *s.machine;
   const uint64_t frame = on_end_screen ? s.last_frame + 1 : m.frame;  // the end screen follows the last frame
   const auto go_to = [&](uint64_t to) {
@@ -162,7 +269,7 @@ void apply(StudySession& s, const StudyControl& c, Decision& d, bool on_end_scre
       d.target = to;
     }
   };
-  switch (c.kind) {
+  switch (control.kind) {
     case StudyControlKind::pause:
       s.clock.paused = !s.clock.paused;
       break;
@@ -181,13 +288,13 @@ void apply(StudySession& s, const StudyControl& c, Decision& d, bool on_end_scre
       go_to(1);
       break;
     case StudyControlKind::jump:
-      go_to(c.frame);
+      go_to(control.frame);
       break;
     case StudyControlKind::slower:
       s.clock.slowdown = std::min(s.clock.slowdown + 1, slowest_slowdown);
       break;
     case StudyControlKind::faster:
-      s.clock.slowdown = std::max(s.clock.slowdown - 1, 0);
+      s.clock.slowdown = std::max(s.clock.slowdown - 1, fastest_slowdown);
       break;
     case StudyControlKind::intro_key:
       if (on_end_screen) {
@@ -196,10 +303,65 @@ void apply(StudySession& s, const StudyControl& c, Decision& d, bool on_end_scre
         // A key now replaces any the intro was given later on.
         std::erase_if(s.keys, [&](uint64_t k) { return k > frame; });
         s.keys.push_back(frame);
+        forget_checkpoints_from(s.checkpoints, frame);
         push_key(m.pc.keyboard, key_word::enter);
         s.last_frame = 0;  // the intro's end moves with its keys
       }
       break;
+    case StudyControlKind::take_back_key:
+      if (!s.keys.empty()) {
+        // The same frame again, as the run without that key has it.
+        forget_checkpoints_from(s.checkpoints, s.keys.back());
+        s.keys.pop_back();
+        s.clock.paused = true;
+        d.rewind = true;
+        d.target = std::max<uint64_t>(m.frame, 1);
+        s.last_frame = 0;
+      }
+      break;
+    case StudyControlKind::next_stamp:
+      if (!on_end_screen && m.phase == StudyPhase::fire) go_to(frame + static_cast<uint64_t>(m.intro.msg_timer) + 1);
+      break;
+    case StudyControlKind::previous_stamp: {
+      // A stamp leaves the timer at 49; each frame after takes one off.
+      const uint64_t since = fire_geometry::frames_per_message - 1 - static_cast<uint64_t>(m.intro.msg_timer);
+      const uint64_t stamped = m.frame > since ? m.frame - since : 0;
+      const uint64_t previous = stamped == frame ? stamped - fire_geometry::frames_per_message : stamped;
+      // The first stamp comes at frame 51: none is before it.
+      if (m.intro.msg_index >= 0 && !on_end_screen && m.phase == StudyPhase::fire &&
+          previous > fire_geometry::frames_per_message && previous <= m.frame)
+        go_to(previous);
+      break;
+    }
+    case StudyControlKind::next_spark_jump:
+      if (!on_end_screen && m.phase == StudyPhase::fire) {
+        int16_t soonest = fire_geometry::spark_countdowns;
+        for (const Spark& spark : m.intro.sparks) soonest = std::min(soonest, spark.countdown);
+        go_to(frame + static_cast<uint64_t>(soonest) + 1);
+      }
+      break;
+    case StudyControlKind::previous_spark_jump:
+      if (const uint64_t jumped = previous_spark_jump(s, on_end_screen ? s.last_frame + 1 : frame); jumped > 0)
+        go_to(jumped);
+      break;
+    case StudyControlKind::next_phase:
+      if (on_end_screen) break;
+      if (m.phase == StudyPhase::zoom) {
+        s.clock.paused = true;
+        d.next_frame = true;
+        d.target = std::numeric_limits<uint64_t>::max();  // runs out to the end screen
+      } else if (const auto key = std::find_if(s.keys.begin(), s.keys.end(), [&](uint64_t k) { return k >= frame; });
+                 key != s.keys.end()) {
+        go_to(*key + 1);
+      }
+      break;
+    case StudyControlKind::previous_phase: {
+      const uint64_t zoom_start = m.fire_frames + 1;
+      if (on_end_screen) go_to(zoom_start);
+      else if (m.phase == StudyPhase::zoom && frame > zoom_start) go_to(zoom_start);
+      else go_to(1);
+      break;
+    }
     case StudyControlKind::redraw:
       break;
     case StudyControlKind::leave:
@@ -217,10 +379,30 @@ void notify(StudyHost& host, const StudySession& s) {
 using PendingControls = std::deque<StudyControl>;
 
 // Shows the frame and takes controls until the study moves on from it.
+// Playing, frames are due one period after another from the first shown,
+// whatever showing one costs; a frame whose time has passed already when
+// it is drawn (at the fast speeds) goes unshown.
 Decision hold_frame(StudyHost& host, StudySession& s, PendingControls& pending, bool on_end_screen) {
   s.frames_reached = std::max(s.frames_reached, s.machine->frame);
+  const auto period = study_frame_period(s.clock);
+  const bool playing = !s.clock.paused && !on_end_screen;
+  if (playing && !s.clock_reset) {
+    const auto now = steady::now();
+    if (now > s.due + given_up_behind) s.clock_reset = true;
+    else if (now >= s.due + period && pending.empty()) {
+      std::vector<StudyControl> controls = host.wait(std::chrono::nanoseconds(0));
+      if (controls.empty()) {
+        s.due += period;
+        return {.next_frame = true, .target = s.machine->frame + 1};
+      }
+      pending.insert(pending.end(), controls.begin(), controls.end());
+    }
+  }
+  if (s.clock_reset || !playing) {
+    s.due = steady::now() + period;
+    s.clock_reset = false;
+  }
   host.show(s);
-  const auto shown_at = steady::now();
   for (;;) {
     std::vector<StudyControl> controls(pending.begin(), pending.end());
     pending.clear();
@@ -228,7 +410,8 @@ Decision hold_frame(StudyHost& host, StudySession& s, PendingControls& pending, 
       const auto wait = on_end_screen ? end_screen_refresh
                         : s.clock.paused ? std::chrono::duration_cast<std::chrono::nanoseconds>(paused_wait)
                                          : std::max(std::chrono::nanoseconds(0),
-                                                    shown_at + study_frame_period(s.clock) - steady::now());
+                                                    std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                        s.due - steady::now()));
       controls = host.wait(wait);
     }
     if (controls.empty()) {
@@ -237,6 +420,9 @@ Decision hold_frame(StudyHost& host, StudySession& s, PendingControls& pending, 
         continue;
       }
       if (s.clock.paused) continue;
+      // Woken late, the next frame keeps to the schedule; a host that said
+      // the time was up early sets it.
+      s.due = std::min(s.due, steady::now()) + study_frame_period(s.clock);
       return {.next_frame = true, .target = s.machine->frame + 1};
     }
     Decision d;
@@ -250,12 +436,18 @@ Decision hold_frame(StudyHost& host, StudySession& s, PendingControls& pending, 
         break;
       }
     }
+    const bool clock_changed = clock_was.paused != s.clock.paused || clock_was.slowdown != s.clock.slowdown;
+    if (clock_changed) s.clock_reset = true;
     if (d.next_frame || d.rewind || d.leave) {
+      s.clock_reset = true;
       if (!d.leave) notify(host, s);
       return d;
     }
-    const bool clock_changed = clock_was.paused != s.clock.paused || clock_was.slowdown != s.clock.slowdown;
-    if (clock_changed) notify(host, s);
+    if (clock_changed) {
+      s.due = steady::now() + study_frame_period(s.clock);
+      s.clock_reset = false;
+      notify(host, s);
+    }
     if (redraw || clock_changed) host.show(s);  // the panel shows the clock
   }
 }
@@ -263,34 +455,36 @@ Decision hold_frame(StudyHost& host, StudySession& s, PendingControls& pending, 
 
 void run_study(StudyHost& host, int fps, bool paused) {
   StudySession s;
-  s.machine = new_machine(fps);
+  const auto fresh = new_machine(fps);
+  s.machine = std::make_unique<StudyMachine>(*fresh);
   s.clock.fps = fps;
   s.clock.paused = paused;
   uint64_t target = 1;
   PendingControls pending;
   notify(host, s);
+  StudyMachine& m = *s.machine;
+  plug_card(m);
+  Decision decision;
+  Leaving leaving;
+  m.pc.frame_drawn = [&](Pc&) {
+    if (leaving.now) {
+      push_key(m.pc.keyboard, key_word::enter);
+      return;
+    }
+    note_frame(m, s.keys);
+    keep_checkpoint(s.checkpoints, m);
+    if (m.frame >= target) {
+      decision = hold_frame(host, s, pending, false);
+      if (!decision.next_frame) return leave_run(leaving, m);
+      target = decision.target;
+    }
+    keep_before(m, target);
+  };
   for (;;) {
-    s.machine = new_machine(fps);
-    StudyMachine& m = *s.machine;
-    Decision decision;
-    m.pc.frame_drawn = [&](Pc&) {
-      if (m.abandoned) return abandon_run(m);
-      note_frame(m, s.keys);
-      if (m.frame >= target) {
-        decision = hold_frame(host, s, pending, false);
-        if (decision.next_frame) {
-          target = decision.target;
-        } else {
-          return abandon_run(m);
-        }
-      }
-      keep_before(m, target);
-    };
-    run_intro(m.pc, m.intro);
-    if (!m.abandoned) {
+    decision = Decision{};
+    if (run_towards(m, *fresh, s.checkpoints, target, leaving)) {
       // The end screen: the intro's last frame is known now.
       s.last_frame = m.frame;
-      m.phase = StudyPhase::end_screen;
       decision = hold_frame(host, s, pending, true);
     }
     if (decision.leave) return;

@@ -1,36 +1,42 @@
 #pragma once
 // Study mode: the intro under a clock of the user's own. It pauses, steps a
-// frame forward or back, jumps, slows down, and takes a key for the intro
-// at a chosen frame. A frame earlier than the one shown is reached by
-// running the deterministic intro again from its start on a fresh machine
-// (it runs far faster than it is shown), never from stored pictures, so
-// frame N is always the plain run's frame N.
+// frame forward or back, jumps, slows down or speeds up, and takes a key
+// for the intro at a chosen frame (and takes it back). A frame earlier than
+// the one shown is reached by putting back the latest checkpoint before it
+// (a copy of the whole machine, taken as the run went) and running the
+// deterministic intro on from there, never from stored pictures, so frame
+// N is always the plain run's frame N.
 //
 // The driver owns the machine and calls run_intro on it; the front end
 // (window, page) gives it a host: what to show, how to wait for controls.
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include "intro/intro.h"
+#include "intro_state/intro_state.h"
 #include "pc/hsc_player.h"
 #include "pc/opl_chip.h"
 #include "pc/pc.h"
 #include "pc/vga.h"
-#include "state/shared_state.h"
+#include "sound/sound_card.h"
 
-enum class StudyPhase { fire, zoom, end_screen };
+using StudyPhase = IntroPhase;
 
 // The machine a study runs the intro on: a fresh program start, with a
 // card that answers and plays the song silently, so the figures of the
-// song can be read at every frame.
+// song can be read at every frame. One plain value (the PC's hooks are not
+// part of it): a copy is a checkpoint, and a copy put back runs on as the
+// original would.
 struct StudyMachine {
   Pc pc;
   IntroState intro;   // after the latest frame: what the next frame starts from
   IntroState before;  // as the latest frame found it: its picture shows this buffer
   OplChip chip;       // no emulator: silent
-  HscPlayer player;   // points at `chip`; the machine never moves once made
+  HscPlayer player;   // plays `chip`
   int fps = vga::refresh_rate;       // nominal rate: the song's time for a frame
   uint64_t frame = 0;         // frames drawn, fire and zoom, from 1
   StudyPhase phase = StudyPhase::fire;
@@ -39,11 +45,6 @@ struct StudyMachine {
   uint64_t ticks = 0;         // the song's timer ticks played so far
   uint64_t fire_frames = 0;   // frames of the fire, once the zoom has begun
   RandState counted_rand;     // the generator's state when draws were last counted
-  bool abandoned = false;     // the run is being ended early: its frames no longer count
-
-  StudyMachine() = default;
-  StudyMachine(const StudyMachine&) = delete;
-  StudyMachine& operator=(const StudyMachine&) = delete;
 };
 
 // The frames after which the intro gets a key, ascending (as --keys).
@@ -52,22 +53,88 @@ using KeyFrames = std::vector<uint64_t>;
 // The zoom's scale (128ths) of the zoom frame shown, 0 outside the zoom.
 int study_zoom_scale(const StudyMachine& machine);
 
-// The song's timer ticks due within the first `frames` frames at `fps`.
-uint64_t song_ticks_by_frame(uint64_t frames, int fps);
+struct Checkpoints;
 
-// Runs a fresh intro with `keys` to frame `target` and leaves `machine` as
-// the intro is right after drawing that frame (the picture in its VGA);
-// a target past the end leaves it on the end screen. Returns the frame
-// reached (the last frame drawn when the end screen came first).
+// --- the song's place -----------------------------------------------------------
+
+// The card's sample clock as frame `frame` begins at `sample_rate` (the
+// offline render's lockstep: frame N's sound starts at sample
+// samples_by_frame(N - 1)): that sample, and the timer ticks played before it.
+struct SongClock {
+  uint64_t sample = 0;
+  uint64_t ticks = 0;
+};
+SongClock song_clock_at_frame(uint64_t frame, int fps, int sample_rate = opl_native_rate);
+
+// The song's place as a frame begins: all a card needs to play on from
+// there as a plain run's card does. Plain data, the same in every build of
+// the player (the page hands it from the study to its sound module); the
+// player's module is the song's, wherever it is read.
+struct SongPlace {
+  HscPlayer player;
+  std::array<uint8_t, 256> regs{};  // the chip's registers
+  uint64_t frame = 1;
+  int fps = vga::refresh_rate;
+  uint64_t ticks = 0;  // played before the frame's first sample
+};
+
+// The song's place at the study machine's latest frame.
+SongPlace song_place(const StudyMachine& machine);
+
+// Brings `card` to `place`: the player and the chip's registers as there,
+// the timer where its next tick is due, the card's sample count at the
+// frame's first sample; then plays the next `unheard_frames` frames'
+// sound, which is not heard. The notes sounding are keyed afresh; the
+// card's writes kept so far go.
+void seek_sound_card(SoundCard& card, const SongPlace& place, uint64_t unheard_frames = 0);
+
+// Sound that starts at a frame starts this many frames earlier, unheard,
+// so that the notes sounding come in with the loudness a plain run gives
+// them there, not keyed afresh.
+inline constexpr uint64_t sound_warm_up_frames = vga::refresh_rate;
+
+// The song's place `frames_before` frames before the machine's latest
+// frame (frame 1 at the earliest), from a replay of the run with `keys`;
+// `unheard` is set to the frames between.
+SongPlace song_place_before(const StudyMachine& machine, const KeyFrames& keys, const Checkpoints& checkpoints,
+                            uint64_t frames_before, uint64_t& unheard);
+
+// --- going to a frame --------------------------------------------------------------
+
+// Checkpoints of one run of the intro (one list of keys): copies of the
+// machine at every `checkpoint_spacing`th fire frame, taken as the run got
+// there. Going to a frame starts from the latest one before it.
+inline constexpr uint64_t checkpoint_spacing = 1000;
+struct Checkpoints {
+  std::vector<std::unique_ptr<StudyMachine>> at;  // at[i]: frame (i + 1) * spacing, while the run had them
+  size_t bytes() const { return at.size() * sizeof(StudyMachine); }
+};
+
+// Forgets the checkpoints the keys from frame `frame` on have a say in.
+void forget_checkpoints_from(Checkpoints& checkpoints, uint64_t frame);
+
+// Runs the intro with `keys` to frame `target` and leaves `machine` as the
+// intro is right after drawing that frame (the picture in its VGA); a
+// target past the end leaves it on the end screen. Starts from the latest
+// of `checkpoints` (taken with these keys) before the target. Returns the
+// frame reached (the last frame drawn when the end screen came first).
+uint64_t replay_to_frame(StudyMachine& machine, const KeyFrames& keys, uint64_t target,
+                         const Checkpoints& checkpoints, int fps = vga::refresh_rate);
+
+// Runs the intro with `keys` on to frame `frame`, adding the checkpoints it
+// passes to those it starts from.
+void take_checkpoints(Checkpoints& checkpoints, const KeyFrames& keys, uint64_t frame, int fps = vga::refresh_rate);
+// The same from a fresh program start, keeping no checkpoints.
 uint64_t replay_to_frame(StudyMachine& machine, const KeyFrames& keys, uint64_t target, int fps = vga::refresh_rate);
 
 // --- the study clock and the controls ----------------------------------------
 
-inline constexpr int slowest_slowdown = 5;  // speed 1/32
+inline constexpr int slowest_slowdown = 5;   // speed 1/32
+inline constexpr int fastest_slowdown = -5;  // speed 32
 
 struct StudyClock {
   bool paused = false;
-  int slowdown = 0;  // the speed is 1 / 2^slowdown of the nominal rate
+  int slowdown = 0;  // the speed is 1 / 2^slowdown of the nominal rate (negative: faster)
   int fps = vga::refresh_rate;
 };
 
@@ -88,6 +155,13 @@ enum class StudyControlKind {
   intro_key,  // a key for the intro after the frame shown
   redraw,     // the view changed (heat view, pointer): show again
   leave,
+  take_back_key,  // the intro's last key goes: the frame shown as the run without it has it
+  next_stamp,     // to the next frame that stamps a message, paused
+  previous_stamp,
+  next_spark_jump,  // to the next frame in which a spark jumps
+  previous_spark_jump,
+  next_phase,     // to the first frame of the next phase (the zoom, the end screen)
+  previous_phase, // to the first frame of this phase, or of the one before when there
 };
 
 struct StudyControl {
@@ -100,8 +174,11 @@ struct StudySession {
   std::unique_ptr<StudyMachine> machine;
   StudyClock clock;
   KeyFrames keys;             // the intro's keys so far
+  Checkpoints checkpoints;    // of the run with these keys
   uint64_t frames_reached = 0;  // the furthest frame shown, for a scrubber
   uint64_t last_frame = 0;    // the intro's last frame, once the end screen was reached
+  std::chrono::steady_clock::time_point due{};  // when the next frame is due, playing
+  bool clock_reset = true;    // `due` counts afresh from the next frame shown
 };
 
 struct StudyHost {

@@ -9,9 +9,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string_view>
+#include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "app/run.h"
@@ -21,7 +30,9 @@
 #include "pc/scanout.h"
 #include "sound/audio_sdl.h"
 #include "terminal_draw/fire_band.h"
+#include "terminal_draw/terminal_graphics.h"
 #include "terminal_draw/terminal_keys.h"
+#include "terminal_draw/terminal_query.h"
 
 namespace {
 constexpr int fallback_columns = 80;
@@ -35,6 +46,16 @@ constexpr char enter_modes[] = "\x1b[?1049h\x1b[?25l\x1b[?7l";
 constexpr char leave_sequence[] = "\x18\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
 constexpr char cancel_escape[] = "\x18";  // CAN, as above
 
+// How long the terminal has to answer our questions before it is taken
+// for one that draws in cells. A terminal answers at once; this is for a
+// slow link.
+constexpr int reply_wait_ms = 400;
+// Without a size in pixels, a cell is taken as this many (the common
+// 8x16) when graphics are asked for by name.
+constexpr int assumed_cell_width = 8, assumed_cell_height = 16;
+// How long the end screen's picture may take to reach the terminal.
+constexpr int end_picture_wait_ms = 3000;
+
 // How long a write waits for a terminal that takes nothing (a stalled
 // connection, a hung terminal window) before that output is given up.
 constexpr int stalled_write_ms = 1000;
@@ -46,6 +67,7 @@ struct TerminalRestore {
   volatile sig_atomic_t active = 0;
   termios saved{};  // the settings found at start
   volatile sig_atomic_t output = STDOUT_FILENO;  // where the picture goes (see TerminalSession::output)
+  volatile sig_atomic_t kitty_images = 0;        // kitty images of ours may stand: delete them
 };
 TerminalRestore restore_state;
 volatile sig_atomic_t window_resized = 0;  // set by SIGWINCH
@@ -91,6 +113,12 @@ bool write_to_terminal(int fd, const char* bytes, size_t size, bool give_way) {
 void restore_terminal_now(void* = nullptr) {
   if (!restore_state.active) return;
   restore_state.active = 0;
+  // Kitty's images go while the screen they stand on is still up.
+  if (restore_state.kitty_images) {
+    write_to_terminal(restore_state.output, cancel_escape, sizeof cancel_escape - 1, false);
+    write_to_terminal(restore_state.output, kitty_delete_images, sizeof kitty_delete_images - 1, false);
+  }
+  restore_state.kitty_images = 0;
   write_to_terminal(restore_state.output, leave_sequence, sizeof leave_sequence - 1, false);
   sigset_t ttou, before;
   sigemptyset(&ttou);
@@ -113,16 +141,162 @@ void terminal_size(int& columns, int& rows) {
   }
 }
 
+// The size of the terminal's text area in pixels, as the kernel has it;
+// 0 where the terminal does not say.
+std::pair<int, int> window_pixels() {
+  winsize size{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return {0, 0};
+  return {size.ws_xpixel, size.ws_ypixel};
+}
+
+// Encodes and writes the pictures on a thread of its own, one at a time:
+// a picture handed over while another is still on its way replaces the
+// one waiting, if any, so that a terminal that falls behind is shown fewer
+// frames, never late ones, and the run's frames and keys go on.
+class PictureWriter {
+ public:
+  // `clear` clears the screen in the terminal's black.
+  PictureWriter(GraphicsProtocol protocol, int fd, std::string clear)
+      : encoder_(protocol), fd_(fd), clear_(std::move(clear)), thread_([this] { work(); }) {}
+  ~PictureWriter() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  PictureWriter(const PictureWriter&) = delete;
+  PictureWriter& operator=(const PictureWriter&) = delete;
+
+  // `clear` first clears the screen (a new size).
+  void submit(IndexedPicture picture, const PicturePlace& place, bool clear) {
+    {
+      std::lock_guard lock(mutex_);
+      if (waiting_ && waiting_->clear) clear = true;  // a skipped picture's clear still has to happen
+      waiting_ = Job{std::move(picture), place, clear};
+      ++submitted_;
+    }
+    wake_.notify_all();
+  }
+
+  // Waits up to `ms` for every picture handed over to be written (or
+  // skipped); false when time ran out or a stop signal came.
+  bool wait_written(int ms) {
+    std::unique_lock lock(mutex_);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (finished_ < submitted_) {
+      const auto now = std::chrono::steady_clock::now();
+      if (stop_signal() || now >= until) return false;
+      // In steps, so that a stop signal is seen.
+      done_.wait_until(lock, std::min(until, now + std::chrono::milliseconds(50)));
+    }
+    return true;
+  }
+
+  // The reason the encoder failed, once it has; it then writes nothing more.
+  std::string failure() {
+    std::lock_guard lock(mutex_);
+    return failure_;
+  }
+
+ private:
+  struct Job {
+    IndexedPicture picture;
+    PicturePlace place;
+    bool clear;
+  };
+
+  void work() {
+    std::string out;
+    bool lost = false;  // a picture was cut off: cancel what it left open
+    for (;;) {
+      std::optional<Job> job;
+      uint64_t taken = 0;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return stopping_ || waiting_; });
+        if (stopping_) return;
+        job = std::move(waiting_);
+        waiting_.reset();
+        taken = submitted_;
+      }
+      out.clear();
+      if (lost) out += cancel_escape;
+      if (job->clear) out += clear_;
+      std::string error;
+      const IndexedPicture scaled = scale_picture(job->picture, job->place.width, job->place.height);
+      const bool made = failure().empty() && encoder_.encode(scaled, job->place, out, error);
+      if (made) lost = !write_to_terminal(fd_, out.data(), out.size(), true);
+      std::lock_guard lock(mutex_);
+      if (!made && failure_.empty()) failure_ = error;
+      finished_ = taken;
+      done_.notify_all();
+    }
+  }
+
+  GraphicsEncoder encoder_;
+  const int fd_;
+  const std::string clear_;
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  std::optional<Job> waiting_;  // the next picture to write
+  uint64_t submitted_ = 0, finished_ = 0;
+  bool stopping_ = false;
+  std::string failure_;
+  std::thread thread_;  // last: it starts once the rest is ready
+};
+
+// How the run draws in the terminal.
+enum class Drawing { cells, sixel, kitty };
+
+// What the terminal answers when asked: the replies read within
+// reply_wait_ms (or until the device attributes close them), every byte
+// read in the meantime taken out of the input.
+TerminalReplies ask_terminal(int output, int keys_fd) {
+  if (!write_to_terminal(output, graphics_query.data(), graphics_query.size(), true)) return {};
+  std::string answers;
+  const long long until = monotonic_ms() + reply_wait_ms;
+  TerminalReplies replies;
+  while (!replies.complete && !stop_signal()) {
+    const long long left = until - monotonic_ms();
+    if (left <= 0) break;
+    pollfd waiting{keys_fd, POLLIN, 0};
+    const int ready = ::poll(&waiting, 1, static_cast<int>(std::min<long long>(left, 50)));
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0 || !(waiting.revents & POLLIN)) continue;
+    char bytes[512];
+    const ssize_t n = ::read(keys_fd, bytes, sizeof bytes);
+    if (n <= 0) {
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      break;
+    }
+    answers.append(bytes, static_cast<size_t>(n));
+    replies = read_replies(answers);
+  }
+  return replies;
+}
+
+// A multiplexer between us and the terminal passes no graphics on.
+bool behind_multiplexer() {
+  const char* term = std::getenv("TERM");
+  const std::string_view name = term ? term : "";
+  return std::getenv("TMUX") || std::getenv("STY") || name.starts_with("screen") || name.starts_with("tmux");
+}
+
 // The terminal taken for a run: raw mode, the hooks that give it back, the
 // picture on it, and the keys read from it.
 struct TerminalSession {
-  explicit TerminalSession(const TerminalAbilities& abilities)
-      : terminal(abilities), enter_sequence(enter_modes + clear_screen_sequence(abilities.colours)) {}
+  TerminalSession(const TerminalAbilities& abilities, TerminalGraphics asked)
+      : terminal(abilities),
+        graphics_asked(asked),
+        enter_sequence(enter_modes + clear_screen_sequence(abilities.colours)) {}
   TerminalSession(const TerminalSession&) = delete;
   TerminalSession& operator=(const TerminalSession&) = delete;
   ~TerminalSession() { leave(); }
 
   const TerminalAbilities terminal;
+  const TerminalGraphics graphics_asked;
   const std::string enter_sequence;  // enter_modes and the screen cleared in the terminal's colours
   struct sigaction previous_resize {};
   bool resize_hooked = false;
@@ -148,6 +322,12 @@ struct TerminalSession {
   std::vector<uint32_t> pixels = std::vector<uint32_t>(vga::frame_buffer_size);
   int columns = 0, rows = 0;
   int frames_to_skip = 0;  // drawing fell behind the run's frame rate
+  Drawing drawing = Drawing::cells;
+  TerminalReplies replies;                 // what the terminal said when asked
+  std::optional<PicturePlace> place;       // where the picture goes, in graphics
+  std::unique_ptr<PictureWriter> writer;   // in graphics
+  bool clear_before_picture = false;       // the place changed: the old picture goes
+  std::string graphics_note;               // why graphics stopped, said after the run
 
   bool enter(std::string& error) {
     if (const char* name = ::ttyname(STDOUT_FILENO)) {
@@ -168,7 +348,52 @@ struct TerminalSession {
     resize_hooked = true;
     catch_suspend_signals();
     terminal_size(columns, rows);
+    choose_drawing();
     return true;
+  }
+
+  // Asks the terminal what it draws, unless the choice is made already, and
+  // takes graphics where it has them and the picture fits.
+  void choose_drawing() {
+    if (graphics_asked == TerminalGraphics::cells) return;
+    const bool automatic = graphics_asked == TerminalGraphics::automatic;
+    if (automatic && behind_multiplexer()) return;
+    replies = ask_terminal(output, keys_fd);
+    // Whatever a terminal that did not understand the questions showed of
+    // them goes.
+    if (!write_all(enter_sequence)) lose_picture();
+    Drawing chosen = Drawing::cells;
+    if (graphics_asked == TerminalGraphics::sixel) chosen = Drawing::sixel;
+    if (graphics_asked == TerminalGraphics::kitty) chosen = Drawing::kitty;
+    if (automatic && replies.kitty) chosen = Drawing::kitty;
+    if (automatic && !replies.kitty && replies.sixel &&
+        (!replies.colour_registers || *replies.colour_registers >= 256))
+      chosen = Drawing::sixel;
+    if (chosen == Drawing::cells) return;
+    drawing = chosen;
+    if (!place_graphics()) {
+      drawing = Drawing::cells;
+      return;
+    }
+    writer = std::make_unique<PictureWriter>(chosen == Drawing::kitty ? GraphicsProtocol::kitty : GraphicsProtocol::sixel,
+                                             output, clear_screen_sequence(terminal.colours));
+    restore_state.kitty_images = chosen == Drawing::kitty;
+  }
+
+  // Where the picture goes at the terminal's size now; false when it does
+  // not fit.
+  bool place_graphics() {
+    auto [width, height] = window_pixels();
+    if ((width <= 0 || height <= 0) && replies.window_pixels) std::tie(width, height) = *replies.window_pixels;
+    if ((width <= 0 || height <= 0) && replies.cell_pixels)
+      std::tie(width, height) = std::pair{replies.cell_pixels->first * columns, replies.cell_pixels->second * rows};
+    if ((width <= 0 || height <= 0) && graphics_asked != TerminalGraphics::automatic)
+      std::tie(width, height) = std::pair{assumed_cell_width * columns, assumed_cell_height * rows};
+    const auto largest = drawing == Drawing::sixel ? replies.largest_sixel : std::nullopt;
+    const std::optional<PicturePlace> now = place_picture(columns, rows, width, height, largest);
+    if (now != place) clear_before_picture = true;
+    place = now;
+    return place.has_value();
   }
 
   // Raw: bytes as typed, no echo, no signals from keys (Ctrl+C is read as
@@ -207,9 +432,55 @@ struct TerminalSession {
   void lose_picture() {
     picture_lost = true;
     shown = TerminalPicture{};
+    clear_before_picture = true;
+  }
+
+  // Graphics given up (the encoder failed, the window became too small):
+  // the run goes on in cells, and says why at its end.
+  void stop_graphics(const std::string& why) {
+    writer.reset();
+    if (graphics_note.empty()) graphics_note = why + "; drawn in character cells from then on";
+    drawing = Drawing::cells;
+    lose_picture();
+  }
+
+  // In graphics, the end screen as a picture too, until a key is pressed.
+  void show_end_picture(Run& run) {
+    if (drawing == Drawing::cells || !writer) return;
+    writer->submit(indexed_picture(run.pc.vga), *place, clear_before_picture);
+    writer->wait_written(end_picture_wait_ms);
+  }
+
+  void hold_end_picture(Run& run) {
+    if (drawing == Drawing::cells || !writer) return;
+    for (;;) {
+      check_stop_signal();
+      if (take_suspend_request()) {
+        suspend(run);
+        show_end_picture(run);
+      }
+      pollfd waiting{keys_fd, POLLIN, 0};
+      const int ready = ::poll(&waiting, 1, 50);
+      if (ready < 0 && errno != EINTR) return;  // no keys to wait for: leave as a key would
+      if (ready != 1) continue;
+      if (waiting.revents & (POLLHUP | POLLERR | POLLNVAL) && !(waiting.revents & POLLIN)) return;
+      char bytes[256];
+      const ssize_t n = ::read(keys_fd, bytes, sizeof bytes);
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return;  // the terminal went away
+      if (n < 0) continue;
+      const TerminalKeys keys = terminal_keys(std::string_view(bytes, static_cast<size_t>(n)));
+      if (keys.interrupt) throw Stopped{SIGINT};
+      if (keys.suspend) {
+        suspend(run);
+        show_end_picture(run);
+        continue;
+      }
+      if (!keys.keys.empty()) return;
+    }
   }
 
   void leave() {
+    writer.reset();  // no picture goes out once the terminal is given back
     restore_terminal_now();
     if (keys_fd != STDIN_FILENO) ::close(keys_fd);
     keys_fd = STDIN_FILENO;
@@ -233,6 +504,7 @@ struct TerminalSession {
     if (window_resized) {
       window_resized = 0;
       terminal_size(columns, rows);
+      if (drawing != Drawing::cells && !place_graphics()) stop_graphics("the terminal is too small for the picture");
     }
     show(run);
     pass_keys(run);
@@ -242,6 +514,15 @@ struct TerminalSession {
   // instead of slowing the fire: as many frames as the drawing took of the
   // run's pace go undrawn. Unpaced, every frame is drawn.
   void show(Run& run) {
+    if (drawing != Drawing::cells) {
+      if (std::string failed = writer->failure(); !failed.empty()) {
+        stop_graphics(failed);
+      } else {
+        writer->submit(indexed_picture(run.pc.vga), *place, clear_before_picture);
+        clear_before_picture = false;
+        return;
+      }
+    }
     if (frames_to_skip > 0) {
       --frames_to_skip;
       return;
@@ -328,7 +609,7 @@ int run_terminal(const Options& options, const std::string& notice) {
   }
   if (!notice.empty()) std::fprintf(stderr, "fireintro: %s\n", notice.c_str());
 
-  TerminalSession session(terminal);
+  TerminalSession session(terminal, options.terminal_graphics);
   FrontEnd front;
   // Sound plays where an audio device opens, as in the window.
   front.sound = SoundOutput::device;
@@ -336,7 +617,15 @@ int run_terminal(const Options& options, const std::string& notice) {
   front.open = [&](Run&, std::string& error) { return session.enter(error); };
   front.show_frame = [&](Run& run) { session.frame(run); };
   // The shell's screen is back before a recording's last seconds are encoded.
-  front.ended = [&](Run&) { session.leave(); };
+  front.ended = [&](Run& run) {
+    if (session.drawing == Drawing::cells)
+      session.leave();
+    else
+      session.show_end_picture(run);
+  };
+  front.hold_end_screen = [&](Run& run) { session.hold_end_picture(run); };
   front.close = [&](Run&) { session.leave(); };
-  return run_front_end(options, front);
+  const int code = run_front_end(options, front);
+  if (!session.graphics_note.empty()) std::fprintf(stderr, "fireintro: %s\n", session.graphics_note.c_str());
+  return code;
 }

@@ -1,6 +1,8 @@
 #include "terminal_draw/fire_band.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <unordered_map>
 
 #include "fire/fire.h"
 #include "pc/vga.h"
@@ -16,6 +18,8 @@ constexpr int band_aspect_height = 441;
 // Without colours the band is drawn in these, darkest first, one a cell.
 constexpr std::string_view shading_ramp = " .:-=+*#%@";
 constexpr std::string_view upper_half_block = "▀";
+constexpr std::string_view lower_half_block = "▄";
+constexpr std::string_view full_block = "█";
 
 // Mean colour of the pixels [x0, x1) x [y0, y1).
 uint32_t mean_colour(const uint32_t* pixels, int x0, int x1, int y0, int y1) {
@@ -63,8 +67,248 @@ BandCell band_cell(BandStyle style, ColourDepth depth, uint32_t upper, uint32_t 
   return {std::nullopt, std::nullopt, shade(blend(upper, lower))};
 }
 
-void append_colour(std::string& out, ColourDepth depth, ColourLayer layer, uint32_t colour) {
-  out += "\x1b[" + sgr_colour(depth, layer, colour) + "m";
+// The digits of a number up to 255.
+int digits(uint32_t n) { return n >= 100 ? 3 : n >= 10 ? 2 : 1; }
+
+// The length of sgr_colour(depth, layer, colour), without making it.
+int sgr_length(ColourDepth depth, uint32_t colour) {
+  switch (depth) {
+    case ColourDepth::truecolor:
+      return 5 + 2 + digits(colour >> 16 & 0xFF) + digits(colour >> 8 & 0xFF) + digits(colour & 0xFF);
+    case ColourDepth::xterm256: return 5 + digits(colour);
+    case ColourDepth::sixteen: return colour & 8 ? 3 : 2;
+    case ColourDepth::none: break;
+  }
+  return 0;
+}
+
+// A cell as it may be written: its character and the colours that must be
+// set for it (unset: whatever the terminal has).
+struct CellWriting {
+  std::string_view character;
+  std::optional<uint32_t> foreground, background;
+};
+
+// What setting the colours of `w` costs from the terminal's colours now:
+// the bytes of one SGR holding both, or nothing.
+int colour_cost(ColourDepth depth, const CellWriting& w, const std::optional<uint32_t>& foreground,
+                const std::optional<uint32_t>& background) {
+  const bool set_fg = w.foreground && w.foreground != foreground;
+  const bool set_bg = w.background && w.background != background;
+  if (!set_fg && !set_bg) return 0;
+  return 3 + (set_fg ? sgr_length(depth, *w.foreground) : 0) + (set_bg ? sgr_length(depth, *w.background) : 0) +
+         (set_fg && set_bg ? 1 : 0);
+}
+
+// The cheapest way to write `cell` from the terminal's colours now. A
+// half-block cell shows the same with its halves swapped under '▄', and
+// one of a single colour as '█' in the foreground alone: whichever needs
+// the fewest colour changes. Ties keep '▀'.
+CellWriting cheapest_writing(ColourDepth depth, const BandCell& cell, const std::optional<uint32_t>& foreground,
+                             const std::optional<uint32_t>& background) {
+  CellWriting best{cell.character, cell.foreground, cell.background};
+  if (cell.character != upper_half_block) return best;
+  int best_cost = colour_cost(depth, best, foreground, background);
+  auto consider = [&](const CellWriting& w) {
+    const int cost = colour_cost(depth, w, foreground, background);
+    if (cost < best_cost) {
+      best = w;
+      best_cost = cost;
+    }
+  };
+  consider({lower_half_block, cell.background, cell.foreground});
+  if (cell.foreground == cell.background) consider({full_block, cell.foreground, std::nullopt});
+  return best;
+}
+
+void append_number(std::string& out, int n) {
+  char digits_text[12];
+  int length = 0;
+  do {
+    digits_text[length++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n > 0);
+  while (length > 0) out += digits_text[--length];
+}
+
+// One SGR that sets what `w` needs of the colours and records them as the
+// terminal's.
+void append_colours(std::string& out, ColourDepth depth, const CellWriting& w, std::optional<uint32_t>& foreground,
+                    std::optional<uint32_t>& background) {
+  const bool set_fg = w.foreground && w.foreground != foreground;
+  const bool set_bg = w.background && w.background != background;
+  if (!set_fg && !set_bg) return;
+  out += "\x1b[";
+  if (set_fg) out += sgr_colour(depth, ColourLayer::foreground, *w.foreground);
+  if (set_fg && set_bg) out += ';';
+  if (set_bg) out += sgr_colour(depth, ColourLayer::background, *w.background);
+  out += 'm';
+  if (set_fg) foreground = w.foreground;
+  if (set_bg) background = w.background;
+}
+
+// The shortest way from where the cursor is (row `from_row`, column
+// `from_column`; -1 when not known) to (row, column), all 0-based: an
+// absolute move (CUP), or down (CUD) and along the row (CUF, CUB or CHA).
+// No LF or CR: a shell may put output processing back under us, which
+// would turn LF into CR LF.
+struct CursorMove {
+  int length = 0;         // bytes written
+  bool absolute = false;  // CUP
+  int down = 0;
+  int along = 0;
+  bool to_column = false;  // CHA rather than CUF/CUB
+};
+
+CursorMove plan_cursor_move(int from_row, int from_column, int row, int column) {
+  if (from_row == row && from_column == column) return {};
+  CursorMove best{.length = 4 + digits(row + 1) + digits(column + 1), .absolute = true};
+  if (from_column < 0 || from_row > row) return best;
+  CursorMove relative{.down = row - from_row, .along = column - from_column};
+  if (relative.down > 0) relative.length += 3 + (relative.down > 1 ? digits(relative.down) : 0);
+  if (relative.along != 0) {
+    const int distance = relative.along > 0 ? relative.along : -relative.along;
+    const int by_distance = 3 + (distance > 1 ? digits(distance) : 0);
+    const int by_column = 3 + (column > 0 ? digits(column + 1) : 0);
+    relative.to_column = by_column < by_distance;
+    relative.length += std::min(by_distance, by_column);
+  }
+  return relative.length < best.length ? relative : best;
+}
+
+void append_cursor_move(std::string& out, const CursorMove& move, int row, int column) {
+  if (move.length == 0) return;
+  if (move.absolute) {
+    out += "\x1b[";
+    append_number(out, row + 1);
+    out += ';';
+    append_number(out, column + 1);
+    out += 'H';
+    return;
+  }
+  if (move.down > 0) {
+    out += "\x1b[";
+    if (move.down > 1) append_number(out, move.down);
+    out += 'B';
+  }
+  if (move.along == 0) return;
+  out += "\x1b[";
+  if (move.to_column) {
+    if (column > 0) append_number(out, column + 1);
+    out += 'G';
+    return;
+  }
+  const int distance = move.along > 0 ? move.along : -move.along;
+  if (distance > 1) append_number(out, distance);
+  out += move.along > 0 ? 'C' : 'D';
+}
+
+// The changed cells of a picture, in the order they are written. Raster
+// order needs no cursor moves between neighbours, but in 24-bit colour
+// nearly every cell then sets both its colours; so from each cell the next
+// one is the cheapest of: the next ones along the rows, and the nearest
+// still to write that shares both colours with the terminal's now, or one
+// of them (any half can go in either layer, see cheapest_writing).
+struct PendingCell {
+  int index;  // row * columns + column on the screen
+  BandCell cell;
+};
+
+uint64_t colour_pair(uint32_t a, uint32_t b) {
+  return a < b ? uint64_t{a} << 32 | b : uint64_t{b} << 32 | a;
+}
+
+// The cells to write that hold a colour (or a pair), in raster order, with
+// the first one not yet written.
+struct CellsOf {
+  std::vector<int> pending;  // indices into the picture's list of changed cells
+  size_t first = 0;
+};
+
+// The nearest cell of `of` at or after `from` in raster order (else the
+// first one), skipping those written; -1 when none is left.
+int nearest_of(CellsOf& of, const std::vector<PendingCell>& cells, const std::vector<bool>& written, int from) {
+  while (of.first < of.pending.size() && written[static_cast<size_t>(of.pending[of.first])]) ++of.first;
+  if (of.first == of.pending.size()) return -1;
+  auto at = std::lower_bound(of.pending.begin() + static_cast<std::ptrdiff_t>(of.first), of.pending.end(), from,
+                             [&](int i, int index) { return cells[static_cast<size_t>(i)].index < index; });
+  for (; at != of.pending.end(); ++at)
+    if (!written[static_cast<size_t>(*at)]) return *at;
+  return of.pending[of.first];
+}
+}  // namespace
+
+namespace {
+// The changed cells written, the next one chosen each time as PendingCell
+// says when `follow_colours` (half blocks in colour), else in raster order.
+void write_cells(std::string& out, const std::vector<PendingCell>& cells, int columns, ColourDepth depth,
+                 bool follow_colours, TerminalPicture& shown) {
+  std::unordered_map<uint32_t, CellsOf> by_colour;
+  std::unordered_map<uint64_t, CellsOf> by_pair;
+  if (follow_colours) {
+    for (size_t i = 0; i < cells.size(); ++i) {
+      const BandCell& c = cells[i].cell;
+      by_colour[*c.foreground].pending.push_back(static_cast<int>(i));
+      if (c.background != c.foreground) by_colour[*c.background].pending.push_back(static_cast<int>(i));
+      by_pair[colour_pair(*c.foreground, *c.background)].pending.push_back(static_cast<int>(i));
+    }
+  }
+  std::vector<bool> written(cells.size());
+  // The first cell still to write at or after each: a cell written points
+  // past itself, and the chains are shortened as they are followed.
+  std::vector<size_t> unwritten_from(cells.size() + 1);
+  for (size_t i = 0; i <= cells.size(); ++i) unwritten_from[i] = i;
+  auto first_unwritten = [&](size_t i) {
+    while (unwritten_from[i] != i) {
+      unwritten_from[i] = unwritten_from[unwritten_from[i]];
+      i = unwritten_from[i];
+    }
+    return i;
+  };
+  // Where the cursor stands; the column is -1 when not known (at first, and
+  // after the last column, where it stays put).
+  int cursor_row = -1, cursor_column = -1;
+  for (size_t done = 0; done < cells.size(); ++done) {
+    int best = -1, best_cost = 0;
+    auto consider = [&](int i) {
+      if (i < 0 || written[static_cast<size_t>(i)]) return;
+      const PendingCell& c = cells[static_cast<size_t>(i)];
+      const CellWriting w = cheapest_writing(depth, c.cell, shown.foreground, shown.background);
+      const int cost = plan_cursor_move(cursor_row, cursor_column, c.index / columns, c.index % columns).length +
+                       colour_cost(depth, w, shown.foreground, shown.background);
+      if (best < 0 || cost < best_cost) {
+        best = i;
+        best_cost = cost;
+      }
+    };
+    // The next few along the rows from the cursor; else the first one left.
+    const int cursor_index = cursor_column < 0 ? -1 : cursor_row * columns + cursor_column;
+    const auto after_cursor = std::lower_bound(cells.begin(), cells.end(), cursor_index,
+                                               [](const PendingCell& c, int index) { return c.index < index; });
+    size_t along = first_unwritten(static_cast<size_t>(after_cursor - cells.begin()));
+    for (int n = 0; n < 3 && along < cells.size(); ++n, along = first_unwritten(along + 1))
+      consider(static_cast<int>(along));
+    if (best < 0) consider(static_cast<int>(first_unwritten(0)));
+    if (follow_colours && best_cost > 0) {
+      const int from = std::max(cursor_index, 0);
+      if (shown.foreground && shown.background)
+        if (auto pair = by_pair.find(colour_pair(*shown.foreground, *shown.background)); pair != by_pair.end())
+          consider(nearest_of(pair->second, cells, written, from));
+      for (const std::optional<uint32_t>& colour : {shown.foreground, shown.background})
+        if (colour)
+          if (auto of = by_colour.find(*colour); of != by_colour.end()) consider(nearest_of(of->second, cells, written, from));
+    }
+    const PendingCell& c = cells[static_cast<size_t>(best)];
+    written[static_cast<size_t>(best)] = true;
+    unwritten_from[static_cast<size_t>(best)] = static_cast<size_t>(best) + 1;
+    const int row = c.index / columns, column = c.index % columns;
+    append_cursor_move(out, plan_cursor_move(cursor_row, cursor_column, row, column), row, column);
+    const CellWriting writing = cheapest_writing(depth, c.cell, shown.foreground, shown.background);
+    append_colours(out, depth, writing, shown.foreground, shown.background);
+    out += writing.character;
+    cursor_row = row;
+    cursor_column = column + 1 < columns ? column + 1 : -1;
+  }
 }
 }  // namespace
 
@@ -84,11 +328,14 @@ std::string clear_screen_sequence(ColourDepth depth) {
   return "\x1b[0;" + sgr_colour(depth, ColourLayer::background, terminal_colour(depth, 0)) + "m\x1b[2J";
 }
 
-std::string draw_fire_band(TerminalPicture& shown, const uint32_t* pixels, int columns, int rows,
-                           const TerminalAbilities& terminal) {
+namespace {
+// The band's cells that differ from `shown`, in raster order, with `shown`
+// brought up to date; a new size or other abilities clear the screen first
+// (into `out`).
+std::vector<PendingCell> changed_cells(std::string& out, TerminalPicture& shown, const uint32_t* pixels, int columns,
+                                       int rows, const TerminalAbilities& terminal) {
   const ColourDepth depth = terminal.colours;
   const BandStyle style = band_style(terminal);
-  std::string out;
   if (shown.columns != columns || shown.rows != rows || shown.colours != depth ||
       shown.characters != terminal.characters) {
     out += clear_screen_sequence(depth);
@@ -96,13 +343,15 @@ std::string draw_fire_band(TerminalPicture& shown, const uint32_t* pixels, int c
              .rows = rows,
              .colours = depth,
              .characters = terminal.characters,
-             .cells = std::vector<std::optional<BandCell>>(static_cast<size_t>(columns) * rows)};
+             .cells = std::vector<std::optional<BandCell>>(static_cast<size_t>(columns) * rows),
+             .foreground = std::nullopt,
+             .background = depth == ColourDepth::none ? std::nullopt
+                                                      : std::optional<uint32_t>(terminal_colour(depth, 0))};
   }
   const BandPlace band = place_band(columns, rows);
   const int pixel_rows = 2 * band.rows;
-  std::optional<uint32_t> foreground, background;  // the terminal's colours now; not known at first
+  std::vector<PendingCell> changed;
   for (int cy = 0; cy < band.rows; ++cy) {
-    int cursor_x = -1;  // column the cursor stands at, -1 when unknown
     for (int cx = 0; cx < band.columns; ++cx) {
       const int x0 = cx * band_width / band.columns;
       const int x1 = std::max(x0 + 1, (cx + 1) * band_width / band.columns);
@@ -114,20 +363,47 @@ std::string draw_fire_band(TerminalPicture& shown, const uint32_t* pixels, int c
         half[h] = mean_colour(pixels, x0, x1, y0, y1);
       }
       const BandCell cell = band_cell(style, depth, half[0], half[1]);
-      const int column = band.left + cx, row = band.top + cy;
-      std::optional<BandCell>& was = shown.cells[static_cast<size_t>(row) * columns + column];
+      const int index = (band.top + cy) * columns + band.left + cx;
+      std::optional<BandCell>& was = shown.cells[static_cast<size_t>(index)];
       if (was == cell) continue;
       was = cell;
-      if (cursor_x != column) out += "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
-      if (cell.foreground && cell.foreground != foreground)
-        append_colour(out, depth, ColourLayer::foreground, *cell.foreground);
-      if (cell.background && cell.background != background)
-        append_colour(out, depth, ColourLayer::background, *cell.background);
-      if (cell.foreground) foreground = cell.foreground;
-      if (cell.background) background = cell.background;
-      out += cell.character;
-      cursor_x = column + 1 < columns ? column + 1 : -1;
+      changed.push_back({index, cell});
     }
+  }
+  return changed;
+}
+
+void append_colour(std::string& out, ColourDepth depth, ColourLayer layer, uint32_t colour) {
+  out += "\x1b[" + sgr_colour(depth, layer, colour) + "m";
+}
+}  // namespace
+
+std::string draw_fire_band(TerminalPicture& shown, const uint32_t* pixels, int columns, int rows,
+                           const TerminalAbilities& terminal) {
+  std::string out;
+  const std::vector<PendingCell> changed = changed_cells(out, shown, pixels, columns, rows, terminal);
+  write_cells(out, changed, columns, terminal.colours, band_style(terminal) == BandStyle::half_blocks, shown);
+  return out;
+}
+
+std::string draw_fire_band_reference(TerminalPicture& shown, const uint32_t* pixels, int columns, int rows,
+                                     const TerminalAbilities& terminal) {
+  const ColourDepth depth = terminal.colours;
+  std::string out;
+  const std::vector<PendingCell> changed = changed_cells(out, shown, pixels, columns, rows, terminal);
+  std::optional<uint32_t> foreground, background;  // the terminal's colours now; not known at first
+  int cursor = -1;                                 // the cell the cursor stands at, -1 when unknown
+  for (const PendingCell& c : changed) {
+    const int row = c.index / columns, column = c.index % columns;
+    if (cursor != c.index) out += "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
+    if (c.cell.foreground && c.cell.foreground != foreground)
+      append_colour(out, depth, ColourLayer::foreground, *c.cell.foreground);
+    if (c.cell.background && c.cell.background != background)
+      append_colour(out, depth, ColourLayer::background, *c.cell.background);
+    if (c.cell.foreground) foreground = c.cell.foreground;
+    if (c.cell.background) background = c.cell.background;
+    out += c.cell.character;
+    cursor = column + 1 < columns ? c.index + 1 : -1;
   }
   return out;
 }

@@ -26,6 +26,8 @@ struct TerminalPicture {
   ColourDepth colours = ColourDepth::truecolor;
   CharacterSet characters = CharacterSet::utf8;
   std::vector<std::optional<BandCell>> cells;
+  // The colours the terminal draws in now; unset when not known.
+  std::optional<uint32_t> foreground, background;
 };
 
 // Where the band goes on a terminal of columns x rows: the largest area of
@@ -37,13 +39,22 @@ BandPlace place_band(int columns, int rows);
 
 // The escape codes that bring the terminal from `shown` to the band (screen
 // rows 25..171) of `pixels` (320x200, 0x00RRGGBB), scaled to fit columns x
-// rows: only cells that changed are written. Updates `shown`; a new size or
+// rows: only cells that changed are written, each in the way that needs the
+// fewest colour changes ('▀', or '▄' with the colours swapped, or '█' for a
+// cell of one colour), after the shortest cursor move. Updates `shown`; a new size or
 // other abilities clear the screen first. On a UTF-8 terminal each cell is
 // '▀' in two colours at the terminal's depth, two pixel rows a cell; on
 // another one a space in the cell's colour; without colours a shading
 // character (" .:-=+*#%@").
 std::string draw_fire_band(TerminalPicture& shown, const uint32_t* pixels, int columns, int rows,
                            const TerminalAbilities& terminal = {});
+
+// The same picture written the straightforward way: every changed cell in
+// raster order as '▀', an absolute cursor move after each gap, each colour
+// in an SGR of its own when it changes. The oracle of draw_fire_band's
+// ordering and the baseline of its figures.
+std::string draw_fire_band_reference(TerminalPicture& shown, const uint32_t* pixels, int columns, int rows,
+                                     const TerminalAbilities& terminal = {});
 
 // SGR 0, the background black in the terminal's colours (its own
 // background without colours), the whole screen cleared.

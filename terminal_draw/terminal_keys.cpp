@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "pc/keyboard_bios.h"
+#include "terminal_draw/terminal_query.h"
 
 namespace {
 constexpr uint8_t ctrl_c = 0x03;
@@ -33,6 +34,11 @@ TerminalKeys terminal_keys(std::string_view bytes) {
       break;
     }
     if (byte == escape) {
+      // A terminal's late answer to our questions is no key.
+      if (const std::optional<size_t> reply = reply_length(bytes, i)) {
+        i += *reply - 1;
+        continue;
+      }
       if (i + 1 >= bytes.size()) {
         result.keys.push_back(key_word::escape);
       } else if (bytes[i + 1] == '[' || bytes[i + 1] == 'O') {

@@ -6,7 +6,7 @@
 
 // Keys found in bytes read from a raw terminal: one BIOS key word for each
 // key, an escape sequence (arrows, function keys) or a UTF-8 character
-// counting as one. Ctrl+C (03h) is no key but an interrupt, Ctrl+Z (1Ah)
+// counting as one; a terminal's answer to a question is none. Ctrl+C (03h) is no key but an interrupt, Ctrl+Z (1Ah)
 // a request to suspend: either one and everything after it are dropped.
 struct TerminalKeys {
   std::vector<uint16_t> keys;

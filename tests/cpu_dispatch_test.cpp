@@ -1,5 +1,5 @@
-// The hot loops' version a run takes: FIREINTRO_SIMD's when this CPU runs
-// it, else the fastest, with one line saying so.
+// The hot loops' version a run takes: FIREINTRO_SIMD's when the CPU runs
+// it, else the fastest it runs, with one line saying so.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,51 +8,58 @@
 #include "host/cpu_dispatch.h"
 
 namespace {
-// FIREINTRO_SIMD for the length of one test, put back as it was.
-class SimdSetting : public ::testing::Test {
-  std::string saved;
-  bool was_set = false;
+// CPUs of the tests' own making: one without AVX2, one without SIMD at all.
+bool runs_all_but_avx2(SimdPath path) { return path != SimdPath::avx2; }
+bool runs_no_simd(SimdPath path) { return path == SimdPath::reference || path == SimdPath::portable; }
 
- protected:
-  void SetUp() override {
-    if (const char* value = std::getenv("FIREINTRO_SIMD")) {
-      saved = value;
-      was_set = true;
-    }
-  }
-  void TearDown() override {
-    if (was_set)
-      ::setenv("FIREINTRO_SIMD", saved.c_str(), 1);
-    else
-      ::unsetenv("FIREINTRO_SIMD");
-  }
-  static void set(const char* value) { ASSERT_EQ(::setenv("FIREINTRO_SIMD", value, 1), 0); }
-};
+constexpr char every_name[] = "reference, portable, sse2, avx2";
 }  // namespace
 
-TEST_F(SimdSetting, APathThisCpuRunsIsTakenAndOneItDoesNotIsNamed) {
-  for (SimdPath path : all_simd_paths) {
-    const std::string name(simd_path_name(path));
-    set(name.c_str());
-    if (simd_path_supported(path)) {
-      EXPECT_EQ(simd_path_for_run(), path) << name;
-      EXPECT_EQ(simd_setting_problem(), "") << name;
-    } else {
-      EXPECT_EQ(simd_path_for_run(), best_simd_path()) << name;
-      EXPECT_EQ(simd_setting_problem(), "FIREINTRO_SIMD='" + name + "' does not run on this machine; taking " +
-                                            std::string(simd_path_name(best_simd_path())));
-    }
+TEST(SimdChoice, TheSettingIsTakenWhereTheCpuRunsItAndNamedWhereNot) {
+  struct Case {
+    const char* setting;  // null: unset
+    SimdPathRuns cpu;
+    SimdPath taken;
+    std::string says;
+  };
+  const Case cases[] = {
+      {nullptr, runs_all_but_avx2, SimdPath::sse2, ""},
+      {nullptr, runs_no_simd, SimdPath::portable, ""},
+      {"reference", runs_no_simd, SimdPath::reference, ""},
+      {"sse2", runs_all_but_avx2, SimdPath::sse2, ""},
+      {"portable", runs_all_but_avx2, SimdPath::portable, ""},
+      {"avx2", runs_all_but_avx2, SimdPath::sse2, "FIREINTRO_SIMD='avx2' does not run on this machine; taking sse2"},
+      {"sse2", runs_no_simd, SimdPath::portable, "FIREINTRO_SIMD='sse2' does not run on this machine; taking portable"},
+      {"avx9", runs_all_but_avx2, SimdPath::sse2,
+       std::string("FIREINTRO_SIMD='avx9' is not one of ") + every_name + "; taking sse2"},
+      {"SSE2", runs_no_simd, SimdPath::portable,
+       std::string("FIREINTRO_SIMD='SSE2' is not one of ") + every_name + "; taking portable"},
+      {"", runs_no_simd, SimdPath::portable,
+       std::string("FIREINTRO_SIMD='' is not one of ") + every_name + "; taking portable"},
+      {"avx\x1b", runs_no_simd, SimdPath::portable,
+       std::string("FIREINTRO_SIMD='avx\\x1B' is not one of ") + every_name + "; taking portable"},
+  };
+  for (const Case& c : cases) {
+    const std::string label = c.setting ? std::string("'") + c.setting + "'" : "unset";
+    EXPECT_EQ(simd_path_for_setting(c.setting, c.cpu), c.taken) << label;
+    EXPECT_EQ(simd_setting_problem_for(c.setting, c.cpu), c.says) << label;
   }
 }
 
-TEST_F(SimdSetting, UnsetOrUnknownTakesTheFastestPath) {
-  ::unsetenv("FIREINTRO_SIMD");
+// The run's own choice reads FIREINTRO_SIMD and this CPU.
+TEST(SimdChoice, TheRunReadsTheEnvironment) {
+  const char* before = std::getenv("FIREINTRO_SIMD");
+  const std::string saved = before ? before : "";
+  ASSERT_EQ(::setenv("FIREINTRO_SIMD", "reference", 1), 0);
+  EXPECT_EQ(simd_path_for_run(), SimdPath::reference);
+  EXPECT_EQ(simd_setting_problem(), "");
+  ASSERT_EQ(::setenv("FIREINTRO_SIMD", "avx512", 1), 0);
+  EXPECT_EQ(simd_path_for_run(), best_simd_path());
+  EXPECT_NE(simd_setting_problem(), "");
+  ASSERT_EQ(::unsetenv("FIREINTRO_SIMD"), 0);
   EXPECT_EQ(simd_path_for_run(), best_simd_path());
   EXPECT_EQ(simd_setting_problem(), "");
-  set("avx512");
-  EXPECT_EQ(simd_path_for_run(), best_simd_path());
-  EXPECT_EQ(simd_setting_problem(), "FIREINTRO_SIMD='avx512' is not one of reference, portable, sse2, avx2; taking " +
-                                        std::string(simd_path_name(best_simd_path())));
+  if (before) ::setenv("FIREINTRO_SIMD", saved.c_str(), 1);
 }
 
 // The two plain paths run everywhere; the fastest is one this CPU runs and

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "endscreen/end_screen.h"
+#include "endscreen/endscreen.h"
 #include "intro/intro.h"
 #include "tests/support/core.h"
 

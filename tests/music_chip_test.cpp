@@ -118,7 +118,7 @@ int ticks_in(int sample_rate, long frames, int slice) {
   TickClock clock = make_tick_clock(sample_rate);
   std::vector<int16_t> out(2 * static_cast<std::size_t>(slice));
   for (long done = 0; done < frames; done += slice)
-    render_music(p.player, clock, out.data(), static_cast<int>(std::min<long>(slice, frames - done)));
+    render_music(p.player, &p.chip, clock, out.data(), static_cast<int>(std::min<long>(slice, frames - done)));
   return p.player.pending_ticks;
 }
 
@@ -155,7 +155,7 @@ TEST(TickClock, SongTempoFollowsTheSampleClock) {
   std::vector<long> at;
   for (long f = 0; f < 9000; ++f) {
     const int before = p.player.pending_ticks;
-    render_music(p.player, clock, out.data(), 1);
+    render_music(p.player, &p.chip, clock, out.data(), 1);
     if (p.player.pending_ticks != before) at.push_back(f);
   }
   EXPECT_EQ(at, (std::vector<long>{0, 2731, 5462, 8193}));

@@ -176,7 +176,7 @@ TEST(PeerPlayer, SoundsOurSongAsLoudInEveryPosition) {
   auto render = [&](bool peer) {
     OplChip chip;
     EXPECT_TRUE(attach_adplug_emulator(chip, "nuked", opl_native_rate));
-    HscPlayer ours{.chip = &chip, .module_size = song.size()};
+    HscPlayer ours{.module_size = song.size()};
     ChipOpl opl(chip);
     ChscPlayer theirs(&opl);
     const std::vector<uint8_t> peer_module = for_the_peer(song);
@@ -184,11 +184,11 @@ TEST(PeerPlayer, SoundsOurSongAsLoudInEveryPosition) {
     if (peer)
       EXPECT_TRUE(theirs.load("song.hsc", provider));
     else
-      hsc_player_call(ours, player_function::start_song, PlayerInputs{.module = song.data()});
+      hsc_player_call(ours, &chip, player_function::start_song, PlayerInputs{.module = song.data()});
     TickClock clock = make_tick_clock(opl_native_rate);
     std::vector<int16_t> out(2 * static_cast<std::size_t>(frames));
     const std::function<void(int)> peer_tick = [&](int) { theirs.update(); };
-    render_music(ours, clock, out.data(), static_cast<int>(frames), peer ? &peer_tick : nullptr);
+    render_music(ours, &chip, clock, out.data(), static_cast<int>(frames), peer ? &peer_tick : nullptr);
     return k_power(out, opl_native_rate);
   };
   const KPower ours = render(false), theirs = render(true);

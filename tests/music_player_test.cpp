@@ -3,9 +3,9 @@
 
 #include <map>
 
+#include "intro_state/intro_state.h"
 #include "music/music_control.h"
 #include "tests/support/music.h"
-#include "state/shared_state.h"
 
 namespace {
 using opl::Slot;
@@ -383,7 +383,7 @@ class SongRunning : public testing::Test {
 TEST_F(SongRunning, FadeReachesSilenceOnTheSixtyThirdTickAndTheSongRunsOn) {
   p.ticks(10);
   const auto before = p.chip.regs;
-  hsc_player_call(p.player, player_function::fade_out, {});
+  hsc_player_call(p.player, &p.chip, player_function::fade_out, {});
   EXPECT_EQ(p.chip.regs, before) << "the fade returns at once, changing nothing";
   p.ticks(62);
   EXPECT_FALSE(all_silent());
@@ -403,7 +403,7 @@ TEST_F(SongRunning, FadeReachesSilenceOnTheSixtyThirdTickAndTheSongRunsOn) {
 
 TEST_F(SongRunning, FadeStepsShowInTheRegisterStreamOneATick) {
   p.ticks(9);  // the last row played at tick 9; the next plays at 11
-  hsc_player_call(p.player, player_function::fade_out, {});
+  hsc_player_call(p.player, &p.chip, player_function::fade_out, {});
   int previous = p.level(1, Slot::carrier) & opl::level_mask;
   for (int t = 1; t <= 63; ++t) {
     p.ticks(1);
@@ -416,7 +416,7 @@ TEST_F(SongRunning, FadeStepsShowInTheRegisterStreamOneATick) {
 
 TEST_F(SongRunning, StopKeysEveryChannelOffAtFullAttenuationAndUnhooksTheTick) {
   p.ticks(5);
-  hsc_player_call(p.player, player_function::stop_song, {});
+  hsc_player_call(p.player, &p.chip, player_function::stop_song, {});
   for (int c = 0; c < 9; ++c) {
     SCOPED_TRACE(c);
     EXPECT_FALSE(p.key(c));
@@ -430,9 +430,9 @@ TEST_F(SongRunning, StopKeysEveryChannelOffAtFullAttenuationAndUnhooksTheTick) {
 
 TEST_F(SongRunning, StopDuringTheFadeSilencesAtOnce) {
   p.ticks(3);
-  hsc_player_call(p.player, player_function::fade_out, {});
+  hsc_player_call(p.player, &p.chip, player_function::fade_out, {});
   p.ticks(10);
-  hsc_player_call(p.player, player_function::stop_song, {});
+  hsc_player_call(p.player, &p.chip, player_function::stop_song, {});
   EXPECT_TRUE(all_silent());
   for (int c = 0; c < 9; ++c) EXPECT_FALSE(p.key(c));
 }
@@ -444,28 +444,28 @@ TEST(HscPlayer, PollModeNotesTicksAndFunctionOnePlaysThemOneByOne) {
   p.start(m.bytes, 1);
   p.ticks(3);
   EXPECT_FALSE(p.key(0)) << "ticks wait for function 1";
-  hsc_player_call(p.player, player_function::poll_tick, {});
+  hsc_player_call(p.player, &p.chip, player_function::poll_tick, {});
   EXPECT_TRUE(p.key(0));
   EXPECT_EQ(p.block(0), 4);
-  hsc_player_call(p.player, player_function::poll_tick, {});
+  hsc_player_call(p.player, &p.chip, player_function::poll_tick, {});
   EXPECT_EQ(p.block(0), 4) << "tick 2 plays no row";
-  hsc_player_call(p.player, player_function::poll_tick, {});
+  hsc_player_call(p.player, &p.chip, player_function::poll_tick, {});
   EXPECT_EQ(p.block(0), 6);
   p.mark();
-  hsc_player_call(p.player, player_function::poll_tick, {});
+  hsc_player_call(p.player, &p.chip, player_function::poll_tick, {});
   EXPECT_TRUE(p.chip.log.empty()) << "no tick was pending";
 }
 
 TEST(HscPlayer, DetectFindsTheCardAt388hOnlyWhenAChipIsAttached) {
   OplChip chip = make_recording_chip();
-  HscPlayer with{.chip = &chip};
+  HscPlayer with;
   HscPlayer without;
-  const PlayerAnswer found = hsc_player_call(with, player_function::detect_card, PlayerInputs{.port = 0});
+  const PlayerAnswer found = hsc_player_call(with, &chip, player_function::detect_card, PlayerInputs{.port = 0});
   EXPECT_TRUE(found.found);
   EXPECT_EQ(found.port, adlib_index_port);
-  EXPECT_TRUE(hsc_player_call(with, player_function::detect_card, PlayerInputs{.port = adlib_index_port}).found);
-  EXPECT_FALSE(hsc_player_call(with, player_function::detect_card, PlayerInputs{.port = 0x220}).found);
-  EXPECT_FALSE(hsc_player_call(without, player_function::detect_card, PlayerInputs{.port = 0}).found);
+  EXPECT_TRUE(hsc_player_call(with, &chip, player_function::detect_card, PlayerInputs{.port = adlib_index_port}).found);
+  EXPECT_FALSE(hsc_player_call(with, &chip, player_function::detect_card, PlayerInputs{.port = 0x220}).found);
+  EXPECT_FALSE(hsc_player_call(without, nullptr, player_function::detect_card, PlayerInputs{.port = 0}).found);
 }
 
 // music_start/fade/stop through our player: with no card, nothing after
@@ -476,7 +476,7 @@ TEST(MusicControl, WithNoCardOnlyDetectionReachesThePlayer) {
   Pc pc;
   pc.music_player = [&](int f, const PlayerInputs& in) {
     calls.push_back(f);
-    return hsc_player_call(player, f, in);
+    return hsc_player_call(player, nullptr, f, in);
   };
   IntroState s;
   music_start(s, pc);
@@ -488,14 +488,14 @@ TEST(MusicControl, WithNoCardOnlyDetectionReachesThePlayer) {
 
 TEST(MusicControl, WithACardTheSongStartsFadesAndStops) {
   OplChip chip = make_recording_chip();
-  HscPlayer player{.chip = &chip, .module_size = song_module_size};
+  HscPlayer player{.module_size = song_module_size};
   Pc pc;
-  pc.music_player = [&](int f, const PlayerInputs& in) { return hsc_player_call(player, f, in); };
+  pc.music_player = [&](int f, const PlayerInputs& in) { return hsc_player_call(player, &chip, f, in); };
   IntroState s;
   music_start(s, pc);
   ASSERT_EQ(s.music_on, 1);
   EXPECT_TRUE(player.handler_installed);
-  for (int t = 0; t < 100; ++t) hsc_timer_tick(player);
+  for (int t = 0; t < 100; ++t) hsc_timer_tick(player, &chip);
   music_fade(s, pc);
   EXPECT_TRUE(player.fading);
   music_stop(s, pc);
@@ -523,7 +523,7 @@ TEST(HscPlayer, AnInstrumentLoadedDuringTheFadeStartsAtTheFadesLevel) {
   m.cell(0, 0, 0, 50).cell(0, 4, 0, hsc::instrument_change, 1).cell(0, 8, 0, hsc::instrument_change, 0);
   PlayerOnChip p;
   p.start(m.bytes);
-  hsc_player_call(p.player, player_function::fade_out, {});
+  hsc_player_call(p.player, &p.chip, player_function::fade_out, {});
   // Row r plays on tick 1 + 2r, after that tick's fade step: row 4 on tick
   // 9, at fade step 9.
   p.ticks(8);

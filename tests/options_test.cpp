@@ -93,6 +93,13 @@ TEST(ParseOptions, AcceptsEveryOption) {
 
   EXPECT_EQ(parse_options({"--headless", "--endscreen", "ansi"}).options->end_screen, EndScreenOutput::ansi);
   EXPECT_EQ(parse_options({"--endscreen", "none"}).options->end_screen, EndScreenOutput::none);
+  EXPECT_EQ(parse_options({}).options->terminal_graphics, TerminalGraphics::automatic);
+  const std::pair<const char*, TerminalGraphics> graphics[] = {{"auto", TerminalGraphics::automatic},
+                                                               {"sixel", TerminalGraphics::sixel},
+                                                               {"kitty", TerminalGraphics::kitty},
+                                                               {"cells", TerminalGraphics::cells}};
+  for (const auto& [name, value] : graphics)
+    EXPECT_EQ(parse_options({"--terminal", "--terminal-graphics", name}).options->terminal_graphics, value) << name;
 
   const auto terminal = parse_options({"--terminal", "--fps", "35", "--endscreen", "none", "--record", "t.mp4"});
   ASSERT_TRUE(terminal.options) << terminal.error;
@@ -141,6 +148,8 @@ TEST(ParseOptions, RefusesBadInputWithOneLineNamingIt) {
       {{"--record", "run"}, "'run'"},
       {{"--endscreen"}, "--endscreen"},
       {{"--endscreen", "colour"}, "colour"},
+      {{"--terminal-graphics", "iterm"}, "iterm"},
+      {{"--terminal-graphics"}, "--terminal-graphics"},
       {{"--terminal", "--headless"}, "--terminal"},
       {{"--frob\nnicate"}, "--frob\\x0Anicate"},  // still one line
       {{"--fps", "7\r\n0"}, "7\\x0D\\x0A0"},
@@ -156,7 +165,7 @@ TEST(ParseOptions, RefusesBadInputWithOneLineNamingIt) {
 TEST(ParseOptions, UsageDescribesEveryOption) {
   const std::string usage = usage_text();
   for (const char* option : {"--fps", "--unpaced", "--paced", "--headless", "--keys", "--dump", "--no-sound", "--volume",
-                             "--opl", "--wav", "--dro", "--record", "--endscreen", "--terminal", "--stats", "--verbose", "--help",
+                             "--opl", "--wav", "--dro", "--record", "--endscreen", "--terminal", "--terminal-graphics", "--stats", "--verbose", "--help",
                              "--version", "-h, --help"})
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   EXPECT_TRUE(parse_options({"-h"}).options->help);
@@ -309,7 +318,7 @@ TEST(ParseOptions, UsageMarksHeadlessExactlyWhatNeedsHeadless) {
   const std::map<std::string, std::string> sample_values = {
       {"--fps", "35"},       {"--keys", "5"},   {"--dump", "frames"},  {"--volume", "50"},
       {"--opl", "mame"},     {"--wav", "a.wav"}, {"--dro", "a.dro"},   {"--record", "a.mp4"},
-      {"--endscreen", "none"},
+      {"--endscreen", "none"}, {"--terminal-graphics", "cells"},
   };
   std::istringstream usage(usage_text());
   // "  --name VALUE    text", or a wide "  --name VALUE" with its text on
@@ -341,7 +350,7 @@ TEST(ParseOptions, UsageMarksHeadlessExactlyWhatNeedsHeadless) {
     const auto headless = parse_options(args);
     EXPECT_TRUE(headless.options) << option << ": " << headless.error;
   }
-  EXPECT_EQ(rows, 19u) << "every option of the usage was read";
+  EXPECT_EQ(rows, 20u) << "every option of the usage was read";
 }
 
 // The names the options offer are the ones the chip's emulators are made

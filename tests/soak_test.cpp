@@ -40,8 +40,8 @@ struct PlaceInSong {
 PlaceInSong place(const HscPlayer& p) { return {p.position, p.row, p.speed, p.ticks_left}; }
 
 HscPlayer started_player() {
-  HscPlayer player{.chip = nullptr, .module_size = song_module_size};
-  hsc_player_call(player, player_function::start_song, PlayerInputs{.module = song_module});
+  HscPlayer player{.module_size = song_module_size};
+  hsc_player_call(player, nullptr, player_function::start_song, PlayerInputs{.module = song_module});
   return player;
 }
 }  // namespace
@@ -78,14 +78,14 @@ TEST(Soak, TheSongIsWhereItsTicksSayAfterLongRendering) {
   uint64_t ticks = 0;
   const std::function<void(int)> tick = [&](int) {
     ++ticks;
-    hsc_timer_tick(player);
+    hsc_timer_tick(player, nullptr);
   };
   std::vector<int16_t> buffer(2 * 4096);
   long rss_start = 0;
   const uint64_t samples = seconds * rate;
   for (uint64_t done = 0; done < samples;) {
     const int n = static_cast<int>(std::min<uint64_t>(4096, samples - done));
-    render_music(player, clock, buffer.data(), n, &tick);
+    render_music(player, nullptr, clock, buffer.data(), n, &tick);
     done += static_cast<uint64_t>(n);
     if (rss_start == 0 && done > 60ull * rate) rss_start = resident_kb();
   }
@@ -98,7 +98,7 @@ TEST(Soak, TheSongIsWhereItsTicksSayAfterLongRendering) {
   constexpr uint64_t pass = 1536;
   HscPlayer reference = started_player();
   const uint64_t same_place = pass + ticks % pass;
-  for (uint64_t t = 0; t < same_place; ++t) hsc_timer_tick(reference);
+  for (uint64_t t = 0; t < same_place; ++t) hsc_timer_tick(reference, nullptr);
   EXPECT_EQ(place(player), place(reference)) << "after " << ticks << " ticks";
   EXPECT_LE(resident_kb() - rss_start, 256);
   RecordProperty("ticks", std::to_string(ticks));

@@ -110,7 +110,7 @@ TEST(SongReportRows, TicksFallOnTheFramesThePlayersClockGivesThem) {
   long done_before = 0;
   const std::function<void(int)> on_tick = [&](int frames_done) { frames.push_back(done_before + frames_done); };
   std::vector<int16_t> buffer(2 * 1000);
-  for (int call = 0; call < 200; ++call, done_before += 1000) render_music(player, clock, buffer.data(), 1000, &on_tick);
+  for (int call = 0; call < 200; ++call, done_before += 1000) render_music(player, nullptr, clock, buffer.data(), 1000, &on_tick);
   ASSERT_GT(frames.size(), 70u);
   for (std::size_t k = 0; k < frames.size(); ++k) EXPECT_EQ(frame_of_tick(static_cast<long>(k), opl_native_rate), frames[k]) << k;
 }

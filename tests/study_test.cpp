@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "intro/intro.h"
@@ -213,9 +215,9 @@ TEST(StudyReplay, GoesToAFrameOfThePlainRunWithItsFigures) {
   replay_to_frame(*m, {}, 701);
   EXPECT_EQ(m->ticks, 183u);
   OplChip chip;
-  HscPlayer peer{.chip = &chip, .module_size = song_module_size};
-  hsc_player_call(peer, player_function::start_song, PlayerInputs{.module = song_module});
-  for (int i = 0; i < 183; ++i) hsc_timer_tick(peer);
+  HscPlayer peer{.module_size = song_module_size};
+  hsc_player_call(peer, &chip, player_function::start_song, PlayerInputs{.module = song_module});
+  for (int i = 0; i < 183; ++i) hsc_timer_tick(peer, &chip);
   EXPECT_TRUE(m->player.handler_installed);
   EXPECT_EQ(m->player.position, peer.position);
   EXPECT_EQ(m->player.row, peer.row);
@@ -464,4 +466,267 @@ TEST(StudyOverlay, ThePictureUpdatedRowsAtATimeStaysTheOneDrawnWhole) {
   EXPECT_TRUE(end_screen);
   EXPECT_GT(unchanged, 0);
   EXPECT_GT(partial, 0);
+}
+
+namespace {
+// A study machine run on from where it stands (a fire frame just shown)
+// to its end, with keys after the given frames and the song's timer
+// ticking every fourth frame: the pictures and the chip's writes.
+struct RunOn {
+  std::vector<uint64_t> hashes;
+  std::vector<OplWrite> writes;
+};
+
+RunOn run_on(StudyMachine& m, const std::vector<uint64_t>& keys) {
+  RunOn out;
+  m.chip.recording = true;
+  m.pc.music_player = [&m](int f, const PlayerInputs& in) { return hsc_player_call(m.player, &m.chip, f, in); };
+  uint64_t frame = m.frame;
+  m.pc.frame_drawn = [&](Pc& pc) {
+    ++frame;
+    out.hashes.push_back(picture_hash(pc.vga));
+    if (frame % 4 == 0) hsc_timer_tick(m.player, &m.chip);
+    for (const uint64_t k : keys)
+      if (k == frame) push_key(pc.keyboard, key_word::enter);
+  };
+  run_intro_after_fire_frame(m.pc, m.intro);
+  out.hashes.push_back(picture_hash(m.pc.vga));  // the end screen
+  out.writes = m.chip.log;
+  return out;
+}
+}  // namespace
+
+// The machine is one value: a copy taken mid-run, run on beside the
+// original, draws the same frames and makes the same chip writes, and both
+// are the plain run's frames from there.
+TEST(StudyMachineValue, ACopyTakenMidRunRunsOnAsTheOriginal) {
+  const std::vector<uint64_t> keys = {650};
+  const PlainRun plain = plain_run(keys);
+  auto original = std::make_unique<StudyMachine>();
+  ASSERT_EQ(replay_to_frame(*original, keys, 600), 600u);
+  original->chip.log.clear();
+  auto copy = std::make_unique<StudyMachine>(*original);
+  const auto kept = std::make_unique<StudyMachine>(*original);
+  EXPECT_FALSE(copy->pc.frame_drawn) << "hooks stay with the machine they were plugged into";
+  const RunOn a = run_on(*original, keys);
+  const RunOn b = run_on(*copy, keys);
+  ASSERT_EQ(a.hashes.size(), 50u + 129u + 1u);
+  EXPECT_EQ(a.hashes, b.hashes);
+  ASSERT_GT(a.writes.size(), 100u);  // the song's rows, its fade and its stop
+  ASSERT_EQ(a.writes.size(), b.writes.size());
+  for (size_t i = 0; i < a.writes.size(); ++i) {
+    EXPECT_EQ(a.writes[i].reg, b.writes[i].reg) << i;
+    EXPECT_EQ(a.writes[i].value, b.writes[i].value) << i;
+  }
+  for (size_t i = 0; i + 1 < a.hashes.size(); ++i) EXPECT_EQ(a.hashes[i], plain.hashes[601 + i]) << "frame " << 601 + i;
+  EXPECT_EQ(a.hashes.back(), plain.end_screen_hash);
+
+  // Put back over a machine that has run on, the copy's state is what runs.
+  *original = *kept;
+  EXPECT_EQ(run_on(*original, keys).hashes, a.hashes);
+}
+
+// The clock keeps the nominal rate however long a frame takes to show: 10 s
+// of play at 1x are 700 frames, and a fast speed advances its share of
+// frames even when showing each takes longer than its period.
+TEST(StudyClock, TenSecondsAtFullSpeedAreSevenHundredFramesWhateverShowingCosts) {
+  using steady = std::chrono::steady_clock;
+  const struct {
+    int slowdown;
+    std::chrono::milliseconds play;
+    uint64_t frames, within;
+  } cases[] = {{0, std::chrono::milliseconds(10'000), 700, 7}, {-3, std::chrono::milliseconds(2'000), 1120, 22}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("speed 2^" + std::to_string(-c.slowdown));
+    StudyHost host;
+    steady::time_point started{};
+    uint64_t first_frame = 0, frame = 0;
+    bool sped = false;
+    host.show = [&](const StudySession& s) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a slow display
+      frame = s.machine->frame;
+    };
+    host.wait = [&](std::chrono::nanoseconds timeout) -> Controls {
+      if (!sped) {
+        sped = true;
+        Controls speed;
+        for (int i = 0; i < -c.slowdown; ++i) speed.push_back({K::faster});
+        return speed;
+      }
+      if (started == steady::time_point{}) {
+        started = steady::now();
+        first_frame = frame;
+      }
+      if (steady::now() - started >= c.play) return {{K::leave}};
+      std::this_thread::sleep_for(std::min(timeout, std::chrono::nanoseconds(c.play - (steady::now() - started))));
+      return {};
+    };
+    run_study(host, 70);
+    const uint64_t advanced = frame - first_frame;
+    EXPECT_GE(advanced, c.frames - c.within);
+    EXPECT_LE(advanced, c.frames + c.within);
+  }
+}
+
+// Jumps and steps back from checkpoints, across the messages, the zoom, the
+// end screen and key edits: every frame shown is the plain run's frame
+// with the keys the study had given then.
+TEST(StudyCheckpoints, JumpsAndStepsBackGiveThePlainRunsFrames) {
+  const PlainRun without = plain_run({}, false, 4200);
+  const PlainRun with_key = plain_run({3001});
+  ScriptedHost h({
+      {{K::jump, 2500}}, {{K::back}}, {{K::jump, 1001}}, {{K::back}}, {{K::back}},  // across the checkpoint at 1000
+      {{K::jump, 3001}}, {{K::intro_key}}, {{K::forward}}, {{K::jump, 3100}},        // the key, then the zoom
+      {{K::jump, 2000}}, {{K::jump, 9000}}, {{K::back}},                              // the end screen and back
+      {{K::take_back_key}}, {{K::jump, 4100}}, {{K::back}}, {{K::jump, 3999}},        // the fire again after 3001
+  });
+  run_study(h.host, 70, true);
+  const uint64_t last = 3001 + 129;
+  // Back from the end screen is the zoom's last frame; the key taken back,
+  // the same frame of the fire.
+  const std::vector<uint64_t> expected = {1,    2500, 2499, 1001, 1000, 999,  3001, 3002,
+                                          3100, 2000, last, last, last, 4100, 4099, 3999};
+  ASSERT_EQ(frames_of(h), expected);
+  EXPECT_EQ(h.shown[11].phase, StudyPhase::zoom);
+  EXPECT_EQ(h.shown[12].phase, StudyPhase::fire);
+  for (size_t i = 0; i < expected.size(); ++i) {
+    // Shown 7..11 had the key after 3001 (the end screen is the 10th); the rest had none.
+    const PlainRun& plain = i >= 7 && i <= 11 ? with_key : without;
+    if (h.shown[i].phase == StudyPhase::end_screen) {
+      EXPECT_EQ(i, 10u);
+      EXPECT_EQ(h.shown[i].hash, with_key.end_screen_hash);
+    } else {
+      EXPECT_EQ(h.shown[i].hash, plain.hashes[h.shown[i].frame]) << "shown " << i << ", frame " << h.shown[i].frame;
+    }
+  }
+}
+
+// Enter at 301, Backspace, then on to 400: the fire after 301 again, the
+// plain run's frame 400.
+TEST(StudyKeys, AKeyTakenBackLeavesThePlainRun) {
+  const PlainRun plain = plain_run({});
+  ScriptedHost h({{{K::jump, 301}}, {{K::intro_key}}, {{K::forward}}, {{K::take_back_key}}, {{K::jump, 400}},
+                  {{K::take_back_key}}, {{K::forward}}});
+  run_study(h.host, 70, true);
+  // With no key left, Backspace does nothing.
+  EXPECT_EQ(frames_of(h), (std::vector<uint64_t>{1, 301, 302, 302, 400, 401}));
+  EXPECT_EQ(h.shown[2].phase, StudyPhase::zoom);
+  EXPECT_EQ(h.shown[3].phase, StudyPhase::fire);
+  for (size_t i = 3; i < h.shown.size(); ++i) EXPECT_EQ(h.shown[i].hash, plain.hashes[h.shown[i].frame]) << i;
+}
+
+namespace {
+// The generator's draws of each frame of the plain fire (entry N: frame
+// N): 365, and 2 more for each spark that jumps.
+std::vector<int> draws_per_frame(uint64_t frames) {
+  std::vector<int> draws{0};
+  auto pc = std::make_unique<Pc>();
+  auto intro = std::make_unique<IntroState>();
+  RandState last;
+  bool started = false;
+  pc->frame_drawn = [&](Pc& p) {
+    if (!started) {  // the sparks' 30 draws came first
+      for (int i = 0; i < 30; ++i) rand(last);
+      started = true;
+    }
+    int n = 0;
+    while (last.state != p.rand_state.state) rand(last), ++n;
+    draws.push_back(n);
+    if (draws.size() == frames + 1) push_key(p.keyboard, key_word::enter);
+  };
+  run_intro(*pc, *intro);
+  return draws;
+}
+}  // namespace
+
+// The jumps to the next and previous message stamp, spark jump and phase.
+TEST(StudyJumps, ToTheNextAndPreviousStampSparkJumpAndPhase) {
+  const std::vector<int> draws = draws_per_frame(400);
+  const auto jumps_at = [&](uint64_t f) { return draws[f] > 365; };
+  uint64_t next_jump = 121, previous_jump = 119;
+  while (!jumps_at(next_jump)) ++next_jump;
+  while (!jumps_at(previous_jump)) --previous_jump;
+  ScriptedHost h({
+      {{K::next_stamp}}, {{K::next_stamp}}, {{K::previous_stamp}}, {{K::previous_stamp}},  // 51, 101, 51, stays
+      {{K::jump, 120}}, {{K::next_spark_jump}}, {{K::jump, 120}}, {{K::previous_spark_jump}},
+      {{K::jump, 150}}, {{K::intro_key}}, {{K::jump, 100}}, {{K::next_phase}}, {{K::next_phase}},
+      {{K::previous_phase}}, {{K::forward}}, {{K::previous_phase}}, {{K::previous_phase}},
+  });
+  run_study(h.host, 70, true);
+  // Frames count from 1: the first stamp is drawn into the buffer by frame
+  // 51 (shown on frame 52), then every 50 frames.
+  EXPECT_EQ(frames_of(h), (std::vector<uint64_t>{1, 51, 101, 51, 120, next_jump, 120, previous_jump, 150, 100, 151,
+                                                 279, 151, 152, 151, 1}));
+  EXPECT_EQ(h.shown[11].phase, StudyPhase::end_screen);
+  EXPECT_EQ(h.shown[10].phase, StudyPhase::zoom);
+}
+
+// The zoom's arithmetic for a screen pixel, worked by hand from its
+// formula: column 160 + ((x - 160) * scale >> 7), row 140 + ((y - 165) *
+// scale >> 7), the shifts rounding toward minus infinity.
+TEST(StudyZoomArithmetic, ScreenPixelsSampleTheCellsTheFormulaGives) {
+  const struct {
+    int x, y, scale;
+    int column, row;
+    int first_x, last_x;
+  } cases[] = {
+      {0, 25, 128, 0, 0, 0, 0},        // 1:1
+      {319, 171, 128, 319, 146, 319, 319},
+      {0, 25, 64, 80, 70, 0, 1},       // -160*64 = -10240 >> 7 = -80; -140*64 >> 7 = -70
+      {2, 25, 64, 81, 70, 2, 3},       // -158*64 = -10112 >> 7 = -79
+      {319, 171, 64, 239, 143, 318, 319},  // 159*64 = 10176 >> 7 = 79; 6*64 >> 7 = 3
+      {159, 100, 64, 159, 107, 158, 159},  // -64 >> 7 = -1 (not 0); -65*64 = -4160 >> 7 = -33 (-32.5)
+      {161, 165, 64, 160, 140, 160, 161},  // 64 >> 7 = 0
+      {100, 100, 60, 131, 109, 99, 100},   // -60*60 = -3600 >> 7 = -29 (-28.1), -61*60 >> 7 = -29 (-28.6),
+                                           // -62*60 >> 7 = -30; -65*60 = -3900 >> 7 = -31
+      {0, 25, 1, 158, 138, 0, 31},     // -160 >> 7 = -2; -140 >> 7 = -2
+      {319, 171, 1, 161, 140, 288, 319},   // 159 >> 7 = 1; 6 >> 7 = 0
+      {37, 60, 0, 160, 140, 0, 319},   // scale 0: the one cell everywhere
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("pixel (" + std::to_string(c.x) + "," + std::to_string(c.y) + ") at scale " + std::to_string(c.scale));
+    ZoomSample z;
+    ASSERT_TRUE(zoom_sample(c.x, c.y, c.scale, z));
+    EXPECT_EQ(z.column, c.column);
+    EXPECT_EQ(z.row, c.row);
+    EXPECT_EQ(z.first_x, c.first_x);
+    EXPECT_EQ(z.last_x, c.last_x);
+    EXPECT_LE(z.first_y, c.y);
+    EXPECT_GE(z.last_y, c.y);
+  }
+  ZoomSample z;
+  EXPECT_FALSE(zoom_sample(10, 24, 64, z)) << "above the band";
+  EXPECT_FALSE(zoom_sample(10, 172, 64, z)) << "below it";
+  // Scale 0 shows one cell over the whole band.
+  ASSERT_TRUE(zoom_sample(0, 25, 0, z));
+  EXPECT_EQ(z.first_y, 25);
+  EXPECT_EQ(z.last_y, 171);
+}
+
+// The panel tells only of what will still happen: the message to come and
+// the sparks' countdowns belong to the fire.
+TEST(StudyPanel, TellsOnlyOfWhatWillStillHappen) {
+  const auto has = [](const std::vector<std::string>& lines, const std::string& part) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+  };
+  StudySession s;
+  s.machine = std::make_unique<StudyMachine>();
+  replay_to_frame(*s.machine, {}, 50);
+  std::vector<std::string> lines = panel_lines(s, -1);
+  EXPECT_TRUE(has(lines, "message in 1 frame: ")) << "one frame, not one frames";
+  EXPECT_TRUE(has(lines, "frames to jump"));
+  replay_to_frame(*s.machine, {}, 60);
+  EXPECT_TRUE(has(panel_lines(s, -1), "message in 41 frames"));
+  s.keys = {100};
+  replay_to_frame(*s.machine, s.keys, 110);
+  lines = panel_lines(s, -1);
+  EXPECT_FALSE(has(lines, "message in"));
+  EXPECT_FALSE(has(lines, "frames to jump"));
+  EXPECT_TRUE(has(lines, "music fades in 59 frames"));  // zoom frame 10 at scale 119; scale 60 is frame 169
+  EXPECT_TRUE(has(lines, "after frame: 100"));
+  replay_to_frame(*s.machine, s.keys, 9999);
+  lines = panel_lines(s, -1);
+  EXPECT_EQ(s.machine->phase, StudyPhase::end_screen);
+  EXPECT_FALSE(has(lines, "message in"));
+  EXPECT_FALSE(has(lines, "frames to jump"));
 }

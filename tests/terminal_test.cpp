@@ -29,6 +29,7 @@
 #include "tests/support/stand_in.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_for.h"
+#include "tests/support/vterm_screen.h"
 
 #include "terminal/terminal.h"
 #include "terminal_draw/fire_band.h"
@@ -46,6 +47,19 @@ size_t count_of(const std::string& text, const std::string& piece) {
 
 // A 320x200 picture of one colour, with an optional block of another.
 std::vector<uint32_t> picture(uint32_t colour) { return std::vector<uint32_t>(320 * 200, colour); }
+
+// The band's cells a stream writes: its block characters.
+size_t block_cells(const std::string& text) { return count_of(text, "▀") + count_of(text, "▄") + count_of(text, "█"); }
+
+// The cursor moves in a stream: CUP, CUD, CUF, CUB, CHA.
+size_t cursor_moves(const std::string& text) {
+  size_t n = 0;
+  for (size_t at = text.find("\x1b["); at != std::string::npos; at = text.find("\x1b[", at + 1)) {
+    const size_t end = text.find_first_not_of("0123456789;", at + 2);
+    if (end != std::string::npos && std::string_view("HBCDG").find(text[end]) != std::string_view::npos) ++n;
+  }
+  return n;
+}
 }  // namespace
 
 TEST(TerminalKeys, EachKeyIsOneKeyWordAndCtrlCIsAnInterrupt) {
@@ -95,20 +109,23 @@ TEST(TerminalPicture, BandFitsTheTerminalInItsOwnShapeAndIsCentred) {
 
 TEST(TerminalPicture, FirstDrawWritesEveryBandCellThenOnlyWhatChanged) {
   TerminalPicture shown;
+  VtermScreen screen(24, 80);
   auto pixels = picture(0x102030);
   const BandPlace band = place_band(80, 24);
   const std::string first = draw_fire_band(shown, pixels.data(), 80, 24);
-  EXPECT_EQ(count_of(first, "▀"), static_cast<size_t>(band.columns * band.rows));
-  EXPECT_NE(first.find("\x1b[38;2;16;32;48m"), std::string::npos);
-  EXPECT_NE(first.find("\x1b[48;2;16;32;48m"), std::string::npos);
+  screen.feed(first);
+  EXPECT_EQ(block_cells(first), static_cast<size_t>(band.columns * band.rows));
+  const VtermScreen::Look colour = {0, 0x1102030, 0x1102030};
+  for (int r = band.top; r < band.top + band.rows; ++r)
+    for (int c = band.left; c < band.left + band.columns; ++c) ASSERT_EQ(screen.look(r, c), colour) << r << "," << c;
 
   EXPECT_EQ(draw_fire_band(shown, pixels.data(), 80, 24), "") << "nothing changed, nothing written";
 
   // One screen pixel in the band changes: one cell is redrawn.
   pixels[100 * 320 + 160] = 0xFFFFFF;
   const std::string one = draw_fire_band(shown, pixels.data(), 80, 24);
-  EXPECT_EQ(count_of(one, "▀"), 1u);
-  EXPECT_EQ(count_of(one, "H"), 1u) << "one cursor move";
+  EXPECT_EQ(block_cells(one), 1u);
+  EXPECT_EQ(cursor_moves(one), 1u) << "one cursor move";
 
   // Outside the band (screen rows 0..24 and 172..199) nothing is shown.
   pixels[10 * 320 + 5] = 0xFFFFFF;
@@ -118,19 +135,22 @@ TEST(TerminalPicture, FirstDrawWritesEveryBandCellThenOnlyWhatChanged) {
 
 TEST(TerminalPicture, UpperAndLowerHalfOfACellTakeTheirOwnPixelRows) {
   TerminalPicture shown;
+  VtermScreen screen(24, 80);
   // Top half of the band red, bottom half blue; a band of 2 x rows pixel
   // rows: the cell on the dividing line is the only mixed one.
   std::vector<uint32_t> pixels(320 * 200, 0x0000FF);
   for (int y = 0; y < 25 + 147 / 2; ++y)
     for (int x = 0; x < 320; ++x) pixels[y * 320 + x] = 0xFF0000;
-  const std::string text = draw_fire_band(shown, pixels.data(), 80, 24);
-  EXPECT_NE(text.find("\x1b[38;2;255;0;0m"), std::string::npos);
-  EXPECT_NE(text.find("\x1b[48;2;0;0;255m"), std::string::npos);
+  screen.feed(draw_fire_band(shown, pixels.data(), 80, 24));
+  const BandPlace band = place_band(80, 24);
+  const int middle = band.left + band.columns / 2;
+  EXPECT_EQ(screen.look(band.top, middle), (VtermScreen::Look{0, 0x1FF0000, 0x1FF0000}));
+  EXPECT_EQ(screen.look(band.top + band.rows - 1, middle), (VtermScreen::Look{0, 0x10000FF, 0x10000FF}));
   // A resize redraws the whole band at the new size, after a clear.
   const std::string resized = draw_fire_band(shown, pixels.data(), 60, 20);
-  const BandPlace band = place_band(60, 20);
+  const BandPlace smaller = place_band(60, 20);
   EXPECT_EQ(resized.rfind("\x1b[0;48;2;0;0;0m\x1b[2J", 0), 0u);
-  EXPECT_EQ(count_of(resized, "▀"), static_cast<size_t>(band.columns * band.rows));
+  EXPECT_EQ(block_cells(resized), static_cast<size_t>(smaller.columns * smaller.rows));
 }
 
 TEST(TerminalPicture, EachTerminalGetsTheBandInTheColoursAndCharactersItHas) {
@@ -138,36 +158,44 @@ TEST(TerminalPicture, EachTerminalGetsTheBandInTheColoursAndCharactersItHas) {
     const char* what;
     TerminalAbilities terminal;
     std::string clear;                 // what the first drawing starts with
-    std::string cell;                  // what each cell of the band is drawn as
-    std::vector<std::string> present;  // the colours of a band all VGA red (170, 0, 0)
+    std::string cell;                  // what each cell of the band is drawn as; empty: a block
+    uint32_t shown;                    // the colour of a band all VGA red (170, 0, 0), as the terminal holds it
     std::vector<std::string> absent;
   };
   using enum ColourDepth;
   constexpr CharacterSet ascii = CharacterSet::ascii;
+  constexpr uint32_t no_colour = 0x4000000;  // the terminal's own background
   const std::vector<Case> cases = {
-      {"24-bit colour", {}, "\x1b[0;48;2;0;0;0m\x1b[2J", "▀", {"\x1b[38;2;170;0;0m", "\x1b[48;2;170;0;0m"}, {";5;"}},
-      {"256 colours", {.colours = xterm256}, "\x1b[0;48;5;16m\x1b[2J", "▀",
-       {"\x1b[38;5;124m", "\x1b[48;5;124m"}, {";2;"}},
-      {"16 colours", {.colours = sixteen}, "\x1b[0;40m\x1b[2J", "▀", {"\x1b[31m", "\x1b[41m"}, {";2;", ";5;"}},
-      {"16 colours, not UTF-8", {.colours = sixteen, .characters = ascii}, "\x1b[0;40m\x1b[2J", " ",
-       {"\x1b[41m"}, {"\x1b[31m", "▀"}},
+      {"24-bit colour", {}, "\x1b[0;48;2;0;0;0m\x1b[2J", "", 0x1AA0000, {";5;"}},
+      {"256 colours", {.colours = xterm256}, "\x1b[0;48;5;16m\x1b[2J", "", 0x2000000 + 124, {";2;"}},
+      {"16 colours", {.colours = sixteen}, "\x1b[0;40m\x1b[2J", "", 0x2000000 + 1, {";2;", ";5;"}},
+      {"16 colours, not UTF-8", {.colours = sixteen, .characters = ascii}, "\x1b[0;40m\x1b[2J", " ", 0x2000000 + 1,
+       {"\x1b[31m", "▀"}},
       {"256 colours, not UTF-8", {.colours = xterm256, .characters = ascii}, "\x1b[0;48;5;16m\x1b[2J", " ",
-       {"\x1b[48;5;124m"}, {"\x1b[38;", "▀"}},
-      {"no colours", {.colours = none}, "\x1b[0m\x1b[2J", ".", {}, {"m", "▀"}},
-      {"no colours, not UTF-8", {.colours = none, .characters = ascii}, "\x1b[0m\x1b[2J", ".", {}, {"m", "▀"}},
+       0x2000000 + 124, {"\x1b[38;", "▀"}},
+      {"no colours", {.colours = none}, "\x1b[0m\x1b[2J", ".", no_colour, {"m", "▀"}},
+      {"no colours, not UTF-8", {.colours = none, .characters = ascii}, "\x1b[0m\x1b[2J", ".", no_colour, {"m", "▀"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TerminalPicture shown;
+    VtermScreen screen(24, 80);
     auto pixels = picture(0xAA0000);
     const BandPlace band = place_band(80, 24);
     const std::string first = draw_fire_band(shown, pixels.data(), 80, 24, c.terminal);
     ASSERT_EQ(first.rfind(c.clear, 0), 0u) << "the screen cleared in the terminal's black";
     const std::string cells = first.substr(c.clear.size());
-    EXPECT_EQ(count_of(cells, c.cell), static_cast<size_t>(band.columns * band.rows));
-    for (const std::string& piece : c.present) EXPECT_NE(cells.find(piece), std::string::npos) << piece;
+    const size_t band_cells = static_cast<size_t>(band.columns * band.rows);
+    EXPECT_EQ(c.cell.empty() ? block_cells(cells) : count_of(cells, c.cell), band_cells);
+    screen.feed(first);
+    const int r = band.top + band.rows / 2, column = band.left + band.columns / 2;
+    const uint32_t character = c.cell.empty() || c.cell == " " ? 0 : static_cast<uint8_t>(c.cell[0]);
+    // A shading character is in the terminal's own colours.
+    const VtermScreen::Look look = character ? VtermScreen::Look{character, 0x3000000, no_colour}
+                                             : VtermScreen::Look{0, c.shown, c.shown};
+    EXPECT_EQ(screen.look(r, column), look);
     for (const std::string& piece : c.absent) EXPECT_EQ(cells.find(piece), std::string::npos) << piece;
-    if (c.cell != "▀") {
+    if (!c.cell.empty()) {
       EXPECT_TRUE(std::all_of(first.begin(), first.end(), [](char b) { return b > 0 && b < 0x7F; }))
           << "plain ASCII";
     }
@@ -177,13 +205,13 @@ TEST(TerminalPicture, EachTerminalGetsTheBandInTheColoursAndCharactersItHas) {
       for (int x = 150; x < 166; ++x) pixels[y * 320 + x] = 0xFFFFFF;
     const std::string changed = draw_fire_band(shown, pixels.data(), 80, 24, c.terminal);
     EXPECT_EQ(changed.find("\x1b[2J"), std::string::npos);
-    EXPECT_GE(count_of(changed, "H"), 1u);
-    EXPECT_LE(count_of(changed, "H"), 16u) << "the cells of the square only";
+    EXPECT_GE(cursor_moves(changed), 1u);
+    EXPECT_LE(cursor_moves(changed), 16u) << "the cells of the square only";
     // The same picture for a terminal of other abilities: drawn anew.
     const TerminalAbilities other = {.colours = c.terminal.colours == sixteen ? xterm256 : sixteen};
     const std::string redrawn = draw_fire_band(shown, pixels.data(), 80, 24, other);
     EXPECT_NE(redrawn.find("\x1b[2J"), std::string::npos);
-    EXPECT_EQ(count_of(redrawn, "▀"), static_cast<size_t>(band.columns * band.rows));
+    EXPECT_EQ(block_cells(redrawn), band_cells);
   }
 }
 
@@ -290,7 +318,7 @@ TEST(TerminalFrontEnd, WithoutADisplayRunsInTheTerminalAndLeavesTheEndScreen) {
   const std::string fire = pane.visible();
   size_t widest = 0;
   std::istringstream lines(fire);
-  for (std::string line; std::getline(lines, line);) widest = std::max(widest, count_of(line, "▀"));
+  for (std::string line; std::getline(lines, line);) widest = std::max(widest, block_cells(line));
   EXPECT_EQ(widest, 100u);
 
   pane.tmux({"send-keys", "Space"});
@@ -770,30 +798,33 @@ TEST(TerminalFrontEnd, ATerminalThatStopsReadingHoldsUpNeitherTheKeysNorTheEnd) 
     int exit_code;
   };
   const Case cases[] = {{"Ctrl+C typed", 130}, {"SIGTERM", 128 + SIGTERM}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.how);
-    const TestTerminal terminal;
-    ASSERT_TRUE(terminal.open()) << std::strerror(errno);
-    termios found{};
-    ASSERT_EQ(::tcgetattr(terminal.program_end, &found), 0);
-    const TempDir dir;
-    Program program;
-    ASSERT_TRUE(program.start({binary(), "--terminal", "--no-sound"},
-                              {.set = {{"TERM", "xterm-256color"}, {"LC_ALL", "C.UTF-8"}},
-                               .errors_to = dir / "errors",
-                               .input_from = terminal.program_end,
-                               .output_to = terminal.program_end}));
-    ASSERT_TRUE(wait_for([&] { return terminal.full(); })) << read_file(dir / "errors");
-    if (c.exit_code == 130)
-      ASSERT_TRUE(terminal.type("\x03"));
-    else
-      ASSERT_TRUE(program.signal(SIGTERM));
-    ASSERT_EQ(program.exit_code_within(10s), c.exit_code) << read_file(dir / "errors");
-    termios after{};
-    ASSERT_EQ(::tcgetattr(terminal.program_end, &after), 0);
-    EXPECT_EQ(after.c_lflag, found.c_lflag) << "line mode and echo back";
-    EXPECT_EQ(after.c_iflag, found.c_iflag);
-    EXPECT_EQ(after.c_oflag, found.c_oflag);
+  // In cells, and in pictures written on their own thread.
+  for (const char* drawing : {"auto", "sixel", "kitty"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.how) + ", " + drawing);
+      const TestTerminal terminal;
+      ASSERT_TRUE(terminal.open()) << std::strerror(errno);
+      termios found{};
+      ASSERT_EQ(::tcgetattr(terminal.program_end, &found), 0);
+      const TempDir dir;
+      Program program;
+      ASSERT_TRUE(program.start({binary(), "--terminal", "--no-sound", "--terminal-graphics", drawing},
+                                {.set = {{"TERM", "xterm-256color"}, {"LC_ALL", "C.UTF-8"}},
+                                 .errors_to = dir / "errors",
+                                 .input_from = terminal.program_end,
+                                 .output_to = terminal.program_end}));
+      ASSERT_TRUE(wait_for([&] { return terminal.full(); })) << read_file(dir / "errors");
+      if (c.exit_code == 130)
+        ASSERT_TRUE(terminal.type("\x03"));
+      else
+        ASSERT_TRUE(program.signal(SIGTERM));
+      ASSERT_EQ(program.exit_code_within(10s), c.exit_code) << read_file(dir / "errors");
+      termios after{};
+      ASSERT_EQ(::tcgetattr(terminal.program_end, &after), 0);
+      EXPECT_EQ(after.c_lflag, found.c_lflag) << "line mode and echo back";
+      EXPECT_EQ(after.c_iflag, found.c_iflag);
+      EXPECT_EQ(after.c_oflag, found.c_oflag);
+    }
   }
 }
 

@@ -19,8 +19,8 @@ namespace {
 // Ticks from the start to the first return to position 0.
 long ticks_in_one_pass() {
   OplChip chip;
-  HscPlayer player{.chip = &chip, .module_size = song_module_size};
-  hsc_player_call(player, player_function::start_song, PlayerInputs{.module = song_module});
+  HscPlayer player{.module_size = song_module_size};
+  hsc_player_call(player, &chip, player_function::start_song, PlayerInputs{.module = song_module});
   long ticks = 0;
   bool left_start = false;
   for (;; ++ticks) {
@@ -28,7 +28,7 @@ long ticks_in_one_pass() {
     const bool at_marker = song_module[hsc::order_offset + player.position] == hsc::order_end;
     if (left_start && (player.position == 0 || at_marker) && player.row == 0 && player.ticks_left == 1)
       return ticks;
-    hsc_timer_tick(player);
+    hsc_timer_tick(player, &chip);
   }
 }
 }  // namespace
@@ -48,8 +48,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "render_song: no emulator '%s'\n", emulator);
     return 2;
   }
-  HscPlayer player{.chip = &chip, .module_size = song_module_size};
-  hsc_player_call(player, player_function::start_song, PlayerInputs{.module = song_module});
+  HscPlayer player{.module_size = song_module_size};
+  hsc_player_call(player, &chip, player_function::start_song, PlayerInputs{.module = song_module});
   TickClock clock = make_tick_clock(rate);
 
   const long pass_ticks = ticks_in_one_pass();
@@ -58,14 +58,14 @@ int main(int argc, char** argv) {
   std::vector<int16_t> out(2 * static_cast<std::size_t>(frames + (fade ? 2 * rate : 0)));
   if (fade) {
     const long fade_at = frames - 4L * rate;
-    render_music(player, clock, out.data(), static_cast<int>(fade_at));
-    hsc_player_call(player, player_function::fade_out, {});
-    render_music(player, clock, out.data() + 2 * fade_at, static_cast<int>(frames - fade_at));
-    hsc_player_call(player, player_function::stop_song, {});
-    render_music(player, clock, out.data() + 2 * frames, 2 * rate);
+    render_music(player, &chip, clock, out.data(), static_cast<int>(fade_at));
+    hsc_player_call(player, &chip, player_function::fade_out, {});
+    render_music(player, &chip, clock, out.data() + 2 * fade_at, static_cast<int>(frames - fade_at));
+    hsc_player_call(player, &chip, player_function::stop_song, {});
+    render_music(player, &chip, clock, out.data() + 2 * frames, 2 * rate);
     frames += 2 * rate;
   } else {
-    render_music(player, clock, out.data(), static_cast<int>(frames));
+    render_music(player, &chip, clock, out.data(), static_cast<int>(frames));
   }
 
   WavWriter wav;

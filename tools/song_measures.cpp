@@ -350,12 +350,12 @@ double chip_hz(int fnum, int block, int multiple, int sample_rate) {
 std::vector<TickPitches> tick_pitches(std::span<const uint8_t> module, const std::vector<PlayedRow>& rows,
                                              int chip_rate) {
   OplChip chip = make_recording_chip();
-  HscPlayer player{.chip = &chip, .module_size = module.size()};
-  hsc_player_call(player, player_function::start_song, PlayerInputs{.module = module.data()});
+  HscPlayer player{.module_size = module.size()};
+  hsc_player_call(player, &chip, player_function::start_song, PlayerInputs{.module = module.data()});
   std::vector<TickPitches> out;
   for (const PlayedRow& row : rows)
     for (int t = 0; t < row.ticks; ++t) {
-      hsc_timer_tick(player);
+      hsc_timer_tick(player, &chip);
       TickPitches tp{};
       for (int c = 0; c < channels; ++c) {
         const HscChannel& ch = player.channels[c];

@@ -2,10 +2,11 @@
 //   song_report [MODULE.hsc] [--drums 0,1,2] [--lead 7] [--bass 3] [--pads 4,5,6]
 //               [--emulator nuked]
 // Without a module it reports the song the program carries. --drums names
-// the kick, the snare and the hi-hat in that order. It renders two passes
-// (and the position the loop lands on) through our player and the emulated
-// chip, once whole and once for each channel alone (the other channels'
-// notes taken out), and each kind of drum hit once on its own, and prints
+// the kick, the snare and the hi-hat in that order, --lead, --bass and
+// --pads those parts. It renders two passes (and the position the loop
+// lands on) through our player and the emulated chip, once whole, once for
+// each channel alone (the other channels' notes taken out) and once for the
+// pads together, and each kind of drum hit once on its own, and prints
 //  - clashes: a semitone or minor ninth between two pitched voices, both
 //    audible, on a row where a voice attacks or on a beat;
 //  - loudness (ITU-R BS.1770, K-weighted and gated) of each channel alone
@@ -13,10 +14,19 @@
 //  - the loop's loudness range (EBU R128 LRA), the loudness of each order
 //    position, the build into the first theme's return, the climax, and
 //    the longest stretch without kick and snare;
-//  - each drum hit: its time to fall 40 dB, the pitch of any tone it leaves
-//    ringing 100-300 ms after it, the kick's body and fall;
+//  - each position's lead, pads, bass and drums, the drums against the
+//    loudest pitched voice; theme A's return against theme B and the fill
+//    before it, the tune there over the pads; the contrast's bass and pads
+//    against its lead and its second half's held notes; the note theme A's
+//    second statements close on;
+//  - each immediate repeat against the statement before it: the mean
+//    difference of the mix's 24-band levels, row by row; the loop's seam;
+//  - each drum hit: its time to fall 40 dB, its spectral flatness, its
+//    body's note and how each hit of it stands against the chord sounding
+//    there, the pitch of any tone it leaves ringing 100-300 ms after it,
+//    the kick's body and fall;
 //  - pitch: how far slides and vibrato take a note from its pitch, and
-//    voices on the same note that are more than 10 cents apart;
+//    voices on the same note (or octaves of it) more than 10 cents apart;
 //  - the tune: steps and leaps, rhythms, call and answer; broken chords;
 //  - the quietest quarter second, and which of the song's goals hold.
 // The figures are the same on every run: each chip sounds as it would
@@ -27,8 +37,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -101,10 +112,10 @@ std::vector<int16_t> render(const std::vector<uint8_t>& module, long frames, con
   OplChip chip;
   std::vector<int16_t> out(2 * static_cast<std::size_t>(frames));
   if (!attach_adplug_emulator(chip, emulator, rate)) return {};
-  HscPlayer player{.chip = &chip, .module_size = module.size()};
-  hsc_player_call(player, player_function::start_song, PlayerInputs{.module = module.data()});
+  HscPlayer player{.module_size = module.size()};
+  hsc_player_call(player, &chip, player_function::start_song, PlayerInputs{.module = module.data()});
   TickClock clock = make_tick_clock(rate);
-  render_music(player, clock, out.data(), static_cast<int>(frames));
+  render_music(player, &chip, clock, out.data(), static_cast<int>(frames));
   return out;
 }
 
@@ -747,7 +758,10 @@ void report_pitch(const Measured& m, Goals& goals) {
           const std::size_t i = row_of_tick[t];
           const PlayedRow& r = m.rows[i];
           if (ticks[t][a].keyed && ticks[t][b].keyed && r.note[a] == r.note[b] && m.audible[i][a] && m.audible[i][b]) {
+            // An instrument with doubled multiples sounds the written note an
+            // octave up: such voices beat by how far they miss the octave.
             off = cents(ticks[t][a].hz, ticks[t][b].hz);
+            off -= 1200.0 * std::round(off / 1200.0);
             widest_unison = std::max(widest_unison, std::abs(off));
             apart = std::abs(off) > unison_cents;
           }
@@ -762,8 +776,8 @@ void report_pitch(const Measured& m, Goals& goals) {
         run = 0;
       }
     }
-  std::printf("Voices on the same note: at most %.1f cents apart; more than %.0f cents for longer than a row: %zu "
-              "times a pass\n",
+  std::printf("Voices on the same note (or octaves of it): at most %.1f cents apart; more than %.0f cents for "
+              "longer than a row: %zu times a pass\n",
               widest_unison, unison_cents, long_apart.size());
   for (std::size_t k = 0; k < long_apart.size() && k < 8; ++k) {
     const Apart& x = long_apart[k];

@@ -1,5 +1,7 @@
 #include "window/window_sdl.h"
 
+#include "window/window.h"
+
 #include <SDL.h>
 
 #include <time.h>
@@ -22,10 +24,7 @@
 #include "pc/pc.h"
 #include "pc/scanout.h"
 #include "sound/audio_sdl.h"
-#include "sound/sound_card.h"
-#include "sound/tick_clock.h"
-#include "study/overlay.h"
-#include "study/study.h"
+#include "study/overlay.h"  // the study picture's size, for its window
 #include "window/scale.h"
 #include "window/surface_present.h"
 #include "window/x11_watch.h"
@@ -36,50 +35,10 @@ constexpr int initial_height = 720;
 constexpr const char* window_title = "fireintro";
 constexpr auto title_notice_time = std::chrono::seconds(3);  // a screenshot's name in the title
 
-struct Window;
-void close_window(Window& w);
-
-// What presenting costs, for --stats.
-struct PresentationCost {
-  uint64_t refreshes = 0;      // calls of present
-  uint64_t sent = 0;           // pictures that went to the window
-  int64_t main_cpu_ns = 0;     // CPU time of the presenting thread inside present
-  int64_t process_cpu_ns = 0;  // CPU time of all threads while present ran
-};
-
-int64_t cpu_time_ns(clockid_t clock) {
-  timespec t{};
-  clock_gettime(clock, &t);
-  return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
-}
-
 // SDL says when the window's contents were lost (exposed again) or its size
 // changed; the next present then sends the whole picture even if unchanged.
 int note_repaint(void* window, SDL_Event* event);
-
-struct Window {
-  SDL_Window* window = nullptr;
-  SDL_Renderer* renderer = nullptr;
-  SDL_Texture* texture = nullptr;
-  int texture_width = 0;  // the size of `pixels`, the picture last scanned out
-  int texture_height = 0;
-  std::vector<uint32_t> pixels;
-  uint64_t refreshes = 0;  // display frames shown, for the text-mode blinking
-  bool quit = false;
-  SdlAudio* audio = nullptr;  // the sound card's device, while there is one
-  std::chrono::steady_clock::time_point title_reset{};  // when a title notice ends
-  bool title_changed = false;
-  bool alt_at_key_press = false;        // the X server's word on Alt for the next key press
-  bool full_screen_flip = false;        // an odd number of Alt+Enter came in these events
-  bool on_surface = false;              // presenting on the window's own surface, not a renderer
-  SurfacePresenter surface;             // that surface's state
-  std::unique_ptr<Vga> scanned;         // the VGA as it was when `pixels` was scanned out
-  uint64_t scanned_refresh = 0;         // and the display frame it was scanned out at
-  std::atomic<bool> repaint_asked{true};  // exposed or resized: present all of it again
-  PresentationCost cost;
-
-  ~Window() { close_window(*this); }
-};
+}  // namespace
 
 void close_window(Window& w) {
   if (w.window) SDL_DelEventWatch(note_repaint, &w);
@@ -90,6 +49,8 @@ void close_window(Window& w) {
   w.renderer = nullptr;
   w.window = nullptr;
 }
+
+namespace {
 
 // A desktop names its display in the environment. Without one there is no
 // window to open, and probing for one only prints the display libraries'
@@ -208,8 +169,8 @@ void present_texture(Window& w, int first, int end) {
   SDL_RenderPresent(w.renderer);
 }
 
-// Sends `pixels` to the window, the picture's own way there. Rows outside
-// [first, end) are the ones last sent.
+}  // namespace
+
 void send_picture(Window& w, int first, int end) {
   if (w.on_surface) {
     w.cost.sent +=
@@ -220,6 +181,8 @@ void send_picture(Window& w, int first, int end) {
   }
 }
 void send_picture(Window& w) { send_picture(w, 0, w.texture_height); }
+
+namespace {
 
 // Scans the picture out and sends it to the window, unless the window
 // already shows this very picture (the end screen between two blinks of
@@ -315,12 +278,9 @@ void expire_title_notice(Window& w) {
   }
 }
 
-// The window's own events, alike in every mode: closing, a window
-// destroyed, a removed audio device, Alt as the X server saw it at a key
-// press, Alt+Enter and Alt+S, which never reach the intro. Every other
-// event goes to `other`.
-template <typename Other>
-void pump_window_events(Window& w, Other&& other) {
+}  // namespace
+
+void pump_window_events(Window& w, const std::function<void(const SDL_Event&)>& other) {
   expire_title_notice(w);
   if (x11_window_destroyed()) w.quit = true;  // destroyed by another program: as good as closed
   SDL_Event event;
@@ -352,6 +312,8 @@ void pump_window_events(Window& w, Other&& other) {
   if (w.full_screen_flip) toggle_full_screen(w);
   w.full_screen_flip = false;
 }
+
+namespace {
 
 // Handles pending window events; keys go to `keyboard` when given, and a
 // key is reported through the result when not.
@@ -400,188 +362,6 @@ void report_unknown_window_settings(const Options& options) {
       std::fprintf(stderr, "fireintro: %s\n", unknown.c_str());
 }
 
-// --- study mode -------------------------------------------------------------------
-
-// The study picture's point under a window point, or none outside it.
-void point_at(const Window& w, int x, int y, StudyView& view) {
-  int width = 0, height = 0;
-  SDL_GetWindowSize(w.window, &width, &height);
-  const PictureRect r = letterbox_rect(width, height);
-  if (r.width <= 0 || r.height <= 0 || x < r.x || y < r.y || x >= r.x + r.width || y >= r.y + r.height) {
-    view.pointer_x = view.pointer_y = -1;
-    return;
-  }
-  view.pointer_x = (x - r.x) * study_layout::width / r.width;
-  view.pointer_y = (y - r.y) * study_layout::height / r.height;
-}
-
-// The study controls' keys. Stepping repeats while a key is held.
-bool study_control_for(const SDL_Keysym& key, bool repeat, StudyControlKind& kind) {
-  switch (key.sym) {
-    case SDLK_SPACE: kind = StudyControlKind::pause; return !repeat;
-    case SDLK_RIGHT: case SDLK_PERIOD: kind = StudyControlKind::forward; return true;
-    case SDLK_LEFT: case SDLK_COMMA: kind = StudyControlKind::back; return true;
-    case SDLK_HOME: kind = StudyControlKind::first; return !repeat;
-    case SDLK_LEFTBRACKET: kind = StudyControlKind::slower; return !repeat;
-    case SDLK_RIGHTBRACKET: kind = StudyControlKind::faster; return !repeat;
-    case SDLK_RETURN: case SDLK_KP_ENTER: kind = StudyControlKind::intro_key; return !repeat;
-    case SDLK_ESCAPE: kind = StudyControlKind::leave; return !repeat;
-    default: return false;
-  }
-}
-
-// The window's events in study mode: keys become controls, the pointer
-// moves the magnifier, H changes the view.
-void pump_study_events(Window& w, StudyView& view, std::vector<StudyControl>& controls) {
-  bool redraw = false;
-  pump_window_events(w, [&](const SDL_Event& event) {
-    if (event.type == SDL_MOUSEMOTION) {
-      point_at(w, event.motion.x, event.motion.y, view);
-      redraw = true;
-    } else if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_LEAVE) {
-      view.pointer_x = view.pointer_y = -1;
-      redraw = true;
-    } else if (event.type == SDL_KEYDOWN) {
-      StudyControlKind kind;
-      if (event.key.keysym.sym == SDLK_h) {
-        if (!event.key.repeat) view.heat = next_heat_view(view.heat);
-        redraw = true;
-      } else if (study_control_for(event.key.keysym, event.key.repeat, kind)) {
-        controls.push_back({kind});
-      }
-    }
-  });
-  if (redraw) controls.push_back({StudyControlKind::redraw});
-}
-
-// The device's card plays the song from where the study's machine has it
-// at the frame shown, or stays silent: it plays only at the nominal speed.
-// The card starts from the song as it was a second earlier and plays that
-// second through its own emulator unheard, so the notes sounding come in
-// with the loudness a plain run gives them there, not keyed afresh.
-constexpr uint64_t sound_warm_up_frames = vga::refresh_rate;
-
-void follow_study_clock(SdlAudio& audio, const StudySession& s) {
-  if (!audio.device || !audio.card) return;
-  const StudyMachine& m = *s.machine;
-  if (!study_sound_plays(s.clock) || m.phase == StudyPhase::end_screen) {
-    audio.pause(true);
-    return;
-  }
-  const uint64_t from = m.frame > sound_warm_up_frames ? m.frame - sound_warm_up_frames : 1;
-  auto earlier = std::make_unique<StudyMachine>();
-  if (m.frame > 0) replay_to_frame(*earlier, s.keys, from, m.fps);
-  const StudyMachine& start = m.frame > 0 ? *earlier : m;
-  SDL_LockAudioDevice(audio.device);
-  SoundCard& card = *audio.card;
-  card.player = start.player;
-  card.player.chip = &card.chip;
-  // Every key off, the registers, then the keys.
-  for (int channel = 0; channel < hsc::channels; ++channel)
-    opl_write(card.chip, opl::ch_reg(opl::ch_key_block, channel), 0);
-  for (int reg = 1; reg < 256; ++reg)
-    if (reg < opl::ch_key_block || reg >= opl::ch_key_block + hsc::channels)
-      opl_write(card.chip, static_cast<uint8_t>(reg), start.chip.regs[reg]);
-  for (int channel = 0; channel < hsc::channels; ++channel) {
-    const uint8_t reg = opl::ch_reg(opl::ch_key_block, channel);
-    opl_write(card.chip, reg, start.chip.regs[reg]);
-  }
-  // The timer as it stands at the start frame's time: the last tick played
-  // lies that far back.
-  card.clock = make_tick_clock(card.sample_rate);
-  const uint64_t rate = static_cast<uint64_t>(card.sample_rate), fps = static_cast<uint64_t>(m.fps);
-  if (m.frame > 0 && start.ticks > 0)
-    card.clock.phase = (from - 1) * TickClock::pit_hz * rate / fps - (start.ticks - 1) * TickClock::divisor * rate;
-  if (m.frame > from) {
-    std::vector<int16_t> unheard(2 * 4096);
-    for (uint64_t left = (m.frame - from) * rate / fps; left > 0;) {
-      const int n = static_cast<int>(std::min<uint64_t>(left, 4096));
-      render_music(card.player, card.clock, unheard.data(), n);
-      left -= static_cast<uint64_t>(n);
-    }
-  }
-  SDL_UnlockAudioDevice(audio.device);
-  audio.pause(false);
-}
-
-// While the sound plays on, the song's start reaches the card as the
-// study's machine meets it, and its fade and end as the intro calls them.
-void keep_sound_with_study(SdlAudio& audio, const StudySession& s) {
-  if (!audio.device || !audio.card || !study_sound_plays(s.clock)) return;
-  const HscPlayer& p = s.machine->player;
-  SDL_LockAudioDevice(audio.device);
-  HscPlayer& card = audio.card->player;
-  const bool started = p.handler_installed && !card.handler_installed && !p.fading;
-  if (p.fading && !card.fading && card.handler_installed) hsc_player_call(card, player_function::fade_out, {});
-  if (!p.handler_installed && card.handler_installed) hsc_player_call(card, player_function::stop_song, {});
-  SDL_UnlockAudioDevice(audio.device);
-  if (started) follow_study_clock(audio, s);
-}
-
-// Study mode on the window: the study draws its own picture, and waits
-// for the window's keys and pointer between frames.
-bool run_study_in_window(Window& w, Run& run) {
-  StudyView view;
-  StudyHost host;
-  bool on_end_screen = false;
-  uint64_t shown_frame = 0;
-  StudyPictureMemory drawn;  // what w.pixels shows
-  host.show = [&](const StudySession& s) {
-    if (w.texture_width != study_layout::width || w.texture_height != study_layout::height) {
-      w.texture_width = study_layout::width;
-      w.texture_height = study_layout::height;
-      w.pixels.assign(static_cast<size_t>(w.texture_width) * w.texture_height, 0);
-      drawn = StudyPictureMemory{};
-    }
-    if (w.audio) keep_sound_with_study(*w.audio, s);
-    if (s.machine->frame != shown_frame) ++run.pacer.frames;  // for --stats: frames shown, not repaints
-    shown_frame = s.machine->frame;
-    const int64_t main_start = cpu_time_ns(CLOCK_THREAD_CPUTIME_ID);
-    const int64_t process_start = cpu_time_ns(CLOCK_PROCESS_CPUTIME_ID);
-    int first = 0, end = 0;
-    update_study_picture(drawn, s, view, w.pixels.data(), first, end);
-    if (w.repaint_asked.exchange(false)) {
-      w.surface.repaint = true;
-      send_picture(w);
-    } else if (first < end) {
-      send_picture(w, first, end);
-    }
-    ++view.refresh;
-    ++w.cost.refreshes;
-    w.cost.main_cpu_ns += cpu_time_ns(CLOCK_THREAD_CPUTIME_ID) - main_start;
-    w.cost.process_cpu_ns += cpu_time_ns(CLOCK_PROCESS_CPUTIME_ID) - process_start;
-    on_end_screen = s.machine->phase == StudyPhase::end_screen;
-    if (on_end_screen) run.pc.vga = s.machine->pc.vga;
-  };
-  host.wait = [&](std::chrono::nanoseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::vector<StudyControl> controls;
-    for (;;) {
-      check_stop_signal();
-      pump_study_events(w, view, controls);
-      if (w.quit) throw PowerOff{};
-      if (!controls.empty()) return controls;
-      if (w.repaint_asked.exchange(false)) {
-        w.surface.repaint = true;
-        send_picture(w);
-      }
-      const auto left = deadline - std::chrono::steady_clock::now();
-      if (left <= std::chrono::nanoseconds(0)) return controls;
-      // Events wake the wait; a stop signal is seen within 10 ms.
-      if (left < std::chrono::milliseconds(2))
-        std::this_thread::sleep_for(left);
-      else
-        SDL_WaitEventTimeout(nullptr, static_cast<int>(std::min<int64_t>(
-                                          std::chrono::duration_cast<std::chrono::milliseconds>(left).count() - 1, 10)));
-    }
-  };
-  host.clock_changed = [&](const StudySession& s) {
-    if (w.audio) follow_study_clock(*w.audio, s);
-  };
-  run_study(host, run.options.fps);
-  pause_device_sound(run, true);
-  return on_end_screen;
-}
 }  // namespace
 
 int run_window(const Options& options, std::string& no_window_reason) {

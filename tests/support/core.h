@@ -1,16 +1,18 @@
 #pragma once
 // Helpers shared by the tests: a fresh machine and program state per test,
 // and keys pressed while the intro runs.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "intro/intro.h"
+#include "intro_state/intro_state.h"
 #include "pc/keyboard_bios.h"
 #include "pc/opl_chip.h"
 #include "pc/pc.h"
-#include "state/shared_state.h"
 
 // A fresh program start: every item at its initial value.
 struct FreshStart {
@@ -29,13 +31,14 @@ struct KeysAfterFrames {
   // Each frame drawn is counted, then `each_frame` (the test's own work,
   // which may read `frames`) runs, then the keys for that frame go in.
   void drive(Pc& pc, std::function<void(Pc&)> each_frame = {}) {
+    std::sort(key_after.begin(), key_after.end());
     pc.frame_drawn = [this, each_frame = std::move(each_frame)](Pc& machine) {
       ++frames;
       if (each_frame) each_frame(machine);
-      for (uint64_t f : key_after)
-        if (f == frames) push_key(machine.keyboard, key);
+      next_key = press_keys_after_frame(machine.keyboard, key_after, next_key, frames, key);
     };
   }
+  size_t next_key = 0;  // the first of key_after still to press
 };
 
 // Records every call of the music player's entry point and answers detect

@@ -37,12 +37,12 @@ struct TestModule {
 // Our player on a recording chip.
 struct PlayerOnChip {
   OplChip chip = make_recording_chip();
-  HscPlayer player{.chip = &chip};
+  HscPlayer player;
   std::array<uint8_t, 256> regs_at_mark{};
 
   void start(const std::vector<uint8_t>& module, uint8_t poll = 0) {
     player.module_size = module.size();
-    hsc_player_call(player, player_function::start_song, PlayerInputs{.module = module.data(), .poll = poll});
+    hsc_player_call(player, &chip, player_function::start_song, PlayerInputs{.module = module.data(), .poll = poll});
     mark();
   }
   // Forgets the writes so far: key_ons counts from here.
@@ -51,7 +51,7 @@ struct PlayerOnChip {
     regs_at_mark = chip.regs;
   }
   void ticks(int n) {
-    for (int i = 0; i < n; ++i) hsc_timer_tick(player);
+    for (int i = 0; i < n; ++i) hsc_timer_tick(player, &chip);
   }
   uint8_t reg(uint8_t r) const { return chip.regs[r]; }
   bool key(int channel) const { return reg(opl::ch_reg(opl::ch_key_block, channel)) & opl::key_on; }

@@ -59,6 +59,20 @@ export class SoundCard {
     return this.out;
   }
 
+  // Brings the card to a song's place (the study module's bytes of it) and
+  // plays the next `unheardFrames` picture frames unheard.
+  seek(place, unheardFrames) {
+    const size = this.x.sound_place_size();
+    if (place.length !== size) throw new Error(`a song's place is ${size} bytes, not ${place.length}`);
+    new Uint8Array(this.x.memory.buffer, this.x.sound_place(), size).set(place);
+    this.x.sound_seek(unheardFrames);
+  }
+  // The card's sample clock: frames rendered since it was made, or where a
+  // seek put it.
+  get samples() {
+    return this.x.sound_samples();
+  }
+
   get state() {
     return musicStates[this.x.sound_state()];
   }

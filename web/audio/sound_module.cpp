@@ -21,16 +21,24 @@
 //   sound_log_count(), sound_log_data()   the writes kept: two 32-bit
 //                           words each, the sample the write fell on
 //                           (counted from sound_init) and reg << 8 | value
+//   sound_place()           where to put a song's place (study/study.h's
+//                           SongPlace, as the study module hands it over),
+//                           sound_place_size() bytes of it
+//   sound_seek(frames)      brings the card to that place, then plays the
+//                           next `frames` picture frames' sound unheard
+//   sound_samples()         the card's sample clock: frames rendered, or
+//                           where a seek put it
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "intro_state/intro_state.h"
 #include "music/music_control.h"
 #include "pc/pc.h"
 #include "sound/sound_card.h"
-#include "state/shared_state.h"
+#include "study/study.h"
 #include "web/audio/dbopl_emulator.h"
 
 namespace {
@@ -50,6 +58,8 @@ struct WebSound {
   std::vector<uint32_t> log;  // the card's writes as sound_log_data gives them
   std::array<int16_t, 2 * max_frames> out{};
 };
+
+SongPlace place;  // the place sound_seek goes to
 
 std::unique_ptr<WebSound> sound;
 }  // namespace
@@ -118,6 +128,20 @@ const uint32_t* sound_log_data() {
     log.push_back(static_cast<uint32_t>(w.write.reg) << 8 | w.write.value);
   }
   return log.data();
+}
+
+double sound_samples() { return sound ? static_cast<double>(sound->card->samples) : 0; }
+
+SongPlace* sound_place() { return &place; }
+int sound_place_size() { return static_cast<int>(sizeof(SongPlace)); }
+
+void sound_seek(int unheard_frames) {
+  if (!sound) return;
+  SoundCard& card = *sound->card;
+  // The intro's song is on (or was stopped) at any frame after its start.
+  sound->intro.music_on = card.present ? 1 : 0;
+  sound->intro.song = card.present ? song_module : nullptr;
+  seek_sound_card(card, place, static_cast<uint64_t>(std::max(unheard_frames, 0)));
 }
 
 }  // extern "C"

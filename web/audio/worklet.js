@@ -88,23 +88,16 @@ class FireintroSound extends AudioWorkletProcessor {
       case 'reset':
         this.reset();
         break;
-      case 'skip':
-        this.skip(Number(message.seconds));
+      case 'seek':
+        try {
+          this.card.seek(new Uint8Array(message.place), Number(message.unheardFrames) || 0);
+          this.frames = this.card.samples;
+        } catch (error) {
+          this.port.postMessage({ type: 'error', message: String(error?.message ?? error) });
+        }
         break;
       default:
         this.port.postMessage({ type: 'error', message: `unknown message ${JSON.stringify(message?.type)}` });
-    }
-  }
-
-  // Plays `seconds` of the song unheard, at once: the song goes on from
-  // where a plain run has it then (study mode's jumps).
-  skip(seconds) {
-    if (!Number.isFinite(seconds) || seconds <= 0) return;
-    for (let left = Math.round(seconds * sampleRate); left > 0;) {
-      const frames = Math.min(left, this.card.maxFrames);
-      this.card.render(frames);
-      this.frames += frames;
-      left -= frames;
     }
   }
 

@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "fire/fire.h"
+#include "intro_state/intro_state.h"
 #include "pc/pc.h"
 #include "pc/scanout.h"
-#include "state/shared_state.h"
 
 namespace {
 struct Bench {

@@ -11,5 +11,7 @@ mergeInto(LibraryManager.library, {
     return control.kind;
   },
   page_study_shown: function (frame) { Module.page.studyShown(frame); },
-  page_study_sound: function (plays, seconds) { Module.page.studySound(plays !== 0, seconds); },
+  page_study_sound: function (plays, place, bytes, unheardFrames) {
+    Module.page.studySound(plays !== 0, HEAPU8.slice(place, place + bytes), unheardFrames);
+  },
 });

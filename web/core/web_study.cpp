@@ -21,8 +21,10 @@ void page_study_wait(double timeout_ms);
 int page_study_next_control(double* frame);
 // The study picture (web_study_pixels) shows frame `frame` now.
 void page_study_shown(double frame);
-// The clock changed: the sound plays (from `seconds` into the song) or not.
-void page_study_sound(int plays, double seconds);
+// The clock changed: the sound plays or not. Playing, the song's place
+// (`bytes` of a SongPlace) is where the sound module's card goes, and it
+// plays the `unheard_frames` after it unheard to reach the frame shown.
+void page_study_sound(int plays, const void* place, int bytes, int unheard_frames);
 }
 
 namespace {
@@ -39,6 +41,18 @@ struct Shown {
   double last_frame = 0;
 } shown;
 int song_state = 0;
+SongPlace place;  // handed to the page's sound
+bool sound_plays = false;
+
+// The sound follows the clock: silent, or from the song's place a second
+// before the frame shown, played up to the frame unheard.
+void follow_clock(const StudySession& s) {
+  const StudyMachine& m = *s.machine;
+  sound_plays = study_sound_plays(s.clock) && m.phase != StudyPhase::end_screen;
+  uint64_t unheard = 0;
+  place = sound_plays ? song_place_before(m, s.keys, s.checkpoints, sound_warm_up_frames, unheard) : song_place(m);
+  page_study_sound(sound_plays ? 1 : 0, &place, static_cast<int>(sizeof place), static_cast<int>(unheard));
+}
 }  // namespace
 
 extern "C" {
@@ -54,6 +68,8 @@ EMSCRIPTEN_KEEPALIVE void web_study(int fps) {
              static_cast<double>(s.last_frame)};
     const HscPlayer& p = s.machine->player;
     song_state = p.handler_installed ? (p.fading ? 2 : 1) : (s.machine->ticks > 0 ? 3 : 0);
+    // The song's start reaches the sound as the study's machine meets it.
+    if (sound_plays && !place.player.handler_installed && p.handler_installed && !p.fading) follow_clock(s);
     page_study_shown(shown.frame);
   };
   host.wait = [](std::chrono::nanoseconds timeout) {
@@ -64,12 +80,7 @@ EMSCRIPTEN_KEEPALIVE void web_study(int fps) {
       controls.push_back({static_cast<StudyControlKind>(kind), static_cast<uint64_t>(frame)});
     return controls;
   };
-  host.clock_changed = [](const StudySession& s) {
-    const StudyMachine& m = *s.machine;
-    const bool plays = study_sound_plays(s.clock) && m.phase != StudyPhase::end_screen;
-    // The sound of frame N starts (N - 1) / fps into the song.
-    page_study_sound(plays ? 1 : 0, m.frame > 0 ? static_cast<double>(m.frame - 1) / m.fps : 0);
-  };
+  host.clock_changed = follow_clock;
   run_study(host, fps);
 }
 

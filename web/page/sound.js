@@ -8,7 +8,7 @@ let moduleBytes = null;  // fetched as the page loads, posted to every new workl
 
 // A card that makes no sound, for `reason` (off, or why there is none).
 export function noSound(reason) {
-  return { reason, sampleRate: 0, contextState: 'none', start() {}, fade() {}, stop() {}, reset() {}, skip() {},
+  return { reason, sampleRate: 0, contextState: 'none', start() {}, fade() {}, stop() {}, reset() {}, seek() {},
     volume() {}, pause() {}, resume() {}, sleep() {}, songSeconds: () => null };
 }
 
@@ -86,9 +86,9 @@ export async function openWorkletSound({ volume, onLevel, onFailure }) {
         : context.currentTime - (context.outputLatency || 0) - (context.baseLatency || 0);
       return (report.song + heard * context.sampleRate - report.contextFrame) / context.sampleRate;
     },
-    // Plays the next `seconds` of the song unheard, at once (study mode: after
-    // reset and start, the song from a frame's time).
-    skip: (seconds) => post({ type: 'skip', seconds }),
+    // Brings the card to a song's place (study mode: the study module's bytes
+    // of it, after reset) and plays the next `unheardFrames` frames unheard.
+    seek: (place, unheardFrames) => post({ type: 'seek', place, unheardFrames }),
     volume: (percent) => post({ type: 'volume', volume: percent }),
     pause() {
       paused = true;

@@ -39,10 +39,10 @@ let currentSound = () => null;  // the page's sound card (sound.js), or one that
 let soundPlays = false;
 let songPosted = 0;     // what the card was last told: 1 playing, 2 fading, 3 stopped
 
-// The sound follows the study clock: at full speed the card starts afresh
-// and plays the song up to the frame's time unheard, then on from there;
-// otherwise it is silent, its clock standing.
-function studySound(plays, seconds) {
+// The sound follows the study clock: at full speed the card is brought to
+// the song's place a little before the frame and plays up to the frame
+// unheard, then on from there; otherwise it is silent, its clock standing.
+function studySound(plays, place, unheardFrames) {
   soundPlays = plays;
   status.sound = plays ? 'playing' : 'silent';
   const sound = currentSound();
@@ -52,8 +52,7 @@ function studySound(plays, seconds) {
     return;
   }
   sound.reset();
-  sound.start();
-  sound.skip(seconds);
+  sound.seek(place, unheardFrames);
   songPosted = 1;
   followSong();
   sound.resume();

@@ -1,4 +1,4 @@
-#include "endscreen/end_screen.h"
+#include "endscreen/endscreen.h"
 
 namespace {
 // Text colours picked by the tile's colour codes 0..3.

@@ -1,4 +1,4 @@
-#include "state/shared_state.h"
+#include "intro_state/intro_state.h"
 
 namespace {
 // 10 spaces, "Y", 2 spaces, a zero byte, 6 spaces, "dravoln", 53 spaces.

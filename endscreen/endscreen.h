@@ -1,8 +1,8 @@
 #pragma once
 // The text-mode picture left behind at exit: a tiled pattern of block
 // characters, two of them redefined, below the top line.
+#include "intro_state/intro_state.h"
 #include "pc/pc.h"
-#include "state/shared_state.h"
 
 inline constexpr uint8_t top_line_attribute = vga::text_attribute(vga::red, vga::white);
 

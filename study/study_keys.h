@@ -1,0 +1,29 @@
+#pragma once
+// Study mode's keys in the window, each with one line of what it does: the
+// help the ? key shows. --help lists the same keys.
+#include <array>
+
+struct StudyKey {
+  const char* keys;
+  const char* does;
+};
+
+inline constexpr std::array<StudyKey, 17> study_keys = {{
+    {"Space", "pause or run on"},
+    {"-> or .", "one frame on (held: on and on)"},
+    {"<- or ,", "one frame back"},
+    {"Home", "back to frame 1"},
+    {"G, a number, Enter", "go to that frame"},
+    {"M / Shift+M", "to the next / previous message stamp"},
+    {"J / Shift+J", "to the next / previous spark jump"},
+    {"P / Shift+P", "to the next / previous phase"},
+    {"[ ]", "half / double speed (1/32x to 32x; silent but at 1x)"},
+    {"Enter", "a key for the intro after this frame"},
+    {"Backspace", "take the intro's last key back"},
+    {"H", "heat view: grey, false colour, off"},
+    {"pointer", "the magnifier: the cell and how it is made"},
+    {"?", "this help"},
+    {"Alt+S", "save the picture"},
+    {"Alt+Enter", "full screen"},
+    {"Esc", "leave"},
+}};
