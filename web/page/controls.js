@@ -63,8 +63,7 @@ export function setUpMediaSession(onPause) {
   if (!('mediaSession' in navigator) || typeof MediaMetadata !== 'function') return;
   navigator.mediaSession.metadata = new MediaMetadata({
     title: 'fireintro', artist: 'A classic PC intro',
-    artwork: [{ src: 'icon-192.png', sizes: '192x192', type: 'image/png' },
-      { src: 'icon-512.png', sizes: '512x512', type: 'image/png' }],
+    artwork: [{ src: 'icon-192.png', sizes: '192x192', type: 'image/png' }],
   });
   for (const [action, paused] of [['play', false], ['pause', true]]) {
     try {

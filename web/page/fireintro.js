@@ -293,7 +293,12 @@ async function main() {
   }
   try {
     status.simd = browserRunsSimd();
-    page.loadedCore = await loadWasmModule('core');
+    page.loadedCore = await loadWasmModule('core', (received, total) => {
+      status.loadedBytes = received;
+      $('load-progress').value = total ? received / total : 0;
+      $('load-text').textContent = total ? `${Math.round(received / 1024)} of ${Math.round(total / 1024)} KB`
+        : `${Math.round(received / 1024)} KB`;
+    });
     status.simd = page.loadedCore.simd;
     page.core = await instantiateWasm(page.loadedCore);
   } catch (error) {
@@ -313,6 +318,7 @@ async function main() {
   status.state = 'ready';
   updateLabel(page);
   page.announce();
+  $('loading').hidden = true;
   $('start').hidden = false;
   $('start-button').focus();
   keepForOffline();

@@ -5,6 +5,7 @@
 export const soundModuleFile = 'audio/fireintro_sound.wasm';
 const workletFile = 'audio/worklet.js';
 let moduleBytes = null;  // fetched as the page loads, posted to every new worklet
+const staleStampMs = 50;  // an output timestamp older than this is not carried on
 
 // A card that makes no sound, for `reason` (off, or why there is none).
 export function noSound(reason) {
@@ -77,13 +78,17 @@ export async function openWorkletSound({ volume, onLevel, onFailure }) {
     // since its start: the worklet's latest report carried on to the sample
     // the output plays now, which the context stamps with the page's time
     // (its output latency taken off). Null before the song has started, and
-    // while the clock stands (paused, or no fresh report since).
+    // while the clock stands or is not known (paused, no fresh report or
+    // stamp since).
     songSeconds(now) {
       if (!report || report.song < 0 || report.paused || paused || asleep || context.state !== 'running') return null;
+      // The context's stamp of the sample the output plays, with the page's
+      // time of it. One older than a few output callbacks is stale (as just
+      // after a resume, when it still tells of the time before the pause):
+      // the clock is not known until a fresh one comes.
       const stamp = context.getOutputTimestamp ? context.getOutputTimestamp() : null;
-      const heard = stamp && stamp.performanceTime > 0
-        ? stamp.contextTime + (now - stamp.performanceTime) / 1000
-        : context.currentTime - (context.outputLatency || 0) - (context.baseLatency || 0);
+      if (!stamp || !(stamp.performanceTime > 0) || now - stamp.performanceTime > staleStampMs) return null;
+      const heard = stamp.contextTime + (now - stamp.performanceTime) / 1000;
       return (report.song + heard * context.sampleRate - report.contextFrame) / context.sampleRate;
     },
     // Brings the card to a song's place (study mode: the study module's bytes

@@ -4,6 +4,7 @@ export function newStatus() {
   const status = {
     state: 'loading',      // loading, ready, running, end, study, failed
     simd: false,           // the core runs its 128-bit SIMD build
+    loadedBytes: 0,        // of the core's WebAssembly, as it comes
     frames: 0,             // intro frames drawn in this run
     shown: 0,              // the intro frame on the canvas
     runs: 0,               // runs started

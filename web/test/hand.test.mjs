@@ -498,3 +498,58 @@ describe('the kept site on a plain static host', () => {
       }
     });
 });
+
+describe('saving a video', () => {
+  test('while it is saved: the other runs wait and say why, the progress reads percent and time left, ' +
+    'and closing the tab asks first', async () => {
+    const { page } = await openPage('?keys=2000&unpaced&sound=0');
+    try {
+      await page.click('#start-button');
+      await waitFor(page, (x) => x.state === 'end', 'the end screen', 30000);
+      await page.keyboard.press('x');
+      await page.click('#video-button');
+      await page.locator('#progress-text').filter({ hasText: /^\d+%, about \d+ (s|min) left$/ }).waitFor({ timeout: 20000 });
+      for (const id of ['again-button', 'again-study-button', 'video-button']) {
+        assert.equal(await page.locator(`#${id}`).isDisabled(), true, id);
+        assert.match(await page.locator(`#${id}`).getAttribute('title'), /video is being saved/, id);
+      }
+      const asks = () => page.evaluate(() => {
+        const event = new Event('beforeunload', { cancelable: true });
+        dispatchEvent(event);
+        return event.defaultPrevented;
+      });
+      assert.equal(await asks(), true, 'closing asks while saving');
+      await page.click('#cancel-button');
+      await page.locator('#saving').waitFor({ state: 'hidden' });
+      assert.equal(await asks(), false, 'and not once it is over');
+      assert.equal(await page.locator('#again-button').isDisabled(), false);
+    } finally {
+      await page.close();
+    }
+  });
+});
+
+describe('loading', () => {
+  test('the page alone shows the title and what it is, then the core\'s bytes as they come', async () => {
+    const page = await browser.newPage();
+    try {
+      // The core held back: the page as the HTML alone draws it.
+      let release = null;
+      const held = new Promise((resolve) => { release = resolve; });
+      await page.route('**/core-simd.wasm', async (route) => { await held; await route.continue(); });
+      await page.goto(url);
+      const card = page.locator('#loading');
+      await card.waitFor({ state: 'visible' });
+      assert.match(await card.innerText(), /fireintro[\s\S]*classic PC intro/);
+      release();
+      await page.locator('#start-button').waitFor({ state: 'visible' });
+      assert.equal(await card.isVisible(), false);
+      const { loadedBytes } = await status(page);
+      const { size } = await import('node:fs').then((fs) => fs.statSync(join(site, 'core-simd.wasm')));
+      assert.equal(loadedBytes, size, 'every byte of the core counted');
+      assert.match(await page.locator('#load-text').innerText(), /^\d+ of \d+ KB$/);
+    } finally {
+      await page.close();
+    }
+  });
+});

@@ -17,7 +17,7 @@ const machine = await load('machine.js');
 const clock = await load('clock.js');
 const { keyWord, staysWithBrowser } = await load('keys.js');
 const { changedBox } = await load('endscreen.js');
-const { stamp } = await load('save.js');
+const { progressText, stamp } = await load('save.js');
 const { commandOf, phaseOf } = await load('embed.js');
 
 describe('the numbers the page shares with the machine', () => {
@@ -170,6 +170,15 @@ test('the end screen redraws only the box where two pictures differ', () => {
 
 test('a file name\'s time is the local YYYYMMDD-HHMMSS', () => {
   assert.equal(stamp(new Date(2027, 0, 2, 3, 4, 5)), '20270102-030405');
+});
+
+test('a save\'s progress: the percent, and the time left at the pace so far', () => {
+  assert.equal(progressText(0, 100), '0%');
+  // A quarter in 10 s: three quarters more take 30 s.
+  assert.equal(progressText(0.25, 10000), '25%, about 30 s left');
+  // A tenth in 20 s: 180 s more, three minutes.
+  assert.equal(progressText(0.1, 20000), '10%, about 3 min left');
+  assert.equal(progressText(1, 5000), '100%');
 });
 
 describe('the embedding page\'s messages', () => {

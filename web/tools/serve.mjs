@@ -32,6 +32,7 @@ export function serve(root, port = 0, { prefix = '/', plainHost = false } = {}) 
     if (isDown) return request.socket.destroy();
     const send = (code, body, type = 'text/plain; charset=utf-8', modified = null) => {
       const headers = plainHost ? { 'Content-Type': type } : { 'Content-Type': type, 'Cache-Control': 'no-cache' };
+      if (body !== undefined) headers['Content-Length'] = Buffer.byteLength(body);
       if (plainHost && modified) headers['Last-Modified'] = modified.toUTCString();
       response.writeHead(code, headers);
       response.end(body);
