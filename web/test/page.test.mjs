@@ -7,6 +7,7 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
+import { gzipSync } from 'node:zlib';
 import { pathToFileURL } from 'node:url';
 
 const site = process.env.FIREINTRO_SITE;
@@ -203,6 +204,12 @@ describe('the embedding page\'s messages', () => {
     assert.equal(phaseOf({ state: 'running', keyFrames: [300] }), 'zoom');
     assert.equal(phaseOf({ state: 'end', keyFrames: [300] }), 'end');
   });
+});
+
+test('the saving code, fetched only to save, is at most 80 KB gzip-compressed', () => {
+  const packed = ['keep.js', 'present.js', 'video_worker.js', 'mediabunny.mjs']
+    .reduce((sum, name) => sum + gzipSync(readFileSync(join(site, name)), { level: 9 }).length, 0);
+  assert.ok(packed <= 80 * 1024, `${(packed / 1024).toFixed(1)} KB`);
 });
 
 describe('the page\'s modules', () => {
