@@ -198,6 +198,28 @@ const std::vector<OptionRow>& option_table() {
          return true;
        },
        .problem = record_name_problem},
+      {.name = "--look", .value = "plain|crt|crt-flat", .needs = "a look",
+       .help = "the monitor's look in the window, saved pictures and\n"
+               "recordings: square pixels (default), a CRT's scan lines,\n"
+               "mask and glow on a curved tube, or the same flat",
+       .set = [](Options& o, Pacing&, const std::string& v) {
+         const auto look = look_named(v);
+         if (!look) return false;
+         o.look = *look;
+         return true;
+       },
+       .expected = "plain, crt or crt-flat"},
+      {.name = "--scale", .value = "sharp|integer|nearest", .needs = "a scaling",
+       .help = "how the picture is scaled to the size shown: whole\n"
+               "multiples then smoothly to the size (default), whole\n"
+               "multiples only with black around, or nearest pixels",
+       .set = [](Options& o, Pacing&, const std::string& v) {
+         const auto scaling = scaling_named(v);
+         if (!scaling) return false;
+         o.scaling = *scaling;
+         return true;
+       },
+       .expected = "sharp, integer or nearest"},
       {.name = "--study",
        .help = "study mode in the window: pause, step, go back, slow down,\n"
                "and look at the heat values and the figures behind the frame",
@@ -279,6 +301,8 @@ std::string usage_text() {
          "  Backspace           take the intro's last key back\n"
          "  H                   heat view: grey, false colour, off\n"
          "  pointer             the magnifier: the cell and how it is made\n"
+         "  mouse buttons       experiment: paint heat (left) or clear it (right)\n"
+         "  X                   end the experiment: the plain run again (so do Home, or before it)\n"
          "  ?                   this help\n"
          "  Alt+S               save the picture\n"
          "  Alt+Enter           full screen\n"
@@ -350,6 +374,9 @@ ParseResult parse_options(const std::vector<std::string>& args) {
   if (options.headless && options.terminal) return fail("options --headless and --terminal exclude each other");
   if (options.study && (options.headless || options.terminal || !options.record_path.empty() || pacing.unpaced))
     return fail("option --study is for the window alone: it excludes --headless, --terminal, --record and --unpaced");
+  // A GIF's palette is the picture's own 256 colours: it holds the plain look only.
+  if (options.look != Look::plain && record_format_for(options.record_path) == RecordFormat::gif)
+    return fail("option --look " + std::string(look_name(options.look)) + " excludes a GIF recording");
   if (options.no_sound && !(options.wav_path.empty() && options.dro_path.empty()))
     return fail("option --no-sound excludes --wav and --dro");
   if (pacing.unpaced || (options.headless && !options.fps_given)) options.paced = false;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "look/look.h"
 #include "pc/opl_cores.h"
 #include "pc/vga.h"
 
@@ -44,6 +45,8 @@ struct Options {
   TerminalGraphics terminal_graphics = TerminalGraphics::automatic;
   bool study = false;          // study mode in the window
   std::string record_path;     // empty: no recording
+  Look look = Look::plain;     // the monitor's look in the window, saved pictures and recordings
+  Scaling scaling = Scaling::sharp;  // from the picture to the size shown
   EndScreenOutput end_screen = EndScreenOutput::automatic;
 };
 

@@ -206,6 +206,8 @@ bool start_recording_of_run(Run& run, std::string& error) {
   const RecordingHooks hooks{.interrupted = stop_signal_came,
                              .add_crash_hook = add_crash_hook,
                              .remove_crash_hook = remove_crash_hook};
+  run.recording->look = run.options.look;
+  run.recording->scaling = run.options.scaling;
   if (!start_recording(*run.recording, run.options.record_path, run.options.fps, recording_sound(run), error, hooks)) {
     run.recording.reset();
     return false;

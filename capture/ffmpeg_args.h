@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "capture/picture_4x3.h"
 #include "host/record_format.h"
+#include "look/picture_4x3.h"
 #include "pc/vga.h"
 
 // The encoders and the container of a format.

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "capture/picture_4x3.h"
+#include "look/picture_4x3.h"
 
 namespace {
 constexpr uint32_t opaque = 0xFF000000;

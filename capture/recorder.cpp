@@ -10,11 +10,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "capture/ffmpeg_args.h"
 #include "capture/gif_palette.h"
 #include "host/descriptor.h"
+#include "look/paint.h"
 #include "pc/scanout.h"
 #include "sound/tick_clock.h"
 
@@ -188,8 +190,12 @@ bool start_queue(Recording& r, std::string& error) {
       make_pal8_frame(*palette, f.pixels.data(), f.width, f.height, out, size.width, size.height);
     };
   } else {
-    setup.picture_bytes = [size](const QueuedFrame& f, uint8_t* out) {
-      present_4x3(f.pixels.data(), f.width, f.height, out, size.width, size.height, /*smooth=*/true);
+    // The queue's one thread makes every picture: the painter is its own.
+    auto painter = std::make_shared<LookPainter>();
+    painter->look = r.look;
+    painter->scaling = r.scaling;
+    setup.picture_bytes = [painter, size](const QueuedFrame& f, uint8_t* out) {
+      paint_look_rgb(*painter, f.pixels.data(), f.width, f.height, out, size.width, size.height);
     };
   }
   r.queue = start_frame_queue(std::move(setup), error);

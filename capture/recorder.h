@@ -18,10 +18,11 @@
 #include <vector>
 
 #include "capture/frame_queue.h"
-#include "capture/picture_4x3.h"
 #include "host/child_process.h"
 #include "host/output_file.h"
 #include "host/record_format.h"
+#include "look/look.h"
+#include "look/picture_4x3.h"
 #include "pc/vga.h"
 #include "sound/audio_source.h"
 
@@ -68,6 +69,8 @@ struct Recording {
   OutputFile file;   // where ffmpeg writes until the file is complete
   int fps = vga::refresh_rate;
   FrameSize size{0, 0};
+  Look look = Look::plain;  // the frames' look and scaling, set before the start
+  Scaling scaling = Scaling::sharp;
   AudioSource audio;
   RecordingHooks hooks;
   ChildProcess ffmpeg;

@@ -4,10 +4,11 @@
 #include <vector>
 
 #include "capture/png_writer.h"
-#include "capture/picture_4x3.h"
+#include "look/paint.h"
+#include "look/picture_4x3.h"
 
 std::string save_screenshot(const uint32_t* pixels, int width, int height, const std::string& dir,
-                            std::time_t when, std::string& error) {
+                            std::time_t when, std::string& error, Look look, Scaling scaling) {
   namespace fs = std::filesystem;
   std::tm local{};
   localtime_r(&when, &local);
@@ -19,7 +20,10 @@ std::string save_screenshot(const uint32_t* pixels, int width, int height, const
 
   const FrameSize size = presentation_size;
   std::vector<uint8_t> rgb(static_cast<size_t>(size.width) * size.height * 3);
-  present_4x3(pixels, width, height, rgb.data(), size.width, size.height, /*smooth=*/true);
+  LookPainter painter;
+  painter.look = look;
+  painter.scaling = scaling;
+  paint_look_rgb(painter, pixels, width, height, rgb.data(), size.width, size.height);
   std::vector<uint32_t> picture(static_cast<size_t>(size.width) * size.height);
   for (size_t i = 0; i < picture.size(); ++i)
     picture[i] = (uint32_t{rgb[3 * i]} << 16) | (uint32_t{rgb[3 * i + 1]} << 8) | rgb[3 * i + 2];

@@ -15,8 +15,9 @@ set(fireintro_layer_graph
   "fire: music"                          # palette, fire frame, messages, zoom
   "intro: fire endscreen"                # run_intro: the core, whole
   "host: pc"                             # CPU dispatch, files, children, signals
+  "look: pc"                             # the monitor's look and the scalings
   "sound: pc"                            # the sound card on the host
-  "capture: host sound"                  # the files and videos a run writes
+  "capture: host sound look"             # the files and videos a run writes
   "terminal_draw: fire"                  # drawing in a terminal
   "study: intro sound"                   # study mode over the core
   "app: intro capture terminal_draw"     # the options and the run skeleton
@@ -25,7 +26,7 @@ set(fireintro_layer_graph
   "headless: app"
   "main: window terminal headless"       # the program
   "tools: intro capture"                 # the song's tools, the icon
-  "web: study"                           # the page (a build of its own)
+  "web: study look"                      # the page (a build of its own)
   "tests: window terminal headless tools"
   "bench: window"
   "fuzz: app")

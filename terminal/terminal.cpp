@@ -53,6 +53,9 @@ constexpr int reply_wait_ms = 400;
 // Without a size in pixels, a cell is taken as this many (the common
 // 8x16) when graphics are asked for by name.
 constexpr int assumed_cell_width = 8, assumed_cell_height = 16;
+// The longest start of an answer kept for the rest to come (kitty's, the
+// longest, is some 40 bytes).
+constexpr size_t longest_unfinished_answer = 256;
 // How long the end screen's picture may take to reach the terminal.
 constexpr int end_picture_wait_ms = 3000;
 
@@ -328,6 +331,7 @@ struct TerminalSession {
   std::unique_ptr<PictureWriter> writer;   // in graphics
   bool clear_before_picture = false;       // the place changed: the old picture goes
   std::string graphics_note;               // why graphics stopped, said after the run
+  std::string answer_begun;                // the start of a terminal's answer the last read cut short
 
   bool enter(std::string& error) {
     if (const char* name = ::ttyname(STDOUT_FILENO)) {
@@ -468,7 +472,7 @@ struct TerminalSession {
       const ssize_t n = ::read(keys_fd, bytes, sizeof bytes);
       if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return;  // the terminal went away
       if (n < 0) continue;
-      const TerminalKeys keys = terminal_keys(std::string_view(bytes, static_cast<size_t>(n)));
+      const TerminalKeys keys = decode_keys(std::string_view(bytes, static_cast<size_t>(n)));
       if (keys.interrupt) throw Stopped{SIGINT};
       if (keys.suspend) {
         suspend(run);
@@ -544,11 +548,24 @@ struct TerminalSession {
     char bytes[256];
     ssize_t n;
     while ((n = read_keys(bytes, sizeof bytes)) > 0) {
-      const TerminalKeys keys = terminal_keys(std::string_view(bytes, static_cast<size_t>(n)));
+      const TerminalKeys keys = decode_keys(std::string_view(bytes, static_cast<size_t>(n)));
       for (uint16_t key : keys.keys) push_key(run.pc.keyboard, key);
       if (keys.interrupt) throw Stopped{SIGINT};
       if (keys.suspend) suspend(run);
     }
+  }
+
+  // The keys in what was read, after what was left of an answer cut short
+  // by the last read; the rest of an answer waits for the next, up to
+  // longest_unfinished_answer bytes (beyond that it is no answer of ours).
+  TerminalKeys decode_keys(std::string_view read) {
+    answer_begun.append(read);
+    TerminalKeys keys = terminal_keys(answer_begun);
+    if (keys.unfinished > 0 && keys.unfinished <= longest_unfinished_answer)
+      answer_begun.erase(0, answer_begun.size() - keys.unfinished);
+    else
+      answer_begun.clear();
+    return keys;
   }
 
   // What the keyboard has sent since the last call, up to `size` bytes; 0

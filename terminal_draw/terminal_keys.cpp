@@ -36,6 +36,10 @@ TerminalKeys terminal_keys(std::string_view bytes) {
     if (byte == escape) {
       // A terminal's late answer to our questions is no key.
       if (const std::optional<size_t> reply = reply_length(bytes, i)) {
+        if (!reply_complete(bytes.substr(i, *reply))) {
+          result.unfinished = bytes.size() - i;
+          break;
+        }
         i += *reply - 1;
         continue;
       }

@@ -74,6 +74,12 @@ std::optional<size_t> reply_length(std::string_view bytes, size_t at) {
   return std::nullopt;
 }
 
+bool reply_complete(std::string_view reply) {
+  if (reply.size() < 3) return false;
+  if (reply[1] == '_' || reply[1] == 'P') return reply.back() == '\a' || reply.ends_with("\x1b\\");
+  return final_byte(reply.back()) && reply.size() > 2;
+}
+
 TerminalReplies read_replies(std::string_view bytes) {
   TerminalReplies replies;
   for (size_t i = 0; i < bytes.size(); ++i) {

@@ -39,3 +39,7 @@ TerminalReplies read_replies(std::string_view bytes);
 // attributes, XTSMGRAPHICS) or ending in 't' (XTWINOPS), or an APC or DCS
 // string. Gives its length, up to the end of `bytes` when it is cut short.
 std::optional<size_t> reply_length(std::string_view bytes, size_t at);
+
+// Whether a reply reply_length found has its end: an APC or DCS string its
+// ST (or BEL), a CSI its final byte.
+bool reply_complete(std::string_view reply);

@@ -24,6 +24,8 @@ TEST(ParseOptions, Defaults) {
   EXPECT_FALSE(window.options->terminal);
   EXPECT_EQ(window.options->record_path, "");
   EXPECT_EQ(window.options->end_screen, EndScreenOutput::automatic);
+  EXPECT_EQ(window.options->look, Look::plain);
+  EXPECT_EQ(window.options->scaling, Scaling::sharp);
   const auto headless = parse_options({"--headless"});
   ASSERT_TRUE(headless.options);
   EXPECT_FALSE(headless.options->paced);  // unpaced unless asked
@@ -108,6 +110,24 @@ TEST(ParseOptions, AcceptsEveryOption) {
   EXPECT_EQ(terminal.options->fps, 35);
   EXPECT_EQ(terminal.options->end_screen, EndScreenOutput::none);
   EXPECT_EQ(terminal.options->record_path, "t.mp4");
+
+  struct LookCase {
+    std::vector<std::string> args;
+    Look look;
+    Scaling scaling;
+  };
+  const LookCase looks[] = {
+      {{"--look", "crt"}, Look::crt, Scaling::sharp},
+      {{"--look=crt-flat", "--scale", "integer"}, Look::crt_flat, Scaling::integer},
+      {{"--look", "plain", "--scale=nearest"}, Look::plain, Scaling::nearest},
+      {{"--headless", "--look", "crt", "--record", "x.mp4"}, Look::crt, Scaling::sharp},
+  };
+  for (const LookCase& c : looks) {
+    const auto r = parse_options(c.args);
+    ASSERT_TRUE(r.options) << c.args[0] << ": " << r.error;
+    EXPECT_EQ(r.options->look, c.look) << c.args[1];
+    EXPECT_EQ(r.options->scaling, c.scaling) << c.args[1];
+  }
 }
 
 TEST(ParseOptions, RefusesBadInputWithOneLineNamingIt) {
@@ -151,6 +171,10 @@ TEST(ParseOptions, RefusesBadInputWithOneLineNamingIt) {
       {{"--terminal-graphics", "iterm"}, "iterm"},
       {{"--terminal-graphics"}, "--terminal-graphics"},
       {{"--terminal", "--headless"}, "--terminal"},
+      {{"--look", "tv"}, "tv"},
+      {{"--look"}, "--look"},
+      {{"--scale", "bilinear"}, "bilinear"},
+      {{"--look", "crt", "--record", "a.gif"}, "--look crt"},  // a GIF's palette holds the plain look only
       {{"--frob\nnicate"}, "--frob\\x0Anicate"},  // still one line
       {{"--fps", "7\r\n0"}, "7\\x0D\\x0A0"},
   };
@@ -165,7 +189,7 @@ TEST(ParseOptions, RefusesBadInputWithOneLineNamingIt) {
 TEST(ParseOptions, UsageDescribesEveryOption) {
   const std::string usage = usage_text();
   for (const char* option : {"--fps", "--unpaced", "--paced", "--headless", "--keys", "--dump", "--no-sound", "--volume",
-                             "--opl", "--wav", "--dro", "--record", "--endscreen", "--terminal", "--terminal-graphics", "--stats", "--verbose", "--help",
+                             "--opl", "--wav", "--dro", "--record", "--look", "--scale", "--endscreen", "--terminal", "--terminal-graphics", "--stats", "--verbose", "--help",
                              "--version", "-h, --help"})
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   EXPECT_TRUE(parse_options({"-h"}).options->help);
@@ -318,7 +342,7 @@ TEST(ParseOptions, UsageMarksHeadlessExactlyWhatNeedsHeadless) {
   const std::map<std::string, std::string> sample_values = {
       {"--fps", "35"},       {"--keys", "5"},   {"--dump", "frames"},  {"--volume", "50"},
       {"--opl", "mame"},     {"--wav", "a.wav"}, {"--dro", "a.dro"},   {"--record", "a.mp4"},
-      {"--endscreen", "none"}, {"--terminal-graphics", "cells"},
+      {"--endscreen", "none"}, {"--terminal-graphics", "cells"}, {"--look", "crt"}, {"--scale", "integer"},
   };
   std::istringstream usage(usage_text());
   // "  --name VALUE    text", or a wide "  --name VALUE" with its text on
@@ -350,7 +374,7 @@ TEST(ParseOptions, UsageMarksHeadlessExactlyWhatNeedsHeadless) {
     const auto headless = parse_options(args);
     EXPECT_TRUE(headless.options) << option << ": " << headless.error;
   }
-  EXPECT_EQ(rows, 20u) << "every option of the usage was read";
+  EXPECT_EQ(rows, 22u) << "every option of the usage was read";
 }
 
 // The names the options offer are the ones the chip's emulators are made

@@ -164,7 +164,7 @@ TEST(Song, SoundsWithoutClippingInEverySectionAndFadesAway) {
 namespace goals {
 using namespace song_report;
 
-constexpr int kick = 0, snare = 1, hat = 2, bass = 3, lead = 7;
+constexpr int kick = 0, snare = 1, hat = 2, lead = 7;
 constexpr ChannelFlags pitched = {false, false, false, true, true, true, true, true, true};
 constexpr ChannelFlags pads = {false, false, false, false, true, true, true, false, false};
 
@@ -294,13 +294,17 @@ TEST(SongGoals, ThemeAClosesOnAAndTheContrastAnswersWithHeldNotes) {
       if (pass.rows[i].attack[lead]) last = pass.rows[i].note[lead];
     EXPECT_EQ(last % 12, 9) << "position " << k << " closes on " << note_name(last);
   }
-  // The contrast (positions 8, 9): its second half fewer notes than its
-  // first, four or more of them held a beat.
+  // The contrast (positions 8, 9): its second half an answer, not another
+  // run: two thirds of the first half's notes at most, half of them and
+  // four at least held a beat.
   for (std::size_t k : {8u, 9u}) {
     const auto [begin, end] = pass.positions[k];
     const std::size_t half = begin + (end - begin) / 2;
-    EXPECT_LT(tune_of(pass.rows, half, end, lead).notes, tune_of(pass.rows, begin, half, lead).notes);
-    EXPECT_GE(held_notes(pass.rows, half, end, lead, 8), 4);
+    const int call = tune_of(pass.rows, begin, half, lead).notes, answer = tune_of(pass.rows, half, end, lead).notes;
+    const int held = held_notes(pass.rows, half, end, lead, 8);
+    EXPECT_LE(3 * answer, 2 * call);
+    EXPECT_GE(held, 4);
+    EXPECT_GE(2 * held, answer);
   }
   // Broken chords in three of the five patterns.
   std::set<int> breaking;

@@ -246,6 +246,18 @@ TEST(TerminalReplies, ALateAnswerIsNoKeyButTheKeysAroundItAre) {
   const TerminalKeys keys = terminal_keys("x\x1b[?62;4c\x1b_Gi=31;OK\x1b\\\x1b[4;396;639t\x1b[?1;0;256Sy\x1b[A");
   EXPECT_EQ(keys.keys.size(), 3u) << "x, y and an arrow";
   EXPECT_FALSE(keys.interrupt);
+  EXPECT_EQ(keys.unfinished, 0u);
+  // An answer cut short by the read: its start is kept for the rest.
+  struct Case {
+    std::string bytes;
+    size_t keys, unfinished;
+  };
+  const Case cut[] = {{"x\x1b[?62;", 1, 6}, {"\x1b_Gi=31;OK", 0, 10}, {"\x1b_Gi=31;OK\x1b", 0, 11}, {"xy\x1b[", 3, 0}};
+  for (const Case& c : cut) {
+    const TerminalKeys k = terminal_keys(c.bytes);
+    EXPECT_EQ(k.keys.size(), c.keys) << c.bytes.substr(1);
+    EXPECT_EQ(k.unfinished, c.unfinished) << c.bytes.substr(1);
+  }
 }
 
 TEST(PicturePlace, TheLargestWholeMultipleOfTheFourByThreePictureAboveTheLastRowCentred) {
@@ -351,6 +363,10 @@ struct AnsweringTerminal {
     }
     return true;
   }
+  // Goes on reading for `time`, as a terminal does while it waits.
+  void read_for(std::chrono::milliseconds time) {
+    read_until([](const std::string&) { return false; }, time);
+  }
   void type(const std::string& bytes) const { ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
   // Bytes typed that nobody has read.
   int unread() const {
@@ -389,6 +405,7 @@ TEST(TerminalQuery, EachAnswerEndsInItsDrawingWithinTheBoundAndNothingLeftUnread
     std::chrono::milliseconds after;  // how long the terminal takes to answer
     Seen drawing;
     std::string option = "auto";
+    std::string rest = "";  // the rest of the answer, a little later
   };
   const std::string sixel_answer = "\x1b[?1;0;256S\x1b[?2;0;1000;1000S\x1b[?63;1;2;4;6;9c";
   const std::string kitty_answer = "\x1b_Gi=31;OK\x1b\\\x1b[?62;c";
@@ -402,6 +419,8 @@ TEST(TerminalQuery, EachAnswerEndsInItsDrawingWithinTheBoundAndNothingLeftUnread
       {"garbage", "\x1b[?6x2;4zzz\x01\x02 q", 0ms, Seen::cells},
       {"a partial answer", "\x1b_Gi=31;O", 0ms, Seen::cells},
       {"the whole answer, late", sixel_answer, 1200ms, Seen::cells},
+      {"the whole answer, late, in two pieces", "\x1b[?1;0;256S\x1b[?2;0;10", 1200ms, Seen::cells, "auto",
+       "00;1000S\x1b[?63;1;2;4;6;9c"},
       {"sixel asked for, no answer", "", 0ms, Seen::sixel, "sixel"},
       {"cells asked for", "", 0ms, Seen::cells, "cells"},
   };
@@ -421,8 +440,12 @@ TEST(TerminalQuery, EachAnswerEndsInItsDrawingWithinTheBoundAndNothingLeftUnread
     if (c.option != "cells") {
       ASSERT_TRUE(terminal.read_until([](const std::string& t) { return t.find("\x1b[c") != std::string::npos; }, 10s))
           << "the questions";
-      std::this_thread::sleep_for(c.after);
+      terminal.read_for(c.after);
       if (!c.answer.empty()) terminal.type(c.answer);
+      if (!c.rest.empty()) {
+        terminal.read_for(200ms);
+        terminal.type(c.rest);
+      }
     }
     ASSERT_TRUE(terminal.read_until([](const std::string& t) { return drawing_in(t) != Seen::nothing; }, 10s))
         << read_file(dir / "errors");
@@ -430,7 +453,8 @@ TEST(TerminalQuery, EachAnswerEndsInItsDrawingWithinTheBoundAndNothingLeftUnread
     EXPECT_EQ(name_of(drawing_in(terminal.written)), std::string(name_of(c.drawing)));
     EXPECT_LT(took, 1500ms + c.after) << "the first picture soon after the questions";
     // Nothing of the answer, late or not, was a key: the fire burns on.
-    EXPECT_TRUE(program.runs_on_for(2s));
+    terminal.read_for(2s);
+    EXPECT_TRUE(program.runs_on_for(0ms));
     terminal.type("\x03");
     EXPECT_EQ(program.exit_code_within(10s), 130) << read_file(dir / "errors");
     EXPECT_EQ(terminal.unread(), 0) << "bytes left in the input";

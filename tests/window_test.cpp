@@ -323,7 +323,7 @@ Difference difference(XImage* image, int width, int height, const std::vector<ui
 }
 }  // namespace
 
-// The window's own surface shows the reference scaling exactly. A GPU's
+// With --scale nearest, the window's own surface shows the reference scaling exactly. A GPU's
 // texture shows it too, except that where a window pixel's centre falls
 // exactly between two picture pixels, the driver's rounding picks either
 // (in a 960x720 or a 640x480 window no centre does).
@@ -337,7 +337,7 @@ TEST_F(WindowTest, EachWayToTheScreenShowsTheReferenceScaling) {
   const Size sizes[] = {{960, 720}, {640, 480}, {1001, 751}, {641, 479}, {333, 555}, {1023, 401}, {719, 767}};
   for (const char* way : {"texture", "surface"}) {
     const bool texture = std::string(way) == "texture";
-    start({}, {.set = {{"FIREINTRO_PRESENT", way}}});
+    start({"--scale", "nearest"}, {.set = {{"FIREINTRO_PRESENT", way}}});
     const Window window = find_window();
     ASSERT_NE(window, 0u) << way;
     ASSERT_TRUE(wait_for([&] { return fire_is_burning(window); })) << way;
@@ -386,7 +386,7 @@ TEST_F(WindowTest, EachWayToTheScreenShowsTheReferenceScaling) {
 // screen, which no longer changes but for the cursor, must come back whole.
 TEST_F(WindowTest, MappedAgainOnTheEndScreenItShowsThePictureAgain) {
   const std::vector<std::vector<uint32_t>> pictures = end_screen_pictures();
-  start();
+  start({"--scale", "nearest"});
   const Window window = find_window();
   ASSERT_NE(window, 0u);
   ASSERT_TRUE(wait_for([&] { return fire_is_burning(window); }));

@@ -447,7 +447,8 @@ void report_sections(const Measured& m, Goals& goals) {
   std::printf("Each position, the mix and each part alone (LUFS); the drums against the loudest pitched voice (LU):\n");
   std::printf("  pos pattern    mix   lead   pads   bass   kick  snare    hat   loudest voice   drums under it\n");
   bool drums_under = true;
-  for (const auto& [begin, end] : positions(m)) {
+  for (const auto& span : positions(m)) {
+    const std::size_t begin = span.first, end = span.second;  // captured below, so not a structured binding
     auto alone = [&](int c) { return loudness_over(m, m.alone_power[c], begin, end); };
     double loudest = silent;
     int loudest_channel = -1;
@@ -510,9 +511,13 @@ void report_sections(const Measured& m, Goals& goals) {
     const int held = held_notes(m.rows, half, end, m.lead, beat_ticks);
     std::printf("  position %d: the lead's first half %d notes, its second %d, %d of them a beat or longer\n",
                 m.rows[begin].position, first.notes, second.notes, held);
-    answers = answers && held >= held_least && second.notes < first.notes;
+    // An answer, not another run: two thirds of the call's notes at most,
+    // half of them or more (and four at least) held a beat.
+    answers = answers && held >= held_least && 2 * held >= second.notes && 3 * second.notes <= 2 * first.notes;
   }
-  goals.push_back({"the contrast's second half answers with held notes (4 of a beat or more, fewer notes)", answers});
+  goals.push_back({"the contrast's second half answers with held notes (at most 2/3 of the first half's notes, half "
+                   "of them and 4 at least a beat long)",
+                   answers});
 
   // Theme A's second statement in each run closes on A.
   bool closes = true;

@@ -4,32 +4,11 @@
 #include <cstring>
 
 namespace {
-// Both modes fill a 4:3 picture on the monitor, whatever their pixel grid.
-constexpr int aspect_width = 4;
-constexpr int aspect_height = 3;
-
 // The picture pixel under the centre of pixel `i` of `span` window pixels.
 int source_of(int i, int span, int picture_span) {
   return static_cast<int>((2LL * i + 1) * picture_span / (2LL * span));
 }
-
-void fill_black(const WindowPixels& window, int x, int y, int width, int height) {
-  for (int row = y; row < y + height; ++row)
-    std::fill_n(window.pixels + static_cast<size_t>(row) * window.pitch + x, width, 0u);
-}
 }  // namespace
-
-PictureRect letterbox_rect(int window_width, int window_height) {
-  PictureRect r{0, 0, window_width, window_height};
-  if (window_width * aspect_height > window_height * aspect_width) {
-    r.width = window_height * aspect_width / aspect_height;
-    r.x = (window_width - r.width) / 2;
-  } else {
-    r.height = window_width * aspect_height / aspect_width;
-    r.y = (window_height - r.height) / 2;
-  }
-  return r;
-}
 
 ScaleMap make_scale_map(int picture_width, int picture_height, PictureRect rect) {
   ScaleMap map;
@@ -79,11 +58,4 @@ void scale_picture_rows_reference(int picture_width, int picture_height, Picture
       window.pixels[static_cast<size_t>(rect.y + y) * window.pitch + rect.x + x] =
           picture[static_cast<size_t>(r) * picture_width + source_of(x, rect.width, picture_width)];
   }
-}
-
-void clear_outside(const WindowPixels& window, PictureRect rect) {
-  fill_black(window, 0, 0, window.width, rect.y);
-  fill_black(window, 0, rect.y + rect.height, window.width, window.height - rect.y - rect.height);
-  fill_black(window, 0, rect.y, rect.x, rect.height);
-  fill_black(window, rect.x + rect.width, rect.y, window.width - rect.x - rect.width, rect.height);
 }

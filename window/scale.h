@@ -9,12 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-struct PictureRect {
-  int x = 0, y = 0, width = 0, height = 0;
-};
-
-// The largest 4:3 rectangle centred in a window of this size.
-PictureRect letterbox_rect(int window_width, int window_height);
+#include "look/look.h"
 
 // Where each picture pixel goes, worked out once for a picture size and a
 // rectangle: the picture column of every rectangle column, and for every
@@ -30,14 +25,6 @@ struct ScaleMap {
 
 ScaleMap make_scale_map(int picture_width, int picture_height, PictureRect rect);
 
-// A window's pixels: 0x00RRGGBB, `pitch` pixels from one row to the next.
-struct WindowPixels {
-  uint32_t* pixels = nullptr;
-  int width = 0;
-  int height = 0;
-  int pitch = 0;
-};
-
 // Scales picture rows [first_row, end_row) into the map's rectangle of
 // `window`; the picture is map.picture_width x map.picture_height pixels.
 void scale_picture_rows(const ScaleMap& map, const uint32_t* picture, int first_row, int end_row,
@@ -47,6 +34,3 @@ void scale_picture_rows(const ScaleMap& map, const uint32_t* picture, int first_
 // the fast version is held equal to.
 void scale_picture_rows_reference(int picture_width, int picture_height, PictureRect rect, const uint32_t* picture,
                                   int first_row, int end_row, const WindowPixels& window);
-
-// Paints the window outside `rect` black.
-void clear_outside(const WindowPixels& window, PictureRect rect);

@@ -11,11 +11,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/run.h"
 #include "pc/vga.h"
 #include "sound/audio_sdl.h"
+#include "window/look_present.h"
 #include "window/surface_present.h"
 
 // What presenting costs, for --stats.
@@ -55,6 +57,14 @@ struct Window {
   uint64_t scanned_refresh = 0;         // and the display frame it was scanned out at
   std::atomic<bool> repaint_asked{true};  // exposed or resized: present all of it again
   PresentationCost cost;
+  Look look = Look::plain;              // how the picture looks in the window
+  Scaling scaling = Scaling::nearest;   // and how it is scaled there
+  bool study = false;                   // study mode: the plain picture, nearest pixels
+  bool on_gl = false;                   // the look drawn by a GL context of the window's own
+  GlWindowLook gl;                      // that context and its shaders
+  LookPainter painter;                  // the look on the CPU
+  SharpTexture sharp;                   // the renderer's sharp scaling
+  std::string look_notice;              // said once the window is up: why the look is on the CPU
 
   ~Window() { close_window(*this); }
 };

@@ -25,6 +25,7 @@
 #include "pc/scanout.h"
 #include "sound/audio_sdl.h"
 #include "study/overlay.h"  // the study picture's size, for its window
+#include "window/look_present.h"
 #include "window/scale.h"
 #include "window/surface_present.h"
 #include "window/x11_watch.h"
@@ -42,6 +43,8 @@ int note_repaint(void* window, SDL_Event* event);
 
 void close_window(Window& w) {
   if (w.window) SDL_DelEventWatch(note_repaint, &w);
+  close_gl_window_look(w.gl);
+  destroy_sharp_texture(w.sharp);
   if (w.texture) SDL_DestroyTexture(w.texture);
   if (w.renderer) SDL_DestroyRenderer(w.renderer);
   if (w.window) SDL_DestroyWindow(w.window);
@@ -120,8 +123,50 @@ bool present_on_window_surface() {
   return !gpu_renderer_available();
 }
 
-bool open_window(Window& w, std::string& error, int width = initial_width, int height = initial_height) {
+// The CRT look goes through a GL context of the window's own where there
+// is a GPU (FIREINTRO_PRESENT=texture: any GL, llvmpipe too). Without one,
+// or with a driver that will not take the shader, it is drawn on the CPU
+// into the window's surface (FIREINTRO_PRESENT=surface asks for that), and
+// a line says so once the window is up: a GL driver that renders on the
+// CPU spends many times what our own CPU path does.
+bool open_look_window(Window& w, std::string& error, int width, int height, bool verbose) {
+  const char* asked = SDL_getenv("FIREINTRO_PRESENT");
+  bool try_gl = false;
+  if (asked && std::strcmp(asked, "texture") == 0)
+    try_gl = true;
+  else if (!(asked && std::strcmp(asked, "surface") == 0))
+    try_gl = gpu_renderer_available();
+  if (!try_gl && !(asked && std::strcmp(asked, "surface") == 0))
+    w.look_notice = "the " + std::string(look_name(w.look)) + " look is drawn on the CPU: no GPU";
+  if (try_gl) ask_for_gl_look_context();
+  w.window = SDL_CreateWindow(window_title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                              SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | (try_gl ? SDL_WINDOW_OPENGL : 0));
+  if (!w.window) {
+    error = SDL_GetError();
+    return false;
+  }
+  SDL_AddEventWatch(note_repaint, &w);
+  if (try_gl) {
+    std::string reason, driver_says;
+    w.on_gl = open_gl_window_look(w.gl, w.window, reason, driver_says);
+    if (w.on_gl) return true;
+    w.look_notice = "the " + std::string(look_name(w.look)) + " look is drawn on the CPU: " + reason;
+    if (verbose && !driver_says.empty()) w.look_notice += " (" + driver_says + ")";
+  }
+  w.on_surface = open_window_surface(w.surface, w.window);
+  if (w.on_surface) return true;
+  w.renderer = SDL_CreateRenderer(w.window, -1, SDL_RENDERER_SOFTWARE);
+  if (!w.renderer) {
+    error = SDL_GetError();
+    return false;
+  }
+  return true;
+}
+
+bool open_window(Window& w, std::string& error, int width = initial_width, int height = initial_height,
+                 bool verbose = false) {
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+  if (w.look != Look::plain) return open_look_window(w, error, width, height, verbose);
   const bool want_surface = present_on_window_surface();
   w.window = SDL_CreateWindow(window_title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
                               SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
@@ -159,20 +204,30 @@ void present_texture(Window& w, int first, int end) {
     SDL_UpdateTexture(w.texture, &rows, w.pixels.data() + static_cast<size_t>(first) * w.texture_width,
                       w.texture_width * 4);
   }
-  SDL_SetRenderDrawColor(w.renderer, 0, 0, 0, 255);
-  SDL_RenderClear(w.renderer);
-  int width = 0, height = 0;
-  SDL_GetRendererOutputSize(w.renderer, &width, &height);
-  const PictureRect r = letterbox_rect(width, height);
-  const SDL_Rect target{r.x, r.y, r.width, r.height};
-  SDL_RenderCopy(w.renderer, w.texture, nullptr, &target);
+  if (w.scaling == Scaling::nearest) {
+    SDL_SetRenderDrawColor(w.renderer, 0, 0, 0, 255);
+    SDL_RenderClear(w.renderer);
+    int width = 0, height = 0;
+    SDL_GetRendererOutputSize(w.renderer, &width, &height);
+    const PictureRect r = letterbox_rect(width, height);
+    const SDL_Rect target{r.x, r.y, r.width, r.height};
+    SDL_RenderCopy(w.renderer, w.texture, nullptr, &target);
+  } else {
+    render_scaled_texture(w.renderer, w.texture, w.texture_width, w.texture_height, w.scaling, w.sharp);
+  }
   SDL_RenderPresent(w.renderer);
 }
 
 }  // namespace
 
 void send_picture(Window& w, int first, int end) {
-  if (w.on_surface) {
+  if (w.on_gl) {
+    present_gl_look(w.gl, w.window, w.pixels.data(), w.texture_width, w.texture_height, w.look, w.scaling);
+    ++w.cost.sent;
+  } else if (w.on_surface && (w.look != Look::plain || w.scaling != Scaling::nearest)) {
+    w.cost.sent += present_look_on_surface(w.surface, w.painter, w.window, w.pixels.data(), w.texture_width,
+                                           w.texture_height);
+  } else if (w.on_surface) {
     w.cost.sent +=
         present_on_surface(w.surface, w.window, w.pixels.data(), w.texture_width, w.texture_height, first, end);
   } else {
@@ -190,6 +245,10 @@ namespace {
 void present(Window& w, const Vga& vga, bool cursor) {
   const int64_t main_start = cpu_time_ns(CLOCK_THREAD_CPUTIME_ID);
   const int64_t process_start = cpu_time_ns(CLOCK_PROCESS_CPUTIME_ID);
+  if (!w.look_notice.empty()) {
+    std::fprintf(stderr, "fireintro: %s\n", w.look_notice.c_str());
+    w.look_notice.clear();
+  }
   const bool repaint = w.repaint_asked.exchange(false);
   if (repaint) w.surface.repaint = true;
   if (repaint || !w.scanned || !same_scan_out(vga, w.refreshes, *w.scanned, w.scanned_refresh, cursor)) {
@@ -221,7 +280,8 @@ void print_presentation_cost(const Window& w) {
   std::fprintf(stderr,
                "fireintro: presentation %s: %llu refreshes, %llu pictures sent; per refresh %.3f ms of CPU on the "
                "presenting thread, %.3f ms on all threads\n",
-               w.on_surface ? "on the window's surface" : "through the renderer's texture",
+               w.on_gl ? "through the look's GL context"
+               : w.on_surface ? "on the window's surface" : "through the renderer's texture",
                static_cast<unsigned long long>(c.refreshes), static_cast<unsigned long long>(c.sent),
                static_cast<double>(c.main_cpu_ns) * per_refresh, static_cast<double>(c.process_cpu_ns) * per_refresh);
 }
@@ -255,8 +315,10 @@ uint16_t bios_key_word(const SDL_Keysym& key) {
 void save_picture(Window& w) {
   if (w.pixels.empty()) return;
   std::string error;
-  const std::string name = save_screenshot(w.pixels.data(), w.texture_width, w.texture_height, ".",
-                                           std::time(nullptr), error);
+  // Saved as shown; study mode's picture as it always was.
+  const std::string name =
+      save_screenshot(w.pixels.data(), w.texture_width, w.texture_height, ".", std::time(nullptr), error,
+                      w.study ? Look::plain : w.look, w.study ? Scaling::sharp : w.scaling);
   const std::string title = std::string(window_title) + " - " + (name.empty() ? error : "saved " + name);
   std::fprintf(stderr, "fireintro: %s\n", name.empty() ? error.c_str() : ("saved " + name).c_str());
   SDL_SetWindowTitle(w.window, title.c_str());
@@ -367,6 +429,13 @@ void report_unknown_window_settings(const Options& options) {
 int run_window(const Options& options, std::string& no_window_reason) {
   report_unknown_window_settings(options);
   Window w;
+  w.study = options.study;
+  if (!options.study) {
+    w.look = options.look;
+    w.scaling = options.scaling;
+  }
+  w.painter.look = w.look;
+  w.painter.scaling = w.scaling;
   FrontEnd front;
   front.sound = SoundOutput::device;
   // The device is SDL's, as the window is: the window passes on its removal.
@@ -389,7 +458,7 @@ int run_window(const Options& options, std::string& no_window_reason) {
     if (!start_video(no_window_reason, options.verbose)) return false;
     const bool study = run.options.study;
     if (!open_window(w, no_window_reason, study ? study_layout::width : initial_width,
-                     study ? study_layout::height : initial_height))
+                     study ? study_layout::height : initial_height, options.verbose))
       return false;
     watch_x11_window(w.window);
     SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);  // for x11_alt_held

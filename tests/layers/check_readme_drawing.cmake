@@ -1,6 +1,6 @@
-# Fails when the README's drawing of the layers is not the one the graph
-# gives (cmake/layers.cmake), so that the copy a reader sees cannot part
-# from the rule the build keeps:
+# Fails when the drawing of the layers in a page (the README, docs/) is not
+# the one the graph gives (cmake/layers.cmake), so that the copy a reader
+# sees cannot part from the rule the build keeps:
 #   cmake -DREADME=... -P check_readme_drawing.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/layers.cmake)
 fireintro_layer_drawing(expected)

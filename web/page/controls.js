@@ -21,7 +21,7 @@ export function showControls(page) {
 }
 
 // The controls Tab and Shift+Tab go round, in their order: those shown.
-const stripStops = () => [...byId('controls').querySelectorAll('button, input')]
+const stripStops = () => [...byId('controls').querySelectorAll('button, input, select')]
   .filter((element) => !element.disabled && element.checkVisibility());
 
 // Moves the focus to the strip's next control (`back`: the one before),

@@ -60,11 +60,13 @@ export function showEndScreen(page) {
     if (canvas.width !== width || text.shown < 0 || !before) {
       setScreenSize(canvas, textSize);
       context.putImageData(picture, 0, 0);
+      page.look?.redraw();
     } else {
       const change = `${from}>${key}`;
       if (!text.changes.has(change)) text.changes.set(change, changedBox(before, picture, width));
       const box = text.changes.get(change);
       if (box) context.putImageData(picture, 0, 0, ...box);
+      page.look?.redraw();
     }
     text.shown = phase;
     status.textDraws += 1;

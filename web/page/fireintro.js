@@ -21,7 +21,8 @@ import { begin, hold, newRun, onVisibilityChange, queueKey, startRun } from './r
 import { canSaveVideo, copyLink, savePicture, saveVideo } from './save.js';
 import { noSound, prefetchSoundModule } from './sound.js';
 import { newStatus } from './status.js';
-import { byId as $, cut, showProblem, updateLabel } from './ui.js';
+import { loadLookCore, parseLook, startLook } from './look.js';
+import { byId as $, cut, showNote, showProblem, updateLabel } from './ui.js';
 
 const posterFrame = 56;       // the first message, stamped at frame 50, burning
 
@@ -40,6 +41,7 @@ const page = {
   text: newEndScreen(),
   timers: { note: 0, idle: 0, frameRequest: 0, fallback: 0, lastAnimationFrame: 0 },
   saving: null,          // the video being saved: { cancel }
+  look: null,            // the look and scaling shown (look.js), once the core is in
   beginning: false,      // the start's gesture has come
   studyAsked: false,
   heldStartKey: null,    // the key that started the run, until it is let go
@@ -261,15 +263,35 @@ function keepForOffline() {
   }, (error) => { status.offline = `not kept: ${cut(error.message || error)}`; });
 }
 
+// The look and the scaling, chosen in the link or on the controls.
+function startLooks(choice) {
+  page.look = startLook({ screen: canvas, crt: $('crt'), sharp: $('sharp'), status, choice,
+    loadLookCore: () => loadLookCore(page), say: (text) => showNote(page, text) });
+  window.addEventListener('resize', () => page.look.redraw());
+  for (const [id, key] of [['look-choice', 'look'], ['scale-choice', 'scale']]) {
+    const control = $(id);
+    control.value = choice[key];
+    control.addEventListener('change', () => {
+      page.look.choice = { ...page.look.choice, [key]: control.value };
+      page.look.redraw();
+    });
+    // Keys in the menu choose in it; they are not keys for the intro.
+    control.addEventListener('keydown', (event) => event.stopPropagation());
+  }
+}
+
 async function main() {
   $('full').hidden = !canFullScreen();
   registerListeners();
   setUpMediaSession(setPaused);
   const parsed = parseOptions(location.search);
+  const looked = parseLook(location.search);
+  const lookChoice = looked.error ? parseLook('').options : looked.options;
+  const problems = [...parsed.problems, ...(looked.error ? [`${looked.error}, plain and sharp used instead`] : [])];
   const options = page.options = parsed.options;
-  if (parsed.problems.length) {
+  if (problems.length) {
     // One line for all of them, with the plain run a press away.
-    $('options-line').textContent = `fireintro: ${parsed.problems.join('; ')}.`;
+    $('options-line').textContent = `fireintro: ${problems.join('; ')}.`;
     $('options-note').hidden = false;
     $('plain-run').addEventListener('click', () => location.assign(plainLink(location.pathname, options)));
   }
@@ -306,11 +328,13 @@ async function main() {
     return;
   }
   if (status.state === 'failed') return;
+  startLooks(lookChoice);
   try {
     const poster = await runCoreTo(page.loadedCore, posterFrame);
     if (status.state === 'loading') {
       setScreenSize(canvas, graphicsSize);
       page.view.context.putImageData(new ImageData(new Uint8ClampedArray(poster.rgba.buffer), ...graphicsSize), 0, 0);
+      page.look?.redraw();
     }
   } catch (error) {
     console.warn(`fireintro: no poster (${error.message || error})`);

@@ -6,6 +6,7 @@ import { nominalFps } from './machine.js';
 export const maxFps = 1000;
 const shownValueLimit = 40;   // characters of a bad value quoted in a message
 const known = ['fps', 'unpaced', 'sound', 'volume', 'keys', 'embed', 'study'];
+const lookNames = ['look', 'scale'];  // the picture's options, which look.js reads
 
 const quote = (text) => JSON.stringify(text.length > shownValueLimit ? `${text.slice(0, shownValueLimit)}…` : text);
 
@@ -20,9 +21,9 @@ export function parseOptions(search) {
   const problems = [];
   const seen = new Set();
   for (const name of params.keys()) {
-    if (known.includes(name) || seen.has(name)) continue;
+    if (known.includes(name) || lookNames.includes(name) || seen.has(name)) continue;
     seen.add(name);
-    const meant = known.find((option) => option === name.toLowerCase());
+    const meant = [...known, ...lookNames].find((option) => option === name.toLowerCase());
     problems.push(meant ? `${quote(name)} is written ${meant}: ignored` : `${quote(name)} is not an option: ignored`);
   }
   // The first of a name given twice; a bad value gives way to the default.

@@ -64,6 +64,7 @@ function present(page) {
   setScreenSize(canvas, graphicsSize);
   const pixels = new Uint8ClampedArray(page.core.HEAPU8.buffer, page.core._web_pixels(), graphicsSize[0] * graphicsSize[1] * 4);
   context.putImageData(new ImageData(pixels, ...graphicsSize), 0, 0);
+  page.look?.redraw();
 }
 
 function resume(run) {

@@ -1,5 +1,6 @@
 // Keep and share: the picture on the canvas, the run's link, the run as a
 // video (keep.js, loaded when first used).
+import { loadLookCore, lookLink, plainChoice } from './look.js';
 import { linkOfRun } from './options.js';
 import { prefetchSoundModule } from './sound.js';
 import { byId, cut, showNote } from './ui.js';
@@ -32,14 +33,18 @@ export async function savePicture(page, event) {
   const shown = readCanvas(page);  // the picture as it is at the click
   try {
     const { pictureBlob } = await import('./keep.js');
-    download(await pictureBlob(shown), `fireintro-${stamp()}.png`);
+    // Saved as shown: the look and scaling chosen (the plain look as it always was).
+    const choice = page.look?.choice;
+    const look = choice && !plainChoice(choice) ? { core: await loadLookCore(page), ...choice } : null;
+    download(await pictureBlob(shown, look), `fireintro-${stamp()}.png`);
   } catch (error) {
     showNote(page, `The picture could not be saved: ${cut(error.message || error)}.`);
   }
 }
 
 export async function copyLink(page) {
-  const link = linkOfRun(location, page.options.given, page.status.keyFrames);
+  const given = [...page.options.given, ...(page.look ? lookLink(page.look.choice) : [])];
+  const link = linkOfRun(location, given, page.status.keyFrames);
   try {
     await navigator.clipboard.writeText(link);
     byId('again-note').textContent = 'The link to this run is on the clipboard.';
@@ -102,6 +107,8 @@ export async function saveVideo(page) {
       soundModule: page.options.sound ? await prefetchSoundModule() : null,
       keys: page.status.keyFrames,
       volume: page.options.volume,
+      ...(page.look && !plainChoice(page.look.choice)
+        ? { ...page.look.choice, lookModule: (await loadLookCore(page), page.lookModule.module) } : {}),
       onProgress: (share) => {
         byId('progress').value = share;
         byId('progress-text').textContent = progressText(share, performance.now() - started);

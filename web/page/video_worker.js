@@ -14,6 +14,7 @@
 import createCore from './core.mjs';
 import { loadSoundModule, SoundCard } from './audio/sound_card.js';
 import { callPlayer, graphicsSize, instantiateWasm, nominalFps, scriptedRun, textSize } from './machine.js';
+import { paintLook } from './look.js';
 import { presentNearest, presentation } from './present.js';
 import {
   AudioSample, AudioSampleSource, BufferTarget, Output, VideoSample, VideoSampleSource, WebMOutputFormat,
@@ -28,7 +29,7 @@ const [textWidth, textHeight] = textSize, [graphicsWidth, graphicsHeight] = grap
 const videoBitrate = 24e6;
 const audioBitrate = 128000;
 
-async function save({ coreModule, soundModule, keys, volume }) {
+async function save({ coreModule, soundModule, keys, volume, look = 'plain', scale = 'sharp', lookModule = null }) {
   const codec = await getFirstEncodableVideoCodec(['vp9', 'vp8'], { ...presentation, bitrate: videoBitrate });
   if (!codec) throw new Error('this browser encodes neither VP9 nor VP8');
   const withSound = soundModule !== null;
@@ -65,8 +66,15 @@ async function save({ coreModule, soundModule, keys, volume }) {
     }
   }
 
+  // Saved as shown: a look or a scaling of its own goes through the look's
+  // module, the desktop's CPU path.
+  const { default: createLookCore } = lookModule ? await import('./look-core.mjs') : { default: null };
+  const lookCore = lookModule ? await instantiateWasm({ create: createLookCore, module: lookModule }) : null;
   async function addFrame(rgba, width, height) {
-    presentNearest(rgba, width, height, picture);
+    if (lookCore)
+      picture.set(paintLook(lookCore, rgba, width, height, look, scale, presentation.width, presentation.height));
+    else
+      presentNearest(rgba, width, height, picture);
     const sample = new VideoSample(picture, { format: 'RGBX', codedWidth: presentation.width,
       codedHeight: presentation.height, timestamp: frames / fps, duration: 1 / fps });
     await video.add(sample);

@@ -66,7 +66,7 @@ async function asPhone(page) {
 }
 
 // The boxes of the strip's controls that show.
-const controlBoxes = (page) => page.evaluate(() => [...document.querySelectorAll('#controls button, #controls input')]
+const controlBoxes = (page) => page.evaluate(() => [...document.querySelectorAll('#controls button, #controls input, #controls select')]
   .filter((e) => e.checkVisibility({ visibilityProperty: true }))
   .map((e) => ({ id: e.id, ...e.getBoundingClientRect().toJSON() })));
 
@@ -88,8 +88,8 @@ describe('on a phone', () => {
           for (let i = 0; i < 3; ++i) await phone.tap(viewport.width / 2, viewport.height / 3);
           await page.waitForFunction(() => !document.body.classList.contains('idle'));
           const boxes = await controlBoxes(page);
-          assert.deepEqual(boxes.map((b) => b.id).sort(), ['about-button', 'full', 'key', 'mute', 'pause', 'picture',
-            'volume'].sort());
+          assert.deepEqual(boxes.map((b) => b.id).sort(), ['about-button', 'full', 'key', 'look-choice', 'mute', 'pause',
+            'picture', 'scale-choice', 'volume'].sort());
           for (const box of boxes) {
             assert.ok(box.width >= 44 && box.height >= 44, `${box.id} is ${box.width}x${box.height}`);
             assert.ok(box.left >= 0 && box.top >= 0 && box.right <= viewport.width && box.bottom <= viewport.height,
@@ -141,7 +141,7 @@ describe('with a keyboard alone', () => {
       try {
         await page.keyboard.press('Enter');
         await waitFor(page, (x) => x.frames >= 10, 'the fire');
-        const order = ['pause', 'mute', 'volume', 'picture', 'about-button', 'full'];
+        const order = ['pause', 'mute', 'volume', 'look-choice', 'scale-choice', 'picture', 'about-button', 'full'];
         const focused = () => page.evaluate(() => document.activeElement?.id ?? '');
         const seen = [];
         for (let i = 0; i < order.length + 1; ++i) {

@@ -20,7 +20,7 @@ const site = join(build, 'site');
 
 // One loader serves both builds' modules, and the numbers are the headers'
 // whichever build wrote them: the two builds must agree on these.
-for (const file of ['core.js', 'study-core.js', 'machine_numbers.js']) {
+for (const file of ['core.js', 'study-core.js', 'look-core.js', 'machine_numbers.js']) {
   if (!readFileSync(join(simd, file)).equals(readFileSync(join(portable, file))))
     throw new Error(`the SIMD and portable builds made different ${file} files`);
 }
@@ -37,7 +37,7 @@ copy(join(simd, 'machine_numbers.js'), 'machine_numbers.js');
 
 // Each loader as an ES module the page imports, no global: the build makes
 // it for the web and Node alike, and it names its factory at its end.
-for (const name of ['core', 'study-core']) {
+for (const name of ['core', 'study-core', 'look-core']) {
   const source = readFileSync(join(simd, `${name}.js`), 'utf8');
   const factory = source.match(/module\.exports = (\w+);/)?.[1];
   if (!factory) throw new Error(`${name}.js names no factory`);

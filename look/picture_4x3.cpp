@@ -1,4 +1,4 @@
-#include "capture/picture_4x3.h"
+#include "look/picture_4x3.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,0 +1,395 @@
+#include "look/crt.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "look/crt_params.h"
+#include "pc/simd_path.h"
+
+namespace {
+constexpr int scan_lines = 400;  // a VGA's 70 Hz modes, whatever their rows
+
+
+// Light of each 8-bit value.
+const std::array<float, 256>& light_table() {
+  static const std::array<float, 256> table = [] {
+    std::array<float, 256> t{};
+    for (int v = 0; v < 256; ++v) t[v] = std::pow(static_cast<float>(v) / 255.0f, crt::gamma_in);
+    return t;
+  }();
+  return table;
+}
+
+// The display's gamma by a table over the light's square root, whose steps
+// are finer than a twentieth of an output step everywhere (dark values
+// included, where the curve is steepest).
+constexpr int encode_steps = 4095;
+const std::array<uint8_t, encode_steps + 1>& encode_table() {
+  static const std::array<uint8_t, encode_steps + 1> table = [] {
+    std::array<uint8_t, encode_steps + 1> t{};
+    for (int i = 0; i <= encode_steps; ++i)
+      t[i] = static_cast<uint8_t>(
+          std::lround(255.0 * std::pow(double(i) / encode_steps, 2.0 / double(crt::gamma_out))));
+    return t;
+  }();
+  return table;
+}
+
+uint8_t encode(float light) {
+  const float s = std::sqrt(std::clamp(light, 0.0f, 1.0f));
+  return encode_table()[static_cast<int>(s * encode_steps + 0.5f)];
+}
+
+uint32_t pack(const Light& l) {
+  return (uint32_t{encode(l.r)} << 16) | (uint32_t{encode(l.g)} << 8) | encode(l.b);
+}
+
+// Where a rectangle point falls on the tube, 0..1 across and down; the
+// tube bulges out towards its edges.
+void warp(float& u, float& v) {
+  const float x = u * 2 - 1, y = v * 2 - 1;
+  u = x * (1 + crt::curvature_x * y * y) * 0.5f + 0.5f;
+  v = y * (1 + crt::curvature_y * x * x) * 0.5f + 0.5f;
+}
+
+// 1 inside the tube's rounded rectangle, fading to 0 over its edge.
+inline float tube_edge(float u, float v) {
+  const float dx = (0.5f - std::abs(u - 0.5f)) * (4.0f / 3.0f), dy = 0.5f - std::abs(v - 0.5f);
+  const float qx = std::max(crt::corner_radius - dx, 0.0f), qy = std::max(crt::corner_radius - dy, 0.0f);
+  if (qx == 0 && qy == 0) return std::min(crt::corner_radius / crt::corner_softness, 1.0f);  // away from the edges
+  const float inside = crt::corner_radius - std::sqrt(qx * qx + qy * qy);
+  return std::clamp(inside / crt::corner_softness, 0.0f, 1.0f);
+}
+
+inline const float* texel(const std::vector<float>& plane, const CrtSource& s, int x, int y) {
+  x = std::clamp(x, 0, s.width - 1);
+  y = std::clamp(y, 0, s.height - 1);
+  return plane.data() + (static_cast<size_t>(y) * s.width + x) * 3;
+}
+
+// A beam's profile: its light at `d` scan lines from its centre, for light
+// `c` at its centre. A smooth bump whose half-width grows with c, zero at
+// and past the half-width, so only the two nearest lines ever reach a point.
+float beam(float c, float d) {
+  const float w = crt::beam_width_dark + (crt::beam_width_bright - crt::beam_width_dark) * c;
+  const float k = std::max(0.0f, 1.0f - (d * d) / (w * w));
+  return c * k * k;
+}
+
+// The aperture grille: screen column x passes its own primary in full and
+// the other two dimmed.
+float mask(int x, int primary) { return x % 3 == primary ? 1.0f : crt::mask_dark; }
+}  // namespace
+
+int crt_line_rows(int height) { return std::max(1, scan_lines / std::max(height, 1)); }
+
+void prepare_crt_source(CrtSource& s, const uint32_t* pixels, int width, int height) {
+  s.width = width;
+  s.height = height;
+  s.line_rows = crt_line_rows(height);
+  const size_t n = static_cast<size_t>(width) * height;
+  s.light.resize(n * 3);
+  const std::array<float, 256>& light = light_table();
+  for (size_t i = 0; i < n; ++i) {
+    s.light[3 * i] = light[(pixels[i] >> 16) & 0xFF];
+    s.light[3 * i + 1] = light[(pixels[i] >> 8) & 0xFF];
+    s.light[3 * i + 2] = light[pixels[i] & 0xFF];
+  }
+  // The glow: the light blurred across, then down, each edge pixel
+  // repeated outwards, kept as an 8-bit texture keeps it.
+  std::vector<float> across(n * 3);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < 3; ++c) {
+        float sum = 0;
+        for (int i = -crt::bloom_radius; i <= crt::bloom_radius; ++i)
+          sum += crt::bloom_taps[i + crt::bloom_radius] * texel(s.light, s, x + i, y)[c];
+        across[(static_cast<size_t>(y) * width + x) * 3 + c] = sum;
+      }
+  s.bloom.resize(n * 3);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < 3; ++c) {
+        float sum = 0;
+        for (int j = -crt::bloom_radius; j <= crt::bloom_radius; ++j)
+          sum += crt::bloom_taps[j + crt::bloom_radius] * texel(across, s, x, y + j)[c];
+        const float v = std::clamp(sum / (crt::bloom_tap_sum * crt::bloom_tap_sum), 0.0f, 1.0f);
+        s.bloom[(static_cast<size_t>(y) * width + x) * 3 + c] = std::round(v * 255.0f) / 255.0f;
+      }
+}
+
+uint8_t crt_encode(float light) { return encode(light); }
+
+Light crt_light(const CrtSource& s, int x, int y, int width, int height, bool curved) {
+  float u = (static_cast<float>(x) + 0.5f) / static_cast<float>(width);
+  float v = (static_cast<float>(y) + 0.5f) / static_cast<float>(height);
+  float edge = 1;
+  if (curved) {
+    warp(u, v);
+    edge = tube_edge(u, v);
+    if (edge <= 0) return {0, 0, 0};
+  }
+  // Along the line: between the two nearest pixels, most of the way sharp.
+  const float sx = u * static_cast<float>(s.width) - 0.5f, fx = std::floor(sx);
+  const float t = std::clamp((sx - fx - 0.5f) * crt::horizontal_sharpness + 0.5f, 0.0f, 1.0f);
+  const int x0 = static_cast<int>(fx);
+  // Down: the nearest scan line and the one on the other side of the gap.
+  const int lines = s.height * s.line_rows;
+  const float sy = v * static_cast<float>(lines), fy = std::floor(sy);
+  const int n = static_cast<int>(fy);
+  const float d0 = sy - fy - 0.5f;
+  const int m = d0 < 0 ? n - 1 : n + 1;
+  const float d1 = sy - static_cast<float>(m) - 0.5f;
+  float out[3] = {0, 0, 0};
+  for (const auto& [line, d] : {std::pair{n, d0}, std::pair{m, d1}}) {
+    if (line < 0 || line >= lines) continue;
+    const float* a = texel(s.light, s, x0, line / s.line_rows);
+    const float* b = texel(s.light, s, x0 + 1, line / s.line_rows);
+    for (int c = 0; c < 3; ++c) out[c] += beam(a[c] + (b[c] - a[c]) * t, d);
+  }
+  // The glow, bilinear over the blurred picture.
+  const float bx = u * static_cast<float>(s.width) - 0.5f, by = v * static_cast<float>(s.height) - 0.5f;
+  const float bfx = std::floor(bx), bfy = std::floor(by), tx = bx - bfx, ty = by - bfy;
+  const int bx0 = static_cast<int>(bfx), by0 = static_cast<int>(bfy);
+  const float* g00 = texel(s.bloom, s, bx0, by0);
+  const float* g10 = texel(s.bloom, s, bx0 + 1, by0);
+  const float* g01 = texel(s.bloom, s, bx0, by0 + 1);
+  const float* g11 = texel(s.bloom, s, bx0 + 1, by0 + 1);
+  for (int c = 0; c < 3; ++c) {
+    const float top = g00[c] + (g10[c] - g00[c]) * tx, bottom = g01[c] + (g11[c] - g01[c]) * tx;
+    const float glow = top + (bottom - top) * ty;
+    out[c] = std::clamp((crt::beam_gain * out[c] * mask(x, c) + crt::bloom_strength * glow) * edge, 0.0f, 1.0f);
+  }
+  return {out[0], out[1], out[2]};
+}
+
+void draw_crt_reference(const CrtSource& s, bool curved, PictureRect rect, const WindowPixels& window) {
+  clear_outside(window, rect);
+  for (int y = 0; y < rect.height; ++y) {
+    uint32_t* row = window.pixels + static_cast<size_t>(rect.y + y) * window.pitch + rect.x;
+    for (int x = 0; x < rect.width; ++x) row[x] = pack(crt_light(s, x, y, rect.width, rect.height, curved));
+  }
+}
+
+// The fast path works a row of the rectangle at a time, in arrays of
+// floats that the compiler makes vector code of: first each pixel's two
+// scan lines' light and the glow are gathered (for the flat tube from
+// picture rows resampled across once, since a row meets the same lines at
+// the same distances all along and a column the same pixels all down; for
+// the curved one pixel by pixel), then the beam, grille, glow and gamma
+// are the reference's arithmetic over the whole row.
+namespace {
+struct RowWork {
+  std::vector<float> a, b;       // the two scan lines' light across, per channel
+  std::vector<float> da, db;     // their squared distances, per channel
+  std::vector<float> glow;       // the glow, per channel
+  std::vector<float> grille;     // beam gain times the mask, per channel
+  std::vector<float> edge;       // the tube's edge, per channel
+  std::vector<int32_t> encoded;  // the gamma table's index, per channel
+  void resize(size_t n3) {
+    for (auto* v : {&a, &b, &da, &db, &glow, &grille, &edge}) v->resize(n3);
+    encoded.resize(n3);
+  }
+};
+
+// The beam, grille, glow and edge of a row, then the display's gamma. The
+// flat tube's row has one distance to each line all along (`Flat`).
+template <bool Flat>
+__attribute__((always_inline)) inline void finish_row_body(RowWork& r, const float* __restrict a, const float* __restrict b, float da_flat, float db_flat,
+                size_t n3, uint32_t* out) {
+  constexpr float wd = crt::beam_width_dark, wspan = crt::beam_width_bright - crt::beam_width_dark;
+  const float* __restrict da = r.da.data();
+  const float* __restrict db = r.db.data();
+  const float* __restrict glow = r.glow.data();
+  const float* __restrict grille = r.grille.data();
+  const float* __restrict edge = r.edge.data();
+  int32_t* __restrict encoded = r.encoded.data();
+  for (size_t i = 0; i < n3; ++i) {
+    const float dda = Flat ? da_flat : da[i], ddb = Flat ? db_flat : db[i];
+    const float ca = a[i], wa = wd + wspan * ca, qa = 1.0f - dda / (wa * wa), ka = qa > 0 ? qa : 0.0f;
+    const float cb = b[i], wb = wd + wspan * cb, qb = 1.0f - ddb / (wb * wb), kb = qb > 0 ? qb : 0.0f;
+    float light = (ca * ka * ka + cb * kb * kb) * grille[i] + crt::bloom_strength * glow[i];
+    if (!Flat) light *= edge[i];
+    light = light > 0 ? light : 0.0f;
+    light = light < 1 ? light : 1.0f;
+    encoded[i] = static_cast<int32_t>(std::sqrt(light) * encode_steps + 0.5f);
+  }
+  const std::array<uint8_t, encode_steps + 1>& table = encode_table();
+  for (size_t x = 0; x < n3 / 3; ++x)
+    out[x] = (uint32_t{table[encoded[3 * x]]} << 16) | (uint32_t{table[encoded[3 * x + 1]]} << 8) |
+             table[encoded[3 * x + 2]];
+}
+
+// The same loop made with AVX2's eight lanes where the CPU has them: the
+// same operations in the same order, so the same values.
+template <bool Flat>
+void finish_row_portable(RowWork& r, const float* a, const float* b, float da, float db, size_t n3, uint32_t* out) {
+  finish_row_body<Flat>(r, a, b, da, db, n3, out);
+}
+#if defined(__x86_64__)
+template <bool Flat>
+__attribute__((target("avx2"))) void finish_row_avx2(RowWork& r, const float* a, const float* b, float da, float db,
+                                                     size_t n3, uint32_t* out) {
+  finish_row_body<Flat>(r, a, b, da, db, n3, out);
+}
+#endif
+
+template <bool Flat>
+void finish_row(SimdPath path, RowWork& r, const float* a, const float* b, float da, float db, size_t n3,
+                uint32_t* out) {
+#if defined(__x86_64__)
+  if (path == SimdPath::avx2) return finish_row_avx2<Flat>(r, a, b, da, db, n3, out);
+#else
+  (void)path;
+#endif
+  finish_row_portable<Flat>(r, a, b, da, db, n3, out);
+}
+
+// Where a line falls outside the picture, its light is none.
+constexpr float no_light[3] = {0, 0, 0};
+// A row of the curved tube: the reference's steps for each pixel,
+// gathered, then finished as a flat row is.
+__attribute__((always_inline)) inline void curved_row_body(const CrtSource& s, RowWork& r, const float* across, int w,
+                                                           float v, uint32_t* out) {
+  const int lines = s.height * s.line_rows;
+  const float down = v * 2 - 1;
+  const float widen = 1 + crt::curvature_x * down * down;
+  for (int x = 0; x < w; ++x) {
+    const float cx = across[x];
+    const float uu = cx * widen * 0.5f + 0.5f, vv = down * (1 + crt::curvature_y * cx * cx) * 0.5f + 0.5f;
+    const float e = tube_edge(uu, vv);
+    float* a = &r.a[3 * x];
+    float* b = &r.b[3 * x];
+    float* g = &r.glow[3 * x];
+    for (int c = 0; c < 3; ++c) r.edge[3 * x + c] = e;
+    if (e <= 0) {
+      for (int c = 0; c < 3; ++c) a[c] = b[c] = g[c] = 0;
+      continue;
+    }
+    const float sx = uu * static_cast<float>(s.width) - 0.5f, fx = std::floor(sx);
+    const float t = std::clamp((sx - fx - 0.5f) * crt::horizontal_sharpness + 0.5f, 0.0f, 1.0f);
+    const int x0 = static_cast<int>(fx);
+    const float sy = vv * static_cast<float>(lines), fy = std::floor(sy);
+    const int n = static_cast<int>(fy);
+    const float d0 = sy - fy - 0.5f;
+    const int m = d0 < 0 ? n - 1 : n + 1;
+    const float d1 = sy - static_cast<float>(m) - 0.5f;
+    for (int c = 0; c < 3; ++c) {
+      r.da[3 * x + c] = d0 * d0;
+      r.db[3 * x + c] = d1 * d1;
+    }
+    const bool n_shown = n >= 0 && n < lines, m_shown = m >= 0 && m < lines;
+    const float* an = n_shown ? texel(s.light, s, x0, n / s.line_rows) : no_light;
+    const float* bn = n_shown ? texel(s.light, s, x0 + 1, n / s.line_rows) : no_light;
+    const float* am = m_shown ? texel(s.light, s, x0, m / s.line_rows) : no_light;
+    const float* bm = m_shown ? texel(s.light, s, x0 + 1, m / s.line_rows) : no_light;
+    const float bx = uu * static_cast<float>(s.width) - 0.5f, by = vv * static_cast<float>(s.height) - 0.5f;
+    const float bfx = std::floor(bx), bfy = std::floor(by), tx = bx - bfx, ty = by - bfy;
+    const int bx0 = static_cast<int>(bfx), by0 = static_cast<int>(bfy);
+    const float* g00 = texel(s.bloom, s, bx0, by0);
+    const float* g10 = texel(s.bloom, s, bx0 + 1, by0);
+    const float* g01 = texel(s.bloom, s, bx0, by0 + 1);
+    const float* g11 = texel(s.bloom, s, bx0 + 1, by0 + 1);
+    for (int c = 0; c < 3; ++c) {
+      a[c] = an[c] + (bn[c] - an[c]) * t;
+      b[c] = am[c] + (bm[c] - am[c]) * t;
+      const float top = g00[c] + (g10[c] - g00[c]) * tx, bottom = g01[c] + (g11[c] - g01[c]) * tx;
+      g[c] = top + (bottom - top) * ty;
+    }
+  }
+  finish_row_body<false>(r, r.a.data(), r.b.data(), 0, 0, static_cast<size_t>(w) * 3, out);
+}
+
+void curved_row_portable(const CrtSource& s, RowWork& r, const float* across, int w, float v, uint32_t* out) {
+  curved_row_body(s, r, across, w, v, out);
+}
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void curved_row_avx2(const CrtSource& s, RowWork& r, const float* across, int w,
+                                                     float v, uint32_t* out) {
+  curved_row_body(s, r, across, w, v, out);
+}
+#endif
+
+void curved_row(SimdPath path, const CrtSource& s, RowWork& r, const float* across, int w, float v, uint32_t* out) {
+#if defined(__x86_64__)
+  if (path == SimdPath::avx2) return curved_row_avx2(s, r, across, w, v, out);
+#else
+  (void)path;
+#endif
+  curved_row_portable(s, r, across, w, v, out);
+}
+
+}  // namespace
+
+void draw_crt(const CrtSource& s, bool curved, PictureRect rect, const WindowPixels& window, SimdPath path) {
+  clear_outside(window, rect);
+  if (rect.width <= 0 || rect.height <= 0) return;
+  const int w = rect.width;
+  const size_t n3 = static_cast<size_t>(w) * 3;
+  const int lines = s.height * s.line_rows;
+  RowWork r;
+  r.resize(n3);
+  for (int x = 0; x < w; ++x)
+    for (int c = 0; c < 3; ++c) r.grille[3 * x + c] = crt::beam_gain * mask(x, c);
+  // Across, per column: the flat tube's pixels and weights.
+  std::vector<int> beam_x0(w);
+  std::vector<float> beam_t(w), glow_t(w), across(w);
+  for (int x = 0; x < w; ++x) {
+    const float u = (static_cast<float>(x) + 0.5f) / static_cast<float>(w);
+    const float sx = u * static_cast<float>(s.width) - 0.5f, fx = std::floor(sx);
+    beam_x0[x] = static_cast<int>(fx);
+    beam_t[x] = std::clamp((sx - fx - 0.5f) * crt::horizontal_sharpness + 0.5f, 0.0f, 1.0f);
+    glow_t[x] = sx - fx;
+    across[x] = u * 2 - 1;
+  }
+  auto resample = [&](const std::vector<float>& plane, const std::vector<float>& t, int row,
+                      std::vector<float>& out) {
+    out.resize(n3);
+    for (int x = 0; x < w; ++x) {
+      const float* p = texel(plane, s, beam_x0[x], row);
+      const float* q = texel(plane, s, beam_x0[x] + 1, row);
+      for (int c = 0; c < 3; ++c) out[3 * x + c] = p[c] + (q[c] - p[c]) * t[x];
+    }
+  };
+  // Resampled picture rows, kept while consecutive rectangle rows read them.
+  struct Held {
+    int row = -1;
+    std::vector<float> values;
+  };
+  std::array<Held, 2> beams, glows;
+  auto held = [&](std::array<Held, 2>& cache, const std::vector<float>& plane, const std::vector<float>& t, int row,
+                  int keep) -> const std::vector<float>& {
+    for (Held& h : cache)
+      if (h.row == row) return h.values;
+    Held& h = cache[0].row == keep ? cache[1] : cache[0];
+    resample(plane, t, row, h.values);
+    h.row = row;
+    return h.values;
+  };
+  for (int y = 0; y < rect.height; ++y) {
+    const float v = (static_cast<float>(y) + 0.5f) / static_cast<float>(rect.height);
+    uint32_t* out = window.pixels + static_cast<size_t>(rect.y + y) * window.pitch + rect.x;
+    if (!curved) {
+      const float sy = v * static_cast<float>(lines), fy = std::floor(sy);
+      const int n = static_cast<int>(fy);
+      const float d0 = sy - fy - 0.5f;
+      const int m = d0 < 0 ? n - 1 : n + 1;
+      const float d1 = sy - static_cast<float>(m) - 0.5f;
+      const bool m_shown = m >= 0 && m < lines;
+      const int n_row = n / s.line_rows, m_row = m_shown ? m / s.line_rows : -1;
+      const std::vector<float>& a = held(beams, s.light, beam_t, n_row, m_row);
+      // A line past the picture's edge: the second line's light is none.
+      const std::vector<float>& b = m_shown ? held(beams, s.light, beam_t, m_row, n_row) : r.b;
+      const float by = v * static_cast<float>(s.height) - 0.5f, bfy = std::floor(by), ty = by - bfy;
+      const int g0 = std::clamp(static_cast<int>(bfy), 0, s.height - 1);
+      const int g1 = std::clamp(static_cast<int>(bfy) + 1, 0, s.height - 1);
+      const std::vector<float>& top = held(glows, s.bloom, glow_t, g0, g1);
+      const std::vector<float>& bottom = held(glows, s.bloom, glow_t, g1, g0);
+      for (size_t i = 0; i < n3; ++i) r.glow[i] = top[i] + (bottom[i] - top[i]) * ty;
+      finish_row<true>(path, r, a.data(), b.data(), d0 * d0, d1 * d1, n3, out);
+      continue;
+    }
+    curved_row(path, s, r, across.data(), w, v, out);
+  }
+}
