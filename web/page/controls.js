@@ -38,9 +38,10 @@ export function focusNextControl(page, back) {
 
 export const focusInStrip = () => byId('controls').contains(document.activeElement);
 
-// Back to the picture: the focus leaves the controls.
-export function focusPicture(page) {
-  page.view.canvas.focus({ preventScroll: true });
+// Back to the picture (its stage, whichever canvas of it shows): the focus
+// leaves the controls.
+export function focusPicture() {
+  document.getElementById('stage').focus({ preventScroll: true });
 }
 
 // The strip's key control names what the key does next.

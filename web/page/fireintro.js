@@ -93,7 +93,7 @@ function onKey(event) {
     if (event.key === 'Tab') return;
     if (event.key === 'Escape' && focusInStrip()) {
       event.preventDefault();
-      focusPicture(page);
+      focusPicture();
       return;
     }
     if (event.target instanceof HTMLButtonElement && focusInStrip() && (event.key === 'Enter' || event.key === ' '))

@@ -152,7 +152,7 @@ describe('with a keyboard alone', () => {
         await page.keyboard.press('Shift+Tab');
         assert.equal(await focused(), order.at(-1));
         await page.keyboard.press('Escape');
-        assert.equal(await focused(), 'screen');
+        assert.equal(await focused(), 'stage');
         await page.waitForTimeout(200);
         const s = await status(page);
         assert.equal(s.state, 'running');
