@@ -23,6 +23,7 @@ class FireintroSound extends AudioWorkletProcessor {
     this.waiting = [];  // messages that came before the module was ready
     this.paused = false;
     this.frames = 0;    // frames rendered: the card's sample clock
+    this.songFrom = null;  // the sample clock when the song started, null before
     this.levelEvery = Math.max(128, Math.round(sampleRate * levelSeconds));
     this.levelSum = 0;
     this.levelPeak = 0;
@@ -47,6 +48,7 @@ class FireintroSound extends AudioWorkletProcessor {
     this.card = new SoundCard(this.exports, sampleRate, this.withCard);
     this.card.volume(this.volume);
     this.frames = 0;
+    this.songFrom = null;
   }
 
   receive(message) {
@@ -57,6 +59,7 @@ class FireintroSound extends AudioWorkletProcessor {
     }
     switch (message?.type) {
       case 'start':
+        this.songFrom = this.frames;
         this.port.postMessage({ type: 'started', found: this.card.start() });
         break;
       case 'fade':
@@ -80,6 +83,7 @@ class FireintroSound extends AudioWorkletProcessor {
         break;
       case 'resume':
         this.paused = false;
+        this.levelCount = Math.max(this.levelCount, this.levelEvery - 1);  // the page hears of it at once
         break;
       case 'reset':
         this.reset();
@@ -117,18 +121,22 @@ class FireintroSound extends AudioWorkletProcessor {
       this.frames += frames;
     }
     this.levelCount += frames;
-    if (this.levelCount >= this.levelEvery) this.reportLevel();
+    if (this.levelCount >= this.levelEvery) this.reportLevel(frames);
     return true;
   }
 
   // The level of what was heard since the last report: RMS and peak of the
-  // left channel on a 0..1 scale, with the music's state.
-  reportLevel() {
+  // left channel on a 0..1 scale, with the music's state; and the song's
+  // place, the sample frames since its start, as the context's frame
+  // `contextFrame` (the end of the block just rendered) begins.
+  reportLevel(blockFrames) {
     this.port.postMessage({
       type: 'level',
       rms: Math.sqrt(this.levelSum / this.levelCount),
       peak: this.levelPeak,
       frames: this.frames,
+      song: this.songFrom === null ? -1 : this.frames - this.songFrom,
+      contextFrame: (typeof currentFrame === 'number' ? currentFrame : 0) + blockFrames,
       state: this.card?.state ?? 'off',
       position: this.card?.position ?? -1,
       paused: this.paused,

@@ -7,15 +7,17 @@
 // the tests (and a curious user); its `tap`, when a test sets it, sees every
 // frame; in study mode its `study` is the study's status (study.js).
 import {
-  canFullScreen, closeAbout, describeControls, leaveForStudy, offerAgain, openAbout, setVolume, showControls,
-  showFullScreenState, stayOnEndScreen, toggleFullScreen,
+  canFullScreen, closeAbout, describeControls, focusInStrip, focusNextControl, focusPicture, leaveForStudy,
+  offerAgain, openAbout, setUpMediaSession, setVolume, showControls, showFullScreenState, stayOnEndScreen,
+  toggleFullScreen,
 } from './controls.js';
 import { newEndScreen, setScreenSize } from './endscreen.js';
 import { keyWord, staysWithBrowser } from './keys.js';
+import { commandOf, phaseOf } from './embed.js';
 import { browserRunsSimd, loadWasmModule, runCoreTo } from './load.js';
 import { enterKey, graphicsSize, instantiateWasm } from './machine.js';
-import { parseOptions } from './options.js';
-import { begin, newRun, onVisibilityChange, queueKey, startRun } from './run.js';
+import { parseOptions, plainLink } from './options.js';
+import { begin, hold, newRun, onVisibilityChange, queueKey, startRun } from './run.js';
 import { canSaveVideo, copyLink, savePicture, saveVideo } from './save.js';
 import { noSound, prefetchSoundModule } from './sound.js';
 import { newStatus } from './status.js';
@@ -34,6 +36,8 @@ const page = {
   core: null,            // the core's instance for the page's runs
   sound: noSound('off'),
   run: newRun(),
+  holds: { hidden: false, user: false },  // what keeps the run waiting
+  wakeLock: null,        // the screen's wake lock while the fire runs
   text: newEndScreen(),
   timers: { note: 0, idle: 0, frameRequest: 0, fallback: 0, lastAnimationFrame: 0 },
   saving: null,          // the video being saved: { cancel }
@@ -42,6 +46,7 @@ const page = {
   studyAsked: false,
   heldStartKey: null,    // the key that started the run, until it is let go
   aboutFrom: null,       // where the focus was when About opened
+  announce: () => {},    // tells an embedding page of a new phase
 };
 const { status } = page;
 document.documentElement.dataset.started = '1';
@@ -77,6 +82,23 @@ function onKey(event) {
     begin(page, event, enterStudy);
     return;
   }
+  if (event.code === 'KeyP' && (status.state === 'running' || status.state === 'end')) {
+    event.preventDefault();
+    if (!event.repeat) togglePause();
+    return;
+  }
+  if (status.state === 'running' || status.state === 'end') {
+    // The strip's controls: Tab goes round them (onTab), Esc leaves them
+    // for the picture, and Enter and Space work the one in focus.
+    if (event.key === 'Tab') return;
+    if (event.key === 'Escape' && focusInStrip()) {
+      event.preventDefault();
+      focusPicture();
+      return;
+    }
+    if (event.target instanceof HTMLButtonElement && focusInStrip() && (event.key === 'Enter' || event.key === ' '))
+      return;
+  }
   if (status.state === 'running') {
     if (event.target instanceof HTMLInputElement) return;  // the volume slider's arrows
     event.preventDefault();
@@ -96,17 +118,34 @@ function onKey(event) {
   }
 }
 
-// Tab and Shift+Tab go round the open dialog's buttons, in their order.
+// Tab and Shift+Tab go round the open dialog's buttons, in their order, or
+// during the run the controls over the picture; never to the intro.
 function onTab(event) {
   if (event.key !== 'Tab' || event.ctrlKey || event.altKey || event.metaKey) return;
   const open = ['about', 'again', 'start'].map($).find((panel) => !panel.hidden);
-  if (!open) return;
-  const stops = [...open.querySelectorAll('button, a[href], input')].filter((e) => !e.disabled && e.checkVisibility());
+  if (!open) {
+    if (status.state !== 'running' && status.state !== 'end') return;
+    event.preventDefault();
+    focusNextControl(page, event.shiftKey);
+    return;
+  }
+  // The start panel's stops begin with the options' line's button, when it shows.
+  const before = open === $('start') && !$('options-note').hidden ? [$('plain-run')] : [];
+  const stops = [...before, ...open.querySelectorAll('button, a[href], input')]
+    .filter((e) => !e.disabled && e.checkVisibility());
   if (!stops.length) return;
   const at = stops.indexOf(document.activeElement);
   const next = at < 0 ? 0 : (at + (event.shiftKey ? stops.length - 1 : 1)) % stops.length;
   event.preventDefault();
   stops[next].focus();
+}
+
+// The visitor's pause: the button, P, and the system's media keys.
+function togglePause() {
+  setPaused(!status.userPaused);
+}
+function setPaused(paused) {
+  if (status.state === 'running' || status.state === 'end') hold(page, 'user', paused);
 }
 
 // Study mode's code is fetched only when study is asked; the page leaves
@@ -120,11 +159,13 @@ function enterStudy() {
 // A new run only from the end screen's offer: never over a run in flight.
 const fromOffer = () => status.state === 'end' && page.run.offering && !page.saving;
 
-// Buttons that hand the focus back to the picture once clicked.
+// Buttons that hand the focus back to the picture once clicked with a
+// pointer; worked from the keyboard (a click of no detail) they keep it,
+// so that Tab goes on from there.
 function onClickThenBlur(id, action) {
   $(id).addEventListener('click', (event) => {
     action(event);
-    event.currentTarget.blur();
+    if (event.detail > 0) event.currentTarget.blur();
   });
 }
 
@@ -133,13 +174,21 @@ function registerListeners() {
   window.addEventListener('keydown', onTab);
   window.addEventListener('keyup', (event) => { if (event.code === page.heldStartKey) page.heldStartKey = null; });
   window.addEventListener('pointermove', () => showControls(page), { passive: true });
-  // A click or a tap is a key as it goes down: it reaches the intro with the
-  // next frame.
+  // A click is a key as it goes down: it reaches the intro with the next
+  // frame. A tap only shows the controls, whose "End the fire" is the key.
   $('stage').addEventListener('pointerdown', (event) => {
     if (event.button !== 0) return;
+    if (event.pointerType === 'touch') {
+      document.body.classList.add('touch');
+      showControls(page);
+      if (status.state === 'end' && !page.run.offering) offerAgain(page);
+      return;
+    }
     if (status.state === 'running') queueKey(page, enterKey);
     else if (status.state === 'end' && !page.run.offering) offerAgain(page);
   });
+  onClickThenBlur('key', () => { if (status.state === 'running') queueKey(page, enterKey); });
+  onClickThenBlur('pause', togglePause);
   document.addEventListener('visibilitychange', () => onVisibilityChange(page));
   document.addEventListener('fullscreenchange', showFullScreenState);
   onClickThenBlur('full', toggleFullScreen);
@@ -163,11 +212,55 @@ function registerListeners() {
   $('study-button').addEventListener('click', () => { page.studyAsked = true; });
 }
 
-// The service worker keeps the site for visits with no network.
+// In another site's frame: its messages drive the run, and it hears of
+// every phase.
+function listenToEmbedder() {
+  const parent = window.parent;
+  if (parent === window) return;
+  page.announce = () => {
+    const phase = phaseOf(status);
+    parent.postMessage({ fireintro: 'phase', phase, frames: status.frames }, '*');
+    if (phase === 'end') parent.postMessage({ fireintro: 'end', frames: status.frames, keys: status.keyFrames }, '*');
+  };
+  window.addEventListener('message', (event) => {
+    if (event.source !== parent) return;
+    const command = commandOf(event.data);
+    if (!command) return;
+    if (command.action === 'play') {
+      if (status.state === 'ready') begin(page, null, enterStudy);
+      else setPaused(false);
+    } else if (command.action === 'pause') {
+      setPaused(true);
+    } else if (command.action === 'key') {
+      if (status.state === 'running') queueKey(page, enterKey);
+    } else if (command.action === 'mute') {
+      setVolume(page, status.volume, command.value ?? !status.muted);
+    } else {
+      setVolume(page, command.value, status.muted);
+    }
+  });
+}
+
+// The service worker keeps the site for visits with no network. A worker
+// that comes into service with another build than this page's (a new build,
+// found while the page stayed open) offers a reload.
 function keepForOffline() {
   if (!('serviceWorker' in navigator) || !window.isSecureContext) return;
-  navigator.serviceWorker.register('sw.js').then(() => { status.offline = 'kept'; },
-    (error) => { status.offline = `not kept: ${cut(error.message || error)}`; });
+  const build = document.querySelector('meta[name="fireintro-build"]')?.content;
+  navigator.serviceWorker.addEventListener('message', (event) => {
+    if (event.data?.type !== 'build' || !build || event.data.build === build) return;
+    status.update = event.data.build;
+    $('update').hidden = false;
+  });
+  $('update-button').addEventListener('click', () => location.reload());
+  navigator.serviceWorker.register('sw.js').then((registration) => {
+    status.offline = 'kept';
+    if (!registration) return;  // a browser that keeps workers out (a test's)
+    // A tab left open looks for a new build when it is shown again.
+    document.addEventListener('visibilitychange', () => {
+      if (!document.hidden) registration.update().catch(() => {});
+    });
+  }, (error) => { status.offline = `not kept: ${cut(error.message || error)}`; });
 }
 
 // The look and the scaling, chosen in the link or on the controls.
@@ -190,15 +283,21 @@ function startLooks(choice) {
 async function main() {
   $('full').hidden = !canFullScreen();
   registerListeners();
+  setUpMediaSession(setPaused);
   const parsed = parseOptions(location.search);
   const looked = parseLook(location.search);
-  if (parsed.error || looked.error) {
-    showProblem(page, `fireintro: ${parsed.error || looked.error}`);
-    return;
-  }
+  const lookChoice = looked.error ? parseLook('').options : looked.options;
+  const problems = [...parsed.problems, ...(looked.error ? [`${looked.error}, plain and sharp used instead`] : [])];
   const options = page.options = parsed.options;
+  if (problems.length) {
+    // One line for all of them, with the plain run a press away.
+    $('options-line').textContent = `fireintro: ${problems.join('; ')}.`;
+    $('options-note').hidden = false;
+    $('plain-run').addEventListener('click', () => location.assign(plainLink(location.pathname, options)));
+  }
   page.studyAsked = options.study;
   document.body.classList.toggle('embed', options.embed);
+  if (options.embed) listenToEmbedder();
   if (!canSaveVideo()) {
     $('video-button').textContent = 'Save video (this browser has no WebCodecs)';
     $('video-button').disabled = true;
@@ -216,7 +315,12 @@ async function main() {
   }
   try {
     status.simd = browserRunsSimd();
-    page.loadedCore = await loadWasmModule('core');
+    page.loadedCore = await loadWasmModule('core', (received, total) => {
+      status.loadedBytes = received;
+      $('load-progress').value = total ? received / total : 0;
+      $('load-text').textContent = total ? `${Math.round(received / 1024)} of ${Math.round(total / 1024)} KB`
+        : `${Math.round(received / 1024)} KB`;
+    });
     status.simd = page.loadedCore.simd;
     page.core = await instantiateWasm(page.loadedCore);
   } catch (error) {
@@ -224,7 +328,7 @@ async function main() {
     return;
   }
   if (status.state === 'failed') return;
-  startLooks(looked.options);
+  startLooks(lookChoice);
   try {
     const poster = await runCoreTo(page.loadedCore, posterFrame);
     if (status.state === 'loading') {
@@ -237,6 +341,8 @@ async function main() {
   }
   status.state = 'ready';
   updateLabel(page);
+  page.announce();
+  $('loading').hidden = true;
   $('start').hidden = false;
   $('start-button').focus();
   keepForOffline();

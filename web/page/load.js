@@ -21,9 +21,33 @@ export async function fetchFile(file) {
   return response;
 }
 
-async function compileWasm(file) {
+// A response's bytes, `onBytes(received, total)` told as they come (total
+// from Content-Length, 0 when the host does not say).
+async function readCounting(response, onBytes) {
+  const total = Number(response.headers.get('Content-Length')) || 0;
+  if (!onBytes || !response.body) return new Uint8Array(await response.arrayBuffer());
+  const reader = response.body.getReader();
+  const chunks = [];
+  let received = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    chunks.push(value);
+    received += value.length;
+    onBytes(received, total);
+  }
+  const bytes = new Uint8Array(received);
+  let at = 0;
+  for (const chunk of chunks) {
+    bytes.set(chunk, at);
+    at += chunk.length;
+  }
+  return bytes;
+}
+
+async function compileWasm(file, onBytes) {
   const response = await fetchFile(file);
-  const bytes = await response.arrayBuffer();
+  const bytes = await readCounting(response, onBytes);
   try {
     return await WebAssembly.compile(bytes);
   } catch {
@@ -34,7 +58,8 @@ async function compileWasm(file) {
 // A module's loader (an ES module, NAME.mjs) and its compiled wasm, SIMD
 // (NAME-simd.wasm) where the browser has it and the portable build
 // (NAME.wasm) where not or where that fails: { create, module, simd }.
-export async function loadWasmModule(name) {
+// `onBytes(received, total)` follows the wasm's download.
+export async function loadWasmModule(name, onBytes = null) {
   const loader = import(`./${name}.mjs`).catch(async () => {
     await fetchFile(`${name}.mjs`);  // names the HTTP status when that was it
     throw new Error(`${name}.mjs is broken`);
@@ -44,13 +69,13 @@ export async function loadWasmModule(name) {
   let simd = browserRunsSimd();
   if (simd) {
     try {
-      module = await compileWasm(`${name}-simd.wasm`);
+      module = await compileWasm(`${name}-simd.wasm`, onBytes);
     } catch (error) {
       console.warn(`fireintro: ${error.message}; the portable ${name} runs instead`);
       simd = false;
     }
   }
-  if (!module) module = await compileWasm(`${name}.wasm`);
+  if (!module) module = await compileWasm(`${name}.wasm`, onBytes);
   return { create: (await loader).default, module, simd };
 }
 

@@ -4,7 +4,7 @@
 // run_intro, one straight sequence that yields to the page after every
 // frame (Asyncify).
 import { framesDue } from './clock.js';
-import { showControls } from './controls.js';
+import { holdScreen, showControls, showKeyControl, showPaused } from './controls.js';
 import { newEndScreen, setScreenSize, showEndScreen, scheduleEndScreen } from './endscreen.js';
 import { callPlayer, enterKey, graphicsSize, keysAfterFrames } from './machine.js';
 import { noSound, openWorkletSound } from './sound.js';
@@ -26,6 +26,7 @@ export function newRun() {
     scripted: () => 0,     // the option's keys due after a frame
     offering: false,       // the watch-again panel is up
     pausedAt: 0,
+    heardAtShow: null,     // the song's time heard when the latest frames were due, in seconds
     silentInARow: 0,       // level reports of silence in a row
   };
 }
@@ -47,6 +48,10 @@ function pageHandlers(page) {
     nextKey() {
       if (!run.keys.length) return 0;
       status.keyFrames.push(run.drawn);
+      if (status.keyFrames.length === 1) {
+        showKeyControl(page);
+        page.announce();
+      }
       return run.keys.shift();
     },
     music: (fn) => callPlayer(fn, page.sound),
@@ -74,13 +79,32 @@ function advance(page, now) {
     const until = performance.now() + unpacedSliceMs;
     while (run.wake && performance.now() < until) resume(run);
   } else {
-    const clock = framesDue(now, { base: run.clockBase, drawn: run.drawn, periodMs: 1000 / options.fps });
-    run.clockBase = clock.base;
-    while (run.wake && run.drawn < clock.due) resume(run);
+    // While the song plays, its clock is the picture's: a stall's frames are
+    // drawn at once and only the last is shown, as a slow PC would. Without
+    // it, the page's clock, restarted after a stall.
+    const periodMs = 1000 / options.fps;
+    const heard = page.sound.songSeconds(now);
+    let due;
+    if (heard !== null && heard >= 0) {
+      due = Math.floor(heard * options.fps) + 1;
+      run.clockBase = now - (due - 1) * periodMs;
+      page.status.clock = 'sound';
+    } else {
+      const clock = framesDue(now, { base: run.clockBase, drawn: run.drawn, periodMs });
+      run.clockBase = clock.base;
+      due = clock.due;
+      page.status.clock = 'page';
+    }
+    while (run.wake && run.drawn < due) resume(run);
+    run.heardAtShow = heard;
   }
   if (run.drawn !== run.shown && page.status.state === 'running') {
     present(page);
     run.shown = page.status.shown = run.drawn;
+    // Picture minus sound: where the frame shown stands in the song's time,
+    // against the song as heard.
+    if (run.heardAtShow !== null && run.heardAtShow !== undefined)
+      page.status.pictureMinusSoundMs = ((run.shown - 1) / options.fps - run.heardAtShow) * 1000;
   }
 }
 
@@ -120,6 +144,7 @@ export function startRun(page, clickTime) {
   const { status } = page;
   hide('start');
   hide('again');
+  hold(page, 'user', false);
   clearTimeout(page.text.timer);
   page.run = newRun();
   page.run.scripted = keysAfterFrames(page.options.keys);
@@ -134,6 +159,10 @@ export function startRun(page, clickTime) {
   status.state = 'running';
   updateLabel(page);
   showControls(page);
+  showKeyControl(page);
+  showPaused(page);
+  holdScreen(page, true);
+  page.announce();
   page.core.page = pageHandlers(page);
   if (status.runs > 1) page.sound.reset();  // a fresh card for a fresh program start
   page.core._web_new_run(page.sound.reason === 'on' ? 1 : 0);
@@ -144,6 +173,9 @@ export function startRun(page, clickTime) {
   page.core.ccall('web_run', 'number', [], [], { async: true }).then(() => {
     status.state = 'end';
     updateLabel(page);
+    showPaused(page);
+    holdScreen(page, false);
+    page.announce();
     page.text.base = performance.now();
     showEndScreen(page);
   }, (error) => showProblem(page, `The intro stopped: ${cut(error.message || error)}`));
@@ -154,25 +186,38 @@ export function startRun(page, clickTime) {
   schedule(page);
 }
 
-// Hidden tab: picture and sound stop together and go on together.
-export function onVisibilityChange(page) {
-  const { status, run } = page;
-  if (status.state === 'study') return;  // study mode pauses its own clock (study.js)
-  if (document.hidden) {
-    if (status.paused) return;
+// A hidden tab or the visitor's pause: picture and sound stop together and
+// go on together from the same place, the page's clock moved on by the
+// time away. `reason` is 'hidden' or 'user'; the run waits while either holds.
+export function hold(page, reason, on) {
+  const { status } = page;
+  const holds = page.holds;
+  if (holds[reason] === on) return;
+  holds[reason] = on;
+  status.userPaused = holds.user;
+  showPaused(page);
+  const paused = holds.hidden || holds.user;
+  if (paused === status.paused) return;
+  if (paused) {
     status.paused = true;
-    run.pausedAt = performance.now();
+    page.run.pausedAt = performance.now();
     page.sound.pause();
     return;
   }
-  if (!status.paused) return;
-  const away = performance.now() - run.pausedAt;
-  run.clockBase += away;
+  const away = performance.now() - page.run.pausedAt;
+  page.run.clockBase += away;
   page.text.base += away;
   status.paused = false;
   page.sound.resume();
   if (status.state === 'running') schedule(page);
   else if (status.state === 'end') scheduleEndScreen(page);
+}
+
+export function onVisibilityChange(page) {
+  if (page.status.state === 'study') return;  // study mode pauses its own clock (study.js)
+  hold(page, 'hidden', document.hidden);
+  // The browser lets a wake lock go with the tab; it is asked for again.
+  if (!document.hidden && page.status.state === 'running') holdScreen(page, true);
 }
 
 // ---- Sound: the music player and its FM chip in the audio worklet.
@@ -194,6 +239,7 @@ async function openSound(page) {
       status.level = report.rms;
       status.music = report.state;
       status.soundFrames = report.frames;
+      status.songFrames = report.song;
       status.audio = page.sound.contextState;
       // Once the song is over and silent, the context stops: nothing plays.
       page.run.silentInARow = report.state === 'stopped' && report.rms === 0 ? page.run.silentInARow + 1 : 0;

@@ -53,6 +53,38 @@ export async function copyLink(page) {
   }
 }
 
+// What a save's progress reads: the share done, and the time left at the
+// pace so far ('' until there is a pace to go by).
+export function progressText(share, elapsedMs) {
+  const percent = `${Math.floor(share * 100)}%`;
+  if (!(share > 0.02) || share >= 1) return percent;
+  const left = Math.ceil((elapsedMs * (1 - share)) / share / 1000);
+  return `${percent}, about ${left < 60 ? `${left} s` : `${Math.ceil(left / 60)} min`} left`;
+}
+
+// While a video is saved, the offer's other runs wait, saying why, and
+// closing the tab asks first.
+const busyWhileSaving = ['again-button', 'again-study-button', 'video-button'];
+const savingReason = 'A video is being saved: wait for it, or cancel it';
+const warnBeforeClosing = (event) => {
+  event.preventDefault();
+  event.returnValue = '';
+};
+function markSaving(saving) {
+  for (const id of busyWhileSaving) {
+    const button = byId(id);
+    if (saving) {
+      button.dataset.title = button.title;
+      button.title = savingReason;
+    } else {
+      button.title = button.dataset.title ?? '';
+    }
+    button.disabled = saving;
+  }
+  if (saving) addEventListener('beforeunload', warnBeforeClosing);
+  else removeEventListener('beforeunload', warnBeforeClosing);
+}
+
 export const canSaveVideo = () => typeof VideoEncoder === 'function' && typeof AudioEncoder === 'function';
 
 // The run as a WebM video, made in a worker; page.saving is the job while it runs.
@@ -64,7 +96,10 @@ export async function saveVideo(page) {
   }
   byId('saving').hidden = false;
   byId('progress').value = 0;
+  byId('progress-text').textContent = '';
   byId('again-note').textContent = 'Saving the video…';
+  const started = performance.now();
+  markSaving(true);
   try {
     const { saveRunVideo } = await import('./keep.js');
     const job = saveRunVideo({
@@ -74,7 +109,10 @@ export async function saveVideo(page) {
       volume: page.options.volume,
       ...(page.look && !plainChoice(page.look.choice)
         ? { ...page.look.choice, lookModule: (await loadLookCore(page), page.lookModule.module) } : {}),
-      onProgress: (share) => { byId('progress').value = share; },
+      onProgress: (share) => {
+        byId('progress').value = share;
+        byId('progress-text').textContent = progressText(share, performance.now() - started);
+      },
     });
     page.saving = job;
     const result = await job.done;
@@ -88,6 +126,7 @@ export async function saveVideo(page) {
     byId('again-note').textContent = `The video could not be saved: ${cut(error.message || error)}.`;
   } finally {
     page.saving = null;
+    markSaving(false);
     byId('saving').hidden = true;
   }
 }

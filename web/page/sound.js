@@ -5,11 +5,12 @@
 export const soundModuleFile = 'audio/fireintro_sound.wasm';
 const workletFile = 'audio/worklet.js';
 let moduleBytes = null;  // fetched as the page loads, posted to every new worklet
+const staleStampMs = 50;  // an output timestamp older than this is not carried on
 
 // A card that makes no sound, for `reason` (off, or why there is none).
 export function noSound(reason) {
   return { reason, sampleRate: 0, contextState: 'none', start() {}, fade() {}, stop() {}, reset() {}, seek() {},
-    volume() {}, pause() {}, resume() {}, sleep() {} };
+    volume() {}, pause() {}, resume() {}, sleep() {}, songSeconds: () => null };
 }
 
 // The sound module's bytes; a failed fetch may be tried again.
@@ -45,9 +46,13 @@ export async function openWorkletSound({ volume, onLevel, onFailure }) {
     processorOptions: { wasm, volume, card: true },
   });
   node.connect(context.destination);
+  let report = null;  // the worklet's latest level report: the song's clock
   node.port.onmessage = (event) => {
     const message = event.data;
-    if (message.type === 'level') onLevel(message);
+    if (message.type === 'level') {
+      report = message;
+      onLevel(message);
+    }
     else if (message.type === 'error') onFailure(message.message);
   };
   node.onprocessorerror = () => onFailure('the audio thread stopped');
@@ -65,8 +70,26 @@ export async function openWorkletSound({ volume, onLevel, onFailure }) {
     stop: () => post({ type: 'stop' }),
     reset() {
       asleep = false;
+      report = null;
       wakeIfWanted();
       post({ type: 'reset' });
+    },
+    // The song's place as it is heard at page time `now` (ms), in seconds
+    // since its start: the worklet's latest report carried on to the sample
+    // the output plays now, which the context stamps with the page's time
+    // (its output latency taken off). Null before the song has started, and
+    // while the clock stands or is not known (paused, no fresh report or
+    // stamp since).
+    songSeconds(now) {
+      if (!report || report.song < 0 || report.paused || paused || asleep || context.state !== 'running') return null;
+      // The context's stamp of the sample the output plays, with the page's
+      // time of it. One older than a few output callbacks is stale (as just
+      // after a resume, when it still tells of the time before the pause):
+      // the clock is not known until a fresh one comes.
+      const stamp = context.getOutputTimestamp ? context.getOutputTimestamp() : null;
+      if (!stamp || !(stamp.performanceTime > 0) || now - stamp.performanceTime > staleStampMs) return null;
+      const heard = stamp.contextTime + (now - stamp.performanceTime) / 1000;
+      return (report.song + heard * context.sampleRate - report.contextFrame) / context.sampleRate;
     },
     // Brings the card to a song's place (study mode: the study module's bytes
     // of it, after reset) and plays the next `unheardFrames` frames unheard.
@@ -74,6 +97,7 @@ export async function openWorkletSound({ volume, onLevel, onFailure }) {
     volume: (percent) => post({ type: 'volume', volume: percent }),
     pause() {
       paused = true;
+      if (report) report = { ...report, paused: true };  // stands until the worklet reports again
       post({ type: 'pause' });
       context.suspend().catch(() => {});
     },

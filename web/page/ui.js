@@ -24,6 +24,7 @@ export function showProblem(page, line) {
   const problem = byId('problem');
   problem.textContent = line;
   problem.hidden = false;
+  hide('loading');
   page.status.state = 'failed';
   updateLabel(page);
 }

@@ -97,21 +97,15 @@ describe('bad options in the address', () => {
     ['?sound=2', 'sound'], ['?unpaced=yes', 'unpaced'], ['?fps=60&fps=70', 'fps'],
   ];
   for (const [query, name] of cases) {
-    test(`${query}: one line naming ${name}, and no start`, async () => {
+    test(`${query}: one line naming ${name} and what is used instead, and the start stays`, async () => {
       const { page } = await openPage(query);
       try {
-        const problem = page.locator('#problem');
-        await problem.waitFor({ state: 'visible' });
-        const line = await problem.innerText();
-        assert.ok(!line.includes('\n') && line.includes(name), line);
-        assert.equal(await page.locator('#start').isVisible(), false);
-        await page.mouse.click(200, 200);
-        await page.keyboard.press('Enter');
-        await page.waitForTimeout(300);
-        const s = await status(page);
-        assert.equal(s.state, 'failed');
-        assert.equal(s.frames, 0);
-        assert.equal(s.runs, 0);
+        await page.locator('#options-note').waitFor({ state: 'visible' });
+        const line = await page.locator('#options-line').innerText();
+        assert.ok(!line.includes('\n') && line.includes(name) && / used\b/.test(line), line);
+        await page.locator('#start-button').waitFor({ state: 'visible' });
+        assert.equal((await status(page)).state, 'ready');
+        assert.equal(await page.locator('#plain-run').isVisible(), true);
       } finally {
         await page.close();
       }
@@ -715,8 +709,8 @@ describe('failures speak', () => {
   test('a long bad value is cut in the message', async () => {
     const { page } = await openPage(`?fps=${'9'.repeat(3000)}`);
     try {
-      await page.locator('#problem').waitFor({ state: 'visible' });
-      const line = await page.locator('#problem').innerText();
+      await page.locator('#options-note').waitFor({ state: 'visible' });
+      const line = await page.locator('#options-line').innerText();
       assert.match(line, /fps/);
       assert.ok(line.length < 200, `${line.length} characters`);
     } finally {
@@ -1177,10 +1171,14 @@ describe('offline, installable, embeddable', () => {
         assert.equal(await page.title(), 'fireintro, rebuilt');
         // The visit finds the new service worker, which keeps the new build
         // in place of the old.
-        await page.waitForFunction(async (old) => {
-          const names = await caches.keys();
-          return names.length === 1 && names[0] !== old;
-        }, first.caches[0], { timeout: 20000 });
+        // (A poll of its own: waitForFunction takes the promise of an async
+        // test for a true answer.)
+        for (const started = Date.now(); ;) {
+          const names = await page.evaluate(() => caches.keys());
+          if (names.length === 1 && names[0] !== first.caches[0]) break;
+          assert.ok(Date.now() - started < 20000, `the new build kept: ${names}`);
+          await page.waitForTimeout(50);
+        }
         await own.setOffline(true);
         copy.pause();
         await page.reload();
@@ -1231,7 +1229,9 @@ describe('offline, installable, embeddable', () => {
         await page.waitForTimeout(50);
       }
       await page.mouse.move(300, 300);
-      assert.equal(await frame.locator('#mute').isVisible(), false, 'no sound controls over the picture');
+      assert.equal(await frame.locator('#mute').isVisible(), true, 'the sound\'s controls stay');
+      assert.equal(await frame.locator('#volume').isVisible(), true, 'the sound\'s controls stay');
+      assert.equal(await frame.locator('#picture').isVisible(), false, 'no saving over another site\'s page');
       assert.equal(await frame.locator('#full').isVisible(), true, 'full screen allowed');
     } finally {
       await page.close();

@@ -7,17 +7,19 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
+import { gzipSync } from 'node:zlib';
 import { pathToFileURL } from 'node:url';
 
 const site = process.env.FIREINTRO_SITE;
 if (!site) throw new Error('set FIREINTRO_SITE to the built site');
 const load = (name) => import(pathToFileURL(join(site, name)).href);
-const { parseOptions, linkOfRun, linkWithoutStudy } = await load('options.js');
+const { parseOptions, linkOfRun, linkWithoutStudy, plainLink } = await load('options.js');
 const machine = await load('machine.js');
 const clock = await load('clock.js');
 const { keyWord, staysWithBrowser } = await load('keys.js');
 const { changedBox } = await load('endscreen.js');
-const { stamp } = await load('save.js');
+const { progressText, stamp } = await load('save.js');
+const { commandOf, phaseOf } = await load('embed.js');
 
 describe('the numbers the page shares with the machine', () => {
   test('are the PC\'s own', () => {
@@ -57,8 +59,9 @@ describe('scripted keys', () => {
 describe('options from the address', () => {
   test('defaults, and the options a run\'s link carries', () => {
     assert.deepEqual(parseOptions(''), { options: { fps: 70, unpaced: false, sound: true, volume: 100, keys: [],
-      embed: false, study: false, given: [] } });
-    const { options } = parseOptions('?fps=35&embed&keys=300,300,410&study=1&volume=0');
+      embed: false, study: false, given: [] }, problems: [] });
+    const { options, problems } = parseOptions('?fps=35&embed&keys=300,300,410&study=1&volume=0');
+    assert.deepEqual(problems, []);
     assert.equal(options.fps, 35);
     assert.equal(options.embed, true);
     assert.equal(options.study, true);
@@ -67,37 +70,52 @@ describe('options from the address', () => {
     assert.deepEqual(options.given, [['fps', '35'], ['volume', '0'], ['embed', '']]);
   });
 
+  // Each: the address, the phrase naming the problem and what was used, and
+  // what the run plays with.
   const bad = [
-    ['?fps=0', /bad value for fps: "0" \(a whole number 1\.\.1000\)/],
-    ['?fps=1001', /fps/],
-    ['?fps=3.5', /fps/],
-    ['?volume=101', /bad value for volume: "101"/],
-    ['?sound=yes', /bad value for sound/],
-    ['?embed=2', /bad value for embed: "2" \(1 or 0, or no value\)/],
-    ['?keys=5,3', /bad value for keys: "5,3"/],
-    ['?keys=0', /keys/],
-    ['?keys=1,,2', /keys/],
-    ['?fps=35&fps=70', /fps is given more than once/],
-    [`?keys=${'9'.repeat(60)}x`, /"9{40}…"/],
+    ['?fps=0', /^bad value for fps: "0" \(a whole number 1\.\.1000\), 70 used instead$/, { fps: 70 }],
+    ['?fps=1001', /fps.*70 used instead/, { fps: 70 }],
+    ['?fps=3.5', /fps.*70 used instead/, { fps: 70 }],
+    ['?volume=101', /^bad value for volume: "101" .*100 used instead$/, { volume: 100 }],
+    ['?sound=yes', /^bad value for sound: "yes" .*1 used instead$/, { sound: true }],
+    ['?embed=2', /^bad value for embed: "2" \(1 or 0, or no value\), 0 used instead$/, { embed: false }],
+    ['?keys=5,3', /^bad value for keys: "5,3" .*no scripted keys used instead$/, { keys: [] }],
+    ['?keys=0', /keys/, { keys: [] }],
+    ['?keys=1,,2', /keys/, { keys: [] }],
+    ['?fps=35&fps=70', /^fps is given 2 times: the first, "35", used$/, { fps: 35 }],
+    ['?KEYS=300', /^"KEYS" is written keys: ignored$/, { keys: [] }],
+    ['?Fps=35&fps=50', /^"Fps" is written fps: ignored$/, { fps: 50 }],
+    ['?bogus=1', /^"bogus" is not an option: ignored$/, {}],
+    [`?keys=${'9'.repeat(60)}x`, /"9{40}…"/, { keys: [] }],
   ];
-  for (const [search, line] of bad) {
-    test(`${search.slice(0, 30)} is refused with its line`, () => {
-      const parsed = parseOptions(search);
-      assert.equal(parsed.options, undefined);
-      assert.match(parsed.error, line);
+  for (const [search, phrase, used] of bad) {
+    test(`${search.slice(0, 30)}: one phrase, and the run goes on with what it names`, () => {
+      const { options, problems } = parseOptions(search);
+      assert.equal(problems.length, 1, problems.join('; '));
+      assert.match(problems[0], phrase);
+      for (const [name, value] of Object.entries(used)) assert.deepEqual(options[name], value, name);
     });
   }
+
+  test('every problem has its phrase; the good options still count', () => {
+    const { options, problems } = parseOptions('?bogus&volume=40&fps=0&VOLUME=3');
+    assert.equal(problems.length, 3, problems.join('; '));
+    assert.equal(options.volume, 40);
+    assert.deepEqual(options.given, [['volume', '40']]);
+  });
 });
 
 describe('links', () => {
-  test('a run\'s link: the options given, its keys\' frames, flags bare', () => {
+  test('a run\'s link: the options given but the view, its keys\' frames with plain commas, flags bare', () => {
     const place = { origin: 'https://example.org', pathname: '/fire/' };
     assert.equal(linkOfRun(place, [], []), 'https://example.org/fire/');
-    assert.equal(linkOfRun(place, [['fps', '35'], ['embed', '']], [300, 301]),
-      'https://example.org/fire/?fps=35&embed&keys=300%2C301');
+    assert.equal(linkOfRun(place, [['fps', '35'], ['embed', ''], ['unpaced', '']], [300, 301]),
+      'https://example.org/fire/?fps=35&unpaced&keys=300,301');
   });
 
-  test('leaving study keeps every other option', () => {
+  test('the plain run keeps the view alone; leaving study keeps every other option', () => {
+    assert.equal(plainLink('/fire/', { embed: true }), '/fire/?embed');
+    assert.equal(plainLink('/fire/', { embed: false }), '/fire/');
     assert.equal(linkWithoutStudy('/fire/', '?study&fps=35'), '/fire/?fps=35');
     assert.equal(linkWithoutStudy('/fire/', '?study=1'), '/fire/');
   });
@@ -153,6 +171,45 @@ test('the end screen redraws only the box where two pictures differ', () => {
 
 test('a file name\'s time is the local YYYYMMDD-HHMMSS', () => {
   assert.equal(stamp(new Date(2027, 0, 2, 3, 4, 5)), '20270102-030405');
+});
+
+test('a save\'s progress: the percent, and the time left at the pace so far', () => {
+  assert.equal(progressText(0, 100), '0%');
+  // A quarter in 10 s: three quarters more take 30 s.
+  assert.equal(progressText(0.25, 10000), '25%, about 30 s left');
+  // A tenth in 20 s: 180 s more, three minutes.
+  assert.equal(progressText(0.1, 20000), '10%, about 3 min left');
+  assert.equal(progressText(1, 5000), '100%');
+});
+
+describe('the embedding page\'s messages', () => {
+  test('are commands only when ours and sound', () => {
+    const cases = [
+      [{ fireintro: 'play' }, { action: 'play', value: undefined }],
+      [{ fireintro: 'mute', value: true }, { action: 'mute', value: true }],
+      [{ fireintro: 'volume', value: 40 }, { action: 'volume', value: 40 }],
+      [{ fireintro: 'volume', value: 101 }, null],
+      [{ fireintro: 'volume', value: '40' }, null],
+      [{ fireintro: 'mute', value: 'yes' }, null],
+      [{ fireintro: 'reload' }, null],
+      ['play', null],
+      [null, null],
+    ];
+    for (const [data, command] of cases) assert.deepEqual(commandOf(data), command, JSON.stringify(data));
+  });
+
+  test('name the phase: the fire until a key, then the zoom', () => {
+    assert.equal(phaseOf({ state: 'ready', keyFrames: [] }), 'ready');
+    assert.equal(phaseOf({ state: 'running', keyFrames: [] }), 'fire');
+    assert.equal(phaseOf({ state: 'running', keyFrames: [300] }), 'zoom');
+    assert.equal(phaseOf({ state: 'end', keyFrames: [300] }), 'end');
+  });
+});
+
+test('the saving code, fetched only to save, is at most 80 KB gzip-compressed', () => {
+  const packed = ['keep.js', 'present.js', 'video_worker.js', 'mediabunny.mjs']
+    .reduce((sum, name) => sum + gzipSync(readFileSync(join(site, name)), { level: 9 }).length, 0);
+  assert.ok(packed <= 80 * 1024, `${(packed / 1024).toFixed(1)} KB`);
 });
 
 describe('the page\'s modules', () => {

@@ -447,7 +447,9 @@ test('after one visit, study mode opens offline: the service worker keeps its fi
       const cache = await caches.open((await caches.keys())[0]);
       return (await cache.keys()).map((request) => new URL(request.url).pathname);
     });
-    assert.equal(kept.filter((p) => studyFile.test(p)).length, 4, kept.join(' '));
+    // A SIMD browser's: the portable study core is never loaded there, and not kept.
+    assert.deepEqual(kept.filter((p) => studyFile.test(p)).sort(), ['/study-core-simd.wasm', '/study-core.mjs', '/study.js'],
+      kept.join(' '));
     await own.setOffline(true);
     down(true);
     await page.goto(url + '?study&sound=0');

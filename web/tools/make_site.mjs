@@ -8,6 +8,7 @@ import { cpSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFi
 import { dirname, join, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { gzipSync } from 'node:zlib';
+import { build as bundle } from 'esbuild';
 import { makeIcons } from './make_icon.mjs';
 import { stampSite } from './stamp_site.mjs';
 
@@ -51,7 +52,16 @@ for (const name of ['core', 'study-core', 'look-core']) {
 copy(join(portable, 'audio', 'fireintro_sound.wasm'), 'audio/fireintro_sound.wasm');
 for (const name of ['worklet.js', 'sound_card.js']) copy(join(web, 'audio', name), `audio/${name}`);
 
-copy(join(web, 'node_modules', 'mediabunny', 'dist', 'bundles', 'mediabunny.min.mjs'), 'mediabunny.mjs');
+// The video muxer: only the parts of mediabunny the video worker imports,
+// bundled and minified, their names read from the worker's own import.
+const worker = readFileSync(join(page, 'video_worker.js'), 'utf8');
+const used = worker.match(/import \{([^}]*)\} from '\.\/mediabunny\.mjs';/)?.[1];
+if (!used) throw new Error('video_worker.js imports nothing from mediabunny.mjs');
+await bundle({
+  stdin: { contents: `export {${used}} from 'mediabunny';`, resolveDir: web, loader: 'js' },
+  bundle: true, minify: true, format: 'esm', target: 'es2022', legalComments: 'eof',
+  outfile: join(site, 'mediabunny.mjs'), logLevel: 'warning',
+});
 
 await makeIcons(site);
 // Last: the service worker's version is the hash of everything else.

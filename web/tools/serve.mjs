@@ -19,15 +19,22 @@ const types = {
 };
 
 // Starts serving `root`, under the address folder `prefix`; resolves to
-// { server, url, down(flag) }: while down, every request is cut off, as by
-// a host that has gone (the tests' offline visits).
-export function serve(root, port = 0, { prefix = '/' } = {}) {
+// { server, url, down(flag), requests }: while down, every request is cut
+// off, as by a host that has gone (the tests' offline visits); `requests`
+// counts the requests for each path. `plainHost` sends no Cache-Control,
+// only the files' Last-Modified, as a plain static host does (python3 -m
+// http.server), which leaves the browser to guess how long they stay fresh.
+export function serve(root, port = 0, { prefix = '/', plainHost = false } = {}) {
+  const requests = new Map();
   const base = resolve(root);
   let isDown = false;
   const server = createServer(async (request, response) => {
     if (isDown) return request.socket.destroy();
-    const send = (code, body, type = 'text/plain; charset=utf-8') => {
-      response.writeHead(code, { 'Content-Type': type, 'Cache-Control': 'no-cache' });
+    const send = (code, body, type = 'text/plain; charset=utf-8', modified = null) => {
+      const headers = plainHost ? { 'Content-Type': type } : { 'Content-Type': type, 'Cache-Control': 'no-cache' };
+      if (body !== undefined) headers['Content-Length'] = Buffer.byteLength(body);
+      if (plainHost && modified) headers['Last-Modified'] = modified.toUTCString();
+      response.writeHead(code, headers);
       response.end(body);
     };
     if (request.method !== 'GET' && request.method !== 'HEAD') return send(405, 'GET only\n');
@@ -37,15 +44,18 @@ export function serve(root, port = 0, { prefix = '/' } = {}) {
     } catch {
       return send(400, 'bad address\n');
     }
+    requests.set(path, (requests.get(path) ?? 0) + 1);
     if (!path.startsWith(prefix)) return send(404, 'not found\n');
     path = `/${path.slice(prefix.length)}`;
     if (path.endsWith('/')) path += 'index.html';
     const file = normalize(join(base, path));
     if (file !== base && !file.startsWith(base + sep)) return send(404, 'not found\n');
     try {
-      if (!(await stat(file)).isFile()) return send(404, 'not found\n');
+      const about = await stat(file);
+      if (!about.isFile()) return send(404, 'not found\n');
       const body = await readFile(file);
-      send(200, request.method === 'HEAD' ? undefined : body, types[extname(file)] ?? 'application/octet-stream');
+      send(200, request.method === 'HEAD' ? undefined : body, types[extname(file)] ?? 'application/octet-stream',
+        about.mtime);
     } catch {
       send(404, 'not found\n');
     }
@@ -57,7 +67,7 @@ export function serve(root, port = 0, { prefix = '/' } = {}) {
         isDown = flag;
         if (flag) server.closeAllConnections();
       };
-      resolveStart({ server, url: `http://127.0.0.1:${server.address().port}${prefix}`, down });
+      resolveStart({ server, url: `http://127.0.0.1:${server.address().port}${prefix}`, down, requests });
     });
   });
 }
