@@ -1138,6 +1138,13 @@ TEST(OutputErrors, AFifoWhoseReaderLeavesIsOneLineAndExitOne) {
 }
 
 TEST(OutputErrors, EveryFailureForWantOfDescriptorsNamesTheLimit) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  // The sanitizers' runtime checks memory through a pipe of its own: out of
+  // descriptors, it takes good objects for bad ones and ends the run.
+  GTEST_SKIP() << "the sanitizers need descriptors of their own";
+#endif
+#endif
   for (int limit = 4; limit <= 16; ++limit) {
     SCOPED_TRACE("ulimit -n " + std::to_string(limit));
     Scratch dir;
