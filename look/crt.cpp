@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 
 #include "look/crt_params.h"
 #include "pc/simd_path.h"
@@ -188,7 +190,8 @@ struct RowWork {
   std::vector<float> edge;       // the tube's edge, per channel
   std::vector<int32_t> encoded;  // the gamma table's index, per channel
   void resize(size_t n3) {
-    for (auto* v : {&a, &b, &da, &db, &glow, &grille, &edge}) v->resize(n3);
+    // One float to spare: a pixel's four-float store reaches into the next.
+    for (auto* v : {&a, &b, &da, &db, &glow, &grille, &edge}) v->resize(n3 + 1);
     encoded.resize(n3);
   }
 };
@@ -246,78 +249,176 @@ void finish_row(SimdPath path, RowWork& r, const float* a, const float* b, float
   finish_row_portable<Flat>(r, a, b, da, db, n3, out);
 }
 
-// Where a line falls outside the picture, its light is none.
-constexpr float no_light[3] = {0, 0, 0};
-// A row of the curved tube: the reference's steps for each pixel,
-// gathered, then finished as a flat row is.
-__attribute__((always_inline)) inline void curved_row_body(const CrtSource& s, RowWork& r, const float* across, int w,
-                                                           float v, uint32_t* out) {
+// The curved tube's row in two passes. First its geometry, pixel by pixel
+// in arrays the compiler makes vector code of: where each pixel falls on
+// the tube, its edge, its two scan lines and the glow's rows. Then the
+// gather: each texel is four floats (three channels and a spare) in
+// copies of the light and glow with a border around, so one vector
+// operation is a channel-wise step of the reference's, the border's
+// repeated edges and black lines standing in for its clamps and skipped
+// lines (a line of no light adds a beam of 0), and no pixel needs a branch.
+using Texel = float __attribute__((vector_size(16)));
+
+struct CurvedPlanes {
+  int stride = 0;              // floats from one bordered row to the next
+  std::vector<float> light;    // rows of no light above and below, edge columns repeated
+  std::vector<float> bloom;    // edge rows and columns repeated
+  std::vector<int32_t> line;   // scan line n + 1 (from -1 to lines) to its row's offset in `light`
+};
+
+void border_planes(const CrtSource& s, CurvedPlanes& p) {
+  const int bw = s.width + 2, bh = s.height + 2;
+  p.stride = bw * 4;
+  p.light.assign(static_cast<size_t>(bw) * bh * 4, 0.0f);
+  p.bloom.assign(p.light.size(), 0.0f);
+  for (int y = 0; y < bh; ++y)
+    for (int x = 0; x < bw; ++x) {
+      const size_t at = (static_cast<size_t>(y) * bw + x) * 4;
+      const float* g = texel(s.bloom, s, x - 1, y - 1);
+      const float* l = texel(s.light, s, x - 1, y - 1);
+      const bool shown = y >= 1 && y <= s.height;
+      for (int c = 0; c < 3; ++c) {
+        p.bloom[at + c] = g[c];
+        p.light[at + c] = shown ? l[c] : 0.0f;
+      }
+    }
   const int lines = s.height * s.line_rows;
-  const float down = v * 2 - 1;
-  const float widen = 1 + crt::curvature_x * down * down;
+  p.line.assign(static_cast<size_t>(lines) + 2, 0);
+  for (int n = 0; n < lines; ++n) p.line[static_cast<size_t>(n) + 1] = (n / s.line_rows + 1) * p.stride;
+}
+
+struct CurvedGeometry {
+  std::vector<float> edge, t, tx, ty, d0, d1;
+  std::vector<int32_t> x0, n, m, by0;
+  void resize(size_t w) {
+    for (auto* v : {&edge, &t, &tx, &ty, &d0, &d1}) v->resize(w);
+    for (auto* v : {&x0, &n, &m, &by0}) v->resize(w);
+  }
+};
+
+__attribute__((always_inline)) inline Texel load_texel(const float* p) {
+  Texel t;
+  std::memcpy(&t, p, sizeof t);
+  return t;
+}
+// Stores four floats at p: the spare lane lands on the next pixel's first
+// channel, which that pixel writes after (the rows have one float to spare).
+__attribute__((always_inline)) inline void store_texel(float* p, Texel t) { std::memcpy(p, &t, sizeof t); }
+
+// Where each pixel of a row falls: on the tube, its edge, scan lines and the glow's rows.
+__attribute__((always_inline)) inline void curved_geometry_body(float* __restrict edge, float* __restrict tt, float* __restrict tx, float* __restrict ty, float* __restrict d0, float* __restrict d1, int32_t* __restrict x0, int32_t* __restrict nn, int32_t* __restrict mm, int32_t* __restrict by0, const float* __restrict across,
+                                                                int w, float down, float widen, float width,
+                                                                float height, float lines) {
   for (int x = 0; x < w; ++x) {
     const float cx = across[x];
     const float uu = cx * widen * 0.5f + 0.5f, vv = down * (1 + crt::curvature_y * cx * cx) * 0.5f + 0.5f;
-    const float e = tube_edge(uu, vv);
-    float* a = &r.a[3 * x];
-    float* b = &r.b[3 * x];
-    float* g = &r.glow[3 * x];
-    for (int c = 0; c < 3; ++c) r.edge[3 * x + c] = e;
+    // tube_edge without its branch: away from the edges it is 1 either way.
+    const float dx = (0.5f - std::fabs(uu - 0.5f)) * (4.0f / 3.0f), dy = 0.5f - std::fabs(vv - 0.5f);
+    const float qx0 = crt::corner_radius - dx, qy0 = crt::corner_radius - dy;
+    const float qx = qx0 > 0 ? qx0 : 0.0f, qy = qy0 > 0 ? qy0 : 0.0f;
+    const float e = (crt::corner_radius - std::sqrt(qx * qx + qy * qy)) / crt::corner_softness;
+    edge[x] = e < 0 ? 0.0f : e > 1 ? 1.0f : e;
+    const float sx = uu * width - 0.5f, fx = std::floor(sx);
+    const float q = (sx - fx - 0.5f) * crt::horizontal_sharpness + 0.5f;
+    tt[x] = q < 0 ? 0.0f : q > 1 ? 1.0f : q;
+    tx[x] = sx - fx;
+    x0[x] = static_cast<int32_t>(fx);
+    const float sy = vv * lines, fy = std::floor(sy);
+    const int32_t n = static_cast<int32_t>(fy);
+    const float a = sy - fy - 0.5f;
+    const int32_t m = a < 0 ? n - 1 : n + 1;
+    const float b = sy - static_cast<float>(m) - 0.5f;
+    nn[x] = n;
+    mm[x] = m;
+    d0[x] = a * a;
+    d1[x] = b * b;
+    const float by = vv * height - 0.5f, bfy = std::floor(by);
+    ty[x] = by - bfy;
+    by0[x] = static_cast<int32_t>(bfy);
+  }
+}
+
+void curved_geometry_portable(float* __restrict edge, float* __restrict tt, float* __restrict tx, float* __restrict ty, float* __restrict d0, float* __restrict d1, int32_t* __restrict x0, int32_t* __restrict nn, int32_t* __restrict mm, int32_t* __restrict by0, const float* __restrict across, int w, float down, float widen, float width,
+                              float height, float lines) {
+  curved_geometry_body(edge, tt, tx, ty, d0, d1, x0, nn, mm, by0, across, w, down, widen, width, height, lines);
+}
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void curved_geometry_avx2(float* __restrict edge, float* __restrict tt, float* __restrict tx, float* __restrict ty, float* __restrict d0, float* __restrict d1, int32_t* __restrict x0, int32_t* __restrict nn, int32_t* __restrict mm, int32_t* __restrict by0, const float* __restrict across, int w, float down,
+                                                          float widen, float width, float height, float lines) {
+  curved_geometry_body(edge, tt, tx, ty, d0, d1, x0, nn, mm, by0, across, w, down, widen, width, height, lines);
+}
+#endif
+
+__attribute__((always_inline)) inline void curved_row_body(SimdPath path, const CrtSource& s, const CurvedPlanes& p, CurvedGeometry& g,
+                                                           RowWork& r, const float* across, int w, float v,
+                                                           uint32_t* out) {
+  const int lines = s.height * s.line_rows;
+  const float down = v * 2 - 1;
+  const float widen = 1 + crt::curvature_x * down * down;
+  const float width = static_cast<float>(s.width), height = static_cast<float>(s.height);
+#if defined(__x86_64__)
+  if (path == SimdPath::avx2)
+    curved_geometry_avx2(g.edge.data(), g.t.data(), g.tx.data(), g.ty.data(), g.d0.data(), g.d1.data(), g.x0.data(), g.n.data(), g.m.data(), g.by0.data(), across, w, down, widen, width, height, static_cast<float>(lines));
+  else
+#endif
+    curved_geometry_portable(g.edge.data(), g.t.data(), g.tx.data(), g.ty.data(), g.d0.data(), g.d1.data(), g.x0.data(), g.n.data(), g.m.data(), g.by0.data(), across, w, down, widen, width, height, static_cast<float>(lines));
+  // Off the tube a pixel is black; on it (edge above 0) its point is inside
+  // the picture, so every index below falls within the bordered planes.
+  const float* light = p.light.data();
+  const float* bloom = p.bloom.data();
+  const int32_t* line = p.line.data();
+  const int stride = p.stride;
+  const Texel zero = {0, 0, 0, 0};
+  for (int x = 0; x < w; ++x) {
+    float* a = &r.a[3 * static_cast<size_t>(x)];
+    float* b = &r.b[3 * static_cast<size_t>(x)];
+    float* glow = &r.glow[3 * static_cast<size_t>(x)];
+    const float e = g.edge[x];
+    store_texel(&r.edge[3 * static_cast<size_t>(x)], Texel{e, e, e, e});
     if (e <= 0) {
-      for (int c = 0; c < 3; ++c) a[c] = b[c] = g[c] = 0;
+      store_texel(a, zero);
+      store_texel(b, zero);
+      store_texel(glow, zero);
       continue;
     }
-    const float sx = uu * static_cast<float>(s.width) - 0.5f, fx = std::floor(sx);
-    const float t = std::clamp((sx - fx - 0.5f) * crt::horizontal_sharpness + 0.5f, 0.0f, 1.0f);
-    const int x0 = static_cast<int>(fx);
-    const float sy = vv * static_cast<float>(lines), fy = std::floor(sy);
-    const int n = static_cast<int>(fy);
-    const float d0 = sy - fy - 0.5f;
-    const int m = d0 < 0 ? n - 1 : n + 1;
-    const float d1 = sy - static_cast<float>(m) - 0.5f;
-    for (int c = 0; c < 3; ++c) {
-      r.da[3 * x + c] = d0 * d0;
-      r.db[3 * x + c] = d1 * d1;
-    }
-    const bool n_shown = n >= 0 && n < lines, m_shown = m >= 0 && m < lines;
-    const float* an = n_shown ? texel(s.light, s, x0, n / s.line_rows) : no_light;
-    const float* bn = n_shown ? texel(s.light, s, x0 + 1, n / s.line_rows) : no_light;
-    const float* am = m_shown ? texel(s.light, s, x0, m / s.line_rows) : no_light;
-    const float* bm = m_shown ? texel(s.light, s, x0 + 1, m / s.line_rows) : no_light;
-    const float bx = uu * static_cast<float>(s.width) - 0.5f, by = vv * static_cast<float>(s.height) - 0.5f;
-    const float bfx = std::floor(bx), bfy = std::floor(by), tx = bx - bfx, ty = by - bfy;
-    const int bx0 = static_cast<int>(bfx), by0 = static_cast<int>(bfy);
-    const float* g00 = texel(s.bloom, s, bx0, by0);
-    const float* g10 = texel(s.bloom, s, bx0 + 1, by0);
-    const float* g01 = texel(s.bloom, s, bx0, by0 + 1);
-    const float* g11 = texel(s.bloom, s, bx0 + 1, by0 + 1);
-    for (int c = 0; c < 3; ++c) {
-      a[c] = an[c] + (bn[c] - an[c]) * t;
-      b[c] = am[c] + (bm[c] - am[c]) * t;
-      const float top = g00[c] + (g10[c] - g00[c]) * tx, bottom = g01[c] + (g11[c] - g01[c]) * tx;
-      g[c] = top + (bottom - top) * ty;
-    }
+    const float d0 = g.d0[x], d1 = g.d1[x];
+    store_texel(&r.da[3 * static_cast<size_t>(x)], Texel{d0, d0, d0, d0});
+    store_texel(&r.db[3 * static_cast<size_t>(x)], Texel{d1, d1, d1, d1});
+    const int column = (g.x0[x] + 1) * 4;
+    const float t = g.t[x], tx = g.tx[x], ty = g.ty[x];
+    const float* ln = light + line[g.n[x] + 1] + column;
+    const float* lm = light + line[g.m[x] + 1] + column;
+    const Texel an = load_texel(ln), bn = load_texel(ln + 4), am = load_texel(lm), bm = load_texel(lm + 4);
+    store_texel(a, an + (bn - an) * t);
+    store_texel(b, am + (bm - am) * t);
+    const float* g0 = bloom + static_cast<ptrdiff_t>(g.by0[x] + 1) * stride + column;
+    const Texel g00 = load_texel(g0), g10 = load_texel(g0 + 4);
+    const Texel g01 = load_texel(g0 + stride), g11 = load_texel(g0 + stride + 4);
+    const Texel top = g00 + (g10 - g00) * tx, bottom = g01 + (g11 - g01) * tx;
+    store_texel(glow, top + (bottom - top) * ty);
   }
   finish_row_body<false>(r, r.a.data(), r.b.data(), 0, 0, static_cast<size_t>(w) * 3, out);
 }
 
-void curved_row_portable(const CrtSource& s, RowWork& r, const float* across, int w, float v, uint32_t* out) {
-  curved_row_body(s, r, across, w, v, out);
+void curved_row_portable(SimdPath path, const CrtSource& s, const CurvedPlanes& p, CurvedGeometry& g, RowWork& r,
+                         const float* across, int w, float v, uint32_t* out) {
+  curved_row_body(path, s, p, g, r, across, w, v, out);
 }
 #if defined(__x86_64__)
-__attribute__((target("avx2"))) void curved_row_avx2(const CrtSource& s, RowWork& r, const float* across, int w,
-                                                     float v, uint32_t* out) {
-  curved_row_body(s, r, across, w, v, out);
+__attribute__((target("avx2"))) void curved_row_avx2(SimdPath path, const CrtSource& s, const CurvedPlanes& p, CurvedGeometry& g,
+                                                     RowWork& r, const float* across, int w, float v, uint32_t* out) {
+  curved_row_body(path, s, p, g, r, across, w, v, out);
 }
 #endif
 
-void curved_row(SimdPath path, const CrtSource& s, RowWork& r, const float* across, int w, float v, uint32_t* out) {
+void curved_row(SimdPath path, const CrtSource& s, const CurvedPlanes& p, CurvedGeometry& g, RowWork& r,
+                const float* across, int w, float v, uint32_t* out) {
 #if defined(__x86_64__)
-  if (path == SimdPath::avx2) return curved_row_avx2(s, r, across, w, v, out);
+  if (path == SimdPath::avx2) return curved_row_avx2(path, s, p, g, r, across, w, v, out);
 #else
   (void)path;
 #endif
-  curved_row_portable(s, r, across, w, v, out);
+  curved_row_portable(path, s, p, g, r, across, w, v, out);
 }
 
 }  // namespace
@@ -367,6 +468,12 @@ void draw_crt(const CrtSource& s, bool curved, PictureRect rect, const WindowPix
     h.row = row;
     return h.values;
   };
+  CurvedPlanes planes;
+  CurvedGeometry geometry;
+  if (curved) {
+    border_planes(s, planes);
+    geometry.resize(static_cast<size_t>(w));
+  }
   for (int y = 0; y < rect.height; ++y) {
     const float v = (static_cast<float>(y) + 0.5f) / static_cast<float>(rect.height);
     uint32_t* out = window.pixels + static_cast<size_t>(rect.y + y) * window.pitch + rect.x;
@@ -390,6 +497,6 @@ void draw_crt(const CrtSource& s, bool curved, PictureRect rect, const WindowPix
       finish_row<true>(path, r, a.data(), b.data(), d0 * d0, d1 * d1, n3, out);
       continue;
     }
-    curved_row(path, s, r, across.data(), w, v, out);
+    curved_row(path, s, planes, geometry, r, across.data(), w, v, out);
   }
 }
