@@ -369,33 +369,49 @@ __attribute__((always_inline)) inline void curved_row_body(SimdPath path, const 
   const int32_t* line = p.line.data();
   const int stride = p.stride;
   const Texel zero = {0, 0, 0, 0};
+  // The arrays' starts held in locals: stores through float pointers could
+  // otherwise be the vectors' own fields, reloaded every pixel.
+  float* const ra = r.a.data();
+  float* const rb = r.b.data();
+  float* const rglow = r.glow.data();
+  float* const redge = r.edge.data();
+  float* const rda = r.da.data();
+  float* const rdb = r.db.data();
+  const float* const ge = g.edge.data();
+  const float* const gt = g.t.data();
+  const float* const gtx = g.tx.data();
+  const float* const gty = g.ty.data();
+  const float* const gd0 = g.d0.data();
+  const float* const gd1 = g.d1.data();
+  const int32_t* const gx0 = g.x0.data();
+  const int32_t* const gn = g.n.data();
+  const int32_t* const gm = g.m.data();
+  const int32_t* const gby0 = g.by0.data();
   for (int x = 0; x < w; ++x) {
-    float* a = &r.a[3 * static_cast<size_t>(x)];
-    float* b = &r.b[3 * static_cast<size_t>(x)];
-    float* glow = &r.glow[3 * static_cast<size_t>(x)];
-    const float e = g.edge[x];
-    store_texel(&r.edge[3 * static_cast<size_t>(x)], Texel{e, e, e, e});
+    const size_t at = 3 * static_cast<size_t>(x);
+    const float e = ge[x];
+    store_texel(redge + at, Texel{e, e, e, e});
     if (e <= 0) {
-      store_texel(a, zero);
-      store_texel(b, zero);
-      store_texel(glow, zero);
+      store_texel(ra + at, zero);
+      store_texel(rb + at, zero);
+      store_texel(rglow + at, zero);
       continue;
     }
-    const float d0 = g.d0[x], d1 = g.d1[x];
-    store_texel(&r.da[3 * static_cast<size_t>(x)], Texel{d0, d0, d0, d0});
-    store_texel(&r.db[3 * static_cast<size_t>(x)], Texel{d1, d1, d1, d1});
-    const int column = (g.x0[x] + 1) * 4;
-    const float t = g.t[x], tx = g.tx[x], ty = g.ty[x];
-    const float* ln = light + line[g.n[x] + 1] + column;
-    const float* lm = light + line[g.m[x] + 1] + column;
+    const float d0 = gd0[x], d1 = gd1[x];
+    store_texel(rda + at, Texel{d0, d0, d0, d0});
+    store_texel(rdb + at, Texel{d1, d1, d1, d1});
+    const int column = (gx0[x] + 1) * 4;
+    const float t = gt[x], tx = gtx[x], ty = gty[x];
+    const float* ln = light + line[gn[x] + 1] + column;
+    const float* lm = light + line[gm[x] + 1] + column;
     const Texel an = load_texel(ln), bn = load_texel(ln + 4), am = load_texel(lm), bm = load_texel(lm + 4);
-    store_texel(a, an + (bn - an) * t);
-    store_texel(b, am + (bm - am) * t);
-    const float* g0 = bloom + static_cast<ptrdiff_t>(g.by0[x] + 1) * stride + column;
+    store_texel(ra + at, an + (bn - an) * t);
+    store_texel(rb + at, am + (bm - am) * t);
+    const float* g0 = bloom + static_cast<ptrdiff_t>(gby0[x] + 1) * stride + column;
     const Texel g00 = load_texel(g0), g10 = load_texel(g0 + 4);
     const Texel g01 = load_texel(g0 + stride), g11 = load_texel(g0 + stride + 4);
     const Texel top = g00 + (g10 - g00) * tx, bottom = g01 + (g11 - g01) * tx;
-    store_texel(glow, top + (bottom - top) * ty);
+    store_texel(rglow + at, top + (bottom - top) * ty);
   }
   finish_row_body<false>(r, r.a.data(), r.b.data(), 0, 0, static_cast<size_t>(w) * 3, out);
 }
