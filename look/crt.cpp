@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -41,6 +42,24 @@ const std::array<uint8_t, encode_steps + 1>& encode_table() {
 uint8_t encode(float light) {
   const float s = std::sqrt(std::clamp(light, 0.0f, 1.0f));
   return encode_table()[static_cast<int>(s * encode_steps + 0.5f)];
+}
+
+// The fast path's gamma: a table over the light's float bits, its top 18
+// (sign, exponent, 9 of the mantissa), each bucket's value the reference
+// encoding of its middle. A bucket spans 0.2% of light and an output step
+// at least 0.86% (255 steps of l^(1/2.2)), so no bucket holds more than one
+// step's edge and a value read here is within one of encode's: no square
+// root per channel, which was the rows' slowest operation.
+constexpr int fine_shift = 14;
+const std::vector<uint8_t>& fine_encode_table() {
+  static const std::vector<uint8_t> table = [] {
+    const uint32_t last = std::bit_cast<uint32_t>(1.0f) >> fine_shift;
+    std::vector<uint8_t> t(last + 1);
+    for (uint32_t k = 0; k <= last; ++k)
+      t[k] = encode(std::min(std::bit_cast<float>((k << fine_shift) | (1u << (fine_shift - 1))), 1.0f));
+    return t;
+  }();
+  return table;
 }
 
 uint32_t pack(const Light& l) {
@@ -216,9 +235,9 @@ __attribute__((always_inline)) inline void finish_row_body(RowWork& r, const flo
     if (!Flat) light *= edge[i];
     light = light > 0 ? light : 0.0f;
     light = light < 1 ? light : 1.0f;
-    encoded[i] = static_cast<int32_t>(std::sqrt(light) * encode_steps + 0.5f);
+    encoded[i] = static_cast<int32_t>(std::bit_cast<uint32_t>(light) >> fine_shift);
   }
-  const std::array<uint8_t, encode_steps + 1>& table = encode_table();
+  const uint8_t* table = fine_encode_table().data();
   for (size_t x = 0; x < n3 / 3; ++x)
     out[x] = (uint32_t{table[encoded[3 * x]]} << 16) | (uint32_t{table[encoded[3 * x + 1]]} << 8) |
              table[encoded[3 * x + 2]];
