@@ -282,7 +282,6 @@ struct CurvedPlanes {
   int stride = 0;              // floats from one bordered row to the next
   std::vector<float> light;    // rows of no light above and below, edge columns repeated
   std::vector<float> bloom;    // edge rows and columns repeated
-  std::vector<int32_t> line;   // scan line n + 1 (from -1 to lines) to its row's offset in `light`
 };
 
 void border_planes(const CrtSource& s, CurvedPlanes& p) {
@@ -301,18 +300,22 @@ void border_planes(const CrtSource& s, CurvedPlanes& p) {
         p.light[at + c] = shown ? l[c] : 0.0f;
       }
     }
-  const int lines = s.height * s.line_rows;
-  p.line.assign(static_cast<size_t>(lines) + 2, 0);
-  for (int n = 0; n < lines; ++n) p.line[static_cast<size_t>(n) + 1] = (n / s.line_rows + 1) * p.stride;
 }
 
+// A row's pixels on the tube: their edge, weights and squared distances to
+// their two scan lines, and where their texels start in the bordered planes.
 struct CurvedGeometry {
   std::vector<float> edge, t, tx, ty, d0, d1;
-  std::vector<int32_t> x0, n, m, by0;
+  std::vector<int32_t> near_at, far_at, glow_at;
   void resize(size_t w) {
     for (auto* v : {&edge, &t, &tx, &ty, &d0, &d1}) v->resize(w);
-    for (auto* v : {&x0, &n, &m, &by0}) v->resize(w);
+    for (auto* v : {&near_at, &far_at, &glow_at}) v->resize(w);
   }
+};
+// The planes' shape as the geometry needs it.
+struct CurvedShape {
+  float width, height, lines, line_rows;
+  int32_t line_count, stride;
 };
 
 __attribute__((always_inline)) inline Texel load_texel(const float* p) {
@@ -325,9 +328,14 @@ __attribute__((always_inline)) inline Texel load_texel(const float* p) {
 __attribute__((always_inline)) inline void store_texel(float* p, Texel t) { std::memcpy(p, &t, sizeof t); }
 
 // Where each pixel of a row falls: on the tube, its edge, scan lines and the glow's rows.
-__attribute__((always_inline)) inline void curved_geometry_body(float* __restrict edge, float* __restrict tt, float* __restrict tx, float* __restrict ty, float* __restrict d0, float* __restrict d1, int32_t* __restrict x0, int32_t* __restrict nn, int32_t* __restrict mm, int32_t* __restrict by0, const float* __restrict across,
-                                                                int w, float down, float widen, float width,
-                                                                float height, float lines) {
+__attribute__((always_inline)) inline void curved_geometry_body(float* __restrict edge, float* __restrict tt, float* __restrict tx,
+                          float* __restrict ty, float* __restrict d0, float* __restrict d1,
+                          int32_t* __restrict near_at, int32_t* __restrict far_at, int32_t* __restrict glow_at,
+                          const float* __restrict across,
+                          int w, float down, float widen, CurvedShape shape) {
+  const float width = shape.width, height = shape.height, lines = shape.lines, line_rows = shape.line_rows;
+  const int32_t line_count = shape.line_count, stride = shape.stride;
+  const int32_t last_x = stride / 4 - 2, last_y = static_cast<int32_t>(height);
   for (int x = 0; x < w; ++x) {
     const float cx = across[x];
     const float uu = cx * widen * 0.5f + 0.5f, vv = down * (1 + crt::curvature_y * cx * cx) * 0.5f + 0.5f;
@@ -335,36 +343,50 @@ __attribute__((always_inline)) inline void curved_geometry_body(float* __restric
     const float dx = (0.5f - std::fabs(uu - 0.5f)) * (4.0f / 3.0f), dy = 0.5f - std::fabs(vv - 0.5f);
     const float qx0 = crt::corner_radius - dx, qy0 = crt::corner_radius - dy;
     const float qx = qx0 > 0 ? qx0 : 0.0f, qy = qy0 > 0 ? qy0 : 0.0f;
-    const float e = (crt::corner_radius - std::sqrt(qx * qx + qy * qy)) / crt::corner_softness;
-    edge[x] = e < 0 ? 0.0f : e > 1 ? 1.0f : e;
+    const float e0 = (crt::corner_radius - std::sqrt(qx * qx + qy * qy)) / crt::corner_softness;
+    edge[x] = e0 < 0 ? 0.0f : e0 > 1 ? 1.0f : e0;
     const float sx = uu * width - 0.5f, fx = std::floor(sx);
     const float q = (sx - fx - 0.5f) * crt::horizontal_sharpness + 0.5f;
     tt[x] = q < 0 ? 0.0f : q > 1 ? 1.0f : q;
     tx[x] = sx - fx;
-    x0[x] = static_cast<int32_t>(fx);
+    // Off the tube (edge 0, which leaves the pixel black) a point may fall
+    // outside the picture: the texels read are clamped into the planes.
+    const int32_t texel_x = static_cast<int32_t>(fx) + 1;
+    const int32_t column = (texel_x < 0 ? 0 : texel_x > last_x ? last_x : texel_x) * 4;
     const float sy = vv * lines, fy = std::floor(sy);
     const int32_t n = static_cast<int32_t>(fy);
     const float a = sy - fy - 0.5f;
     const int32_t m = a < 0 ? n - 1 : n + 1;
     const float b = sy - static_cast<float>(m) - 0.5f;
-    nn[x] = n;
-    mm[x] = m;
     d0[x] = a * a;
     d1[x] = b * b;
+    // A line's picture row by a float division, exact for these small
+    // whole numbers; a line off the picture reads the black row above it.
+    const int32_t n_row = static_cast<int32_t>(static_cast<float>(n) / line_rows);
+    const int32_t m_row = static_cast<int32_t>(static_cast<float>(m) / line_rows);
+    near_at[x] = ((n >= 0) & (n < line_count)) ? (n_row + 1) * stride + column : column;
+    far_at[x] = ((m >= 0) & (m < line_count)) ? (m_row + 1) * stride + column : column;
     const float by = vv * height - 0.5f, bfy = std::floor(by);
     ty[x] = by - bfy;
-    by0[x] = static_cast<int32_t>(bfy);
+    const int32_t glow_y = static_cast<int32_t>(bfy) + 1;
+    glow_at[x] = (glow_y < 0 ? 0 : glow_y > last_y ? last_y : glow_y) * stride + column;
   }
 }
 
-void curved_geometry_portable(float* __restrict edge, float* __restrict tt, float* __restrict tx, float* __restrict ty, float* __restrict d0, float* __restrict d1, int32_t* __restrict x0, int32_t* __restrict nn, int32_t* __restrict mm, int32_t* __restrict by0, const float* __restrict across, int w, float down, float widen, float width,
-                              float height, float lines) {
-  curved_geometry_body(edge, tt, tx, ty, d0, d1, x0, nn, mm, by0, across, w, down, widen, width, height, lines);
+void curved_geometry_portable(float* __restrict edge, float* __restrict tt, float* __restrict tx,
+                          float* __restrict ty, float* __restrict d0, float* __restrict d1,
+                          int32_t* __restrict near_at, int32_t* __restrict far_at, int32_t* __restrict glow_at,
+                          const float* __restrict across, int w, float down, float widen,
+                              CurvedShape shape) {
+  curved_geometry_body(edge, tt, tx, ty, d0, d1, near_at, far_at, glow_at, across, w, down, widen, shape);
 }
 #if defined(__x86_64__)
-__attribute__((target("avx2"))) void curved_geometry_avx2(float* __restrict edge, float* __restrict tt, float* __restrict tx, float* __restrict ty, float* __restrict d0, float* __restrict d1, int32_t* __restrict x0, int32_t* __restrict nn, int32_t* __restrict mm, int32_t* __restrict by0, const float* __restrict across, int w, float down,
-                                                          float widen, float width, float height, float lines) {
-  curved_geometry_body(edge, tt, tx, ty, d0, d1, x0, nn, mm, by0, across, w, down, widen, width, height, lines);
+__attribute__((target("avx2"))) void curved_geometry_avx2(float* __restrict edge, float* __restrict tt, float* __restrict tx,
+                          float* __restrict ty, float* __restrict d0, float* __restrict d1,
+                          int32_t* __restrict near_at, int32_t* __restrict far_at, int32_t* __restrict glow_at,
+                          const float* __restrict across, int w, float down,
+                                                          float widen, CurvedShape shape) {
+  curved_geometry_body(edge, tt, tx, ty, d0, d1, near_at, far_at, glow_at, across, w, down, widen, shape);
 }
 #endif
 
@@ -374,20 +396,21 @@ __attribute__((always_inline)) inline void curved_row_body(SimdPath path, const 
   const int lines = s.height * s.line_rows;
   const float down = v * 2 - 1;
   const float widen = 1 + crt::curvature_x * down * down;
-  const float width = static_cast<float>(s.width), height = static_cast<float>(s.height);
+  const CurvedShape shape{static_cast<float>(s.width), static_cast<float>(s.height), static_cast<float>(lines),
+                          static_cast<float>(s.line_rows), lines, p.stride};
 #if defined(__x86_64__)
   if (path == SimdPath::avx2)
-    curved_geometry_avx2(g.edge.data(), g.t.data(), g.tx.data(), g.ty.data(), g.d0.data(), g.d1.data(), g.x0.data(), g.n.data(), g.m.data(), g.by0.data(), across, w, down, widen, width, height, static_cast<float>(lines));
+    curved_geometry_avx2(g.edge.data(), g.t.data(), g.tx.data(), g.ty.data(), g.d0.data(), g.d1.data(),
+                         g.near_at.data(), g.far_at.data(), g.glow_at.data(), across, w, down, widen, shape);
   else
 #endif
-    curved_geometry_portable(g.edge.data(), g.t.data(), g.tx.data(), g.ty.data(), g.d0.data(), g.d1.data(), g.x0.data(), g.n.data(), g.m.data(), g.by0.data(), across, w, down, widen, width, height, static_cast<float>(lines));
+    curved_geometry_portable(g.edge.data(), g.t.data(), g.tx.data(), g.ty.data(), g.d0.data(), g.d1.data(),
+                         g.near_at.data(), g.far_at.data(), g.glow_at.data(), across, w, down, widen, shape);
   // Off the tube a pixel is black; on it (edge above 0) its point is inside
   // the picture, so every index below falls within the bordered planes.
   const float* light = p.light.data();
   const float* bloom = p.bloom.data();
-  const int32_t* line = p.line.data();
   const int stride = p.stride;
-  const Texel zero = {0, 0, 0, 0};
   // The arrays' starts held in locals: stores through float pointers could
   // otherwise be the vectors' own fields, reloaded every pixel.
   float* const ra = r.a.data();
@@ -402,31 +425,23 @@ __attribute__((always_inline)) inline void curved_row_body(SimdPath path, const 
   const float* const gty = g.ty.data();
   const float* const gd0 = g.d0.data();
   const float* const gd1 = g.d1.data();
-  const int32_t* const gx0 = g.x0.data();
-  const int32_t* const gn = g.n.data();
-  const int32_t* const gm = g.m.data();
-  const int32_t* const gby0 = g.by0.data();
+  const int32_t* const gnear = g.near_at.data();
+  const int32_t* const gfar = g.far_at.data();
+  const int32_t* const gglow = g.glow_at.data();
   for (int x = 0; x < w; ++x) {
     const size_t at = 3 * static_cast<size_t>(x);
     const float e = ge[x];
     store_texel(redge + at, Texel{e, e, e, e});
-    if (e <= 0) {
-      store_texel(ra + at, zero);
-      store_texel(rb + at, zero);
-      store_texel(rglow + at, zero);
-      continue;
-    }
     const float d0 = gd0[x], d1 = gd1[x];
     store_texel(rda + at, Texel{d0, d0, d0, d0});
     store_texel(rdb + at, Texel{d1, d1, d1, d1});
-    const int column = (gx0[x] + 1) * 4;
     const float t = gt[x], tx = gtx[x], ty = gty[x];
-    const float* ln = light + line[gn[x] + 1] + column;
-    const float* lm = light + line[gm[x] + 1] + column;
+    const float* ln = light + gnear[x];
+    const float* lm = light + gfar[x];
     const Texel an = load_texel(ln), bn = load_texel(ln + 4), am = load_texel(lm), bm = load_texel(lm + 4);
     store_texel(ra + at, an + (bn - an) * t);
     store_texel(rb + at, am + (bm - am) * t);
-    const float* g0 = bloom + static_cast<ptrdiff_t>(gby0[x] + 1) * stride + column;
+    const float* g0 = bloom + gglow[x];
     const Texel g00 = load_texel(g0), g10 = load_texel(g0 + 4);
     const Texel g01 = load_texel(g0 + stride), g11 = load_texel(g0 + stride + 4);
     const Texel top = g00 + (g10 - g00) * tx, bottom = g01 + (g11 - g01) * tx;
