@@ -118,26 +118,40 @@ void prepare_crt_source(CrtSource& s, const uint32_t* pixels, int width, int hei
     s.light[3 * i + 2] = light[pixels[i] & 0xFF];
   }
   // The glow: the light blurred across, then down, each edge pixel
-  // repeated outwards, kept as an 8-bit texture keeps it.
+  // repeated outwards, kept as an 8-bit texture keeps it. Each sum runs
+  // over its taps in order, over a row with its edges repeated (across)
+  // or over rows picked with the edge rows repeated (down), so that a row
+  // is one loop the compiler makes vector code of.
+  const size_t row3 = static_cast<size_t>(width) * 3;
+  std::vector<float> padded(row3 + 6 * crt::bloom_radius);
   std::vector<float> across(n * 3);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x)
-      for (int c = 0; c < 3; ++c) {
-        float sum = 0;
-        for (int i = -crt::bloom_radius; i <= crt::bloom_radius; ++i)
-          sum += crt::bloom_taps[i + crt::bloom_radius] * texel(s.light, s, x + i, y)[c];
-        across[(static_cast<size_t>(y) * width + x) * 3 + c] = sum;
-      }
+  for (int y = 0; y < height; ++y) {
+    const float* in = s.light.data() + y * row3;
+    for (int x = -crt::bloom_radius; x < width + crt::bloom_radius; ++x)
+      for (int c = 0; c < 3; ++c)
+        padded[static_cast<size_t>(x + crt::bloom_radius) * 3 + c] = in[std::clamp(x, 0, width - 1) * 3 + c];
+    float* __restrict out = across.data() + y * row3;
+    const float* __restrict p = padded.data();
+    for (size_t i = 0; i < row3; ++i) {
+      float sum = 0;
+      for (int k = 0; k <= 2 * crt::bloom_radius; ++k) sum += crt::bloom_taps[k] * p[i + 3 * k];
+      out[i] = sum;
+    }
+  }
   s.bloom.resize(n * 3);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x)
-      for (int c = 0; c < 3; ++c) {
-        float sum = 0;
-        for (int j = -crt::bloom_radius; j <= crt::bloom_radius; ++j)
-          sum += crt::bloom_taps[j + crt::bloom_radius] * texel(across, s, x, y + j)[c];
-        const float v = std::clamp(sum / (crt::bloom_tap_sum * crt::bloom_tap_sum), 0.0f, 1.0f);
-        s.bloom[(static_cast<size_t>(y) * width + x) * 3 + c] = std::round(v * 255.0f) / 255.0f;
-      }
+  for (int y = 0; y < height; ++y) {
+    const float* rows[2 * crt::bloom_radius + 1];
+    for (int j = -crt::bloom_radius; j <= crt::bloom_radius; ++j)
+      rows[j + crt::bloom_radius] = across.data() + std::clamp(y + j, 0, height - 1) * row3;
+    float* __restrict out = s.bloom.data() + y * row3;
+    for (size_t i = 0; i < row3; ++i) {
+      float sum = 0;
+      for (int k = 0; k <= 2 * crt::bloom_radius; ++k) sum += crt::bloom_taps[k] * rows[k][i];
+      float v = sum / (crt::bloom_tap_sum * crt::bloom_tap_sum);
+      v = v < 0 ? 0.0f : v > 1 ? 1.0f : v;
+      out[i] = std::round(v * 255.0f) / 255.0f;
+    }
+  }
 }
 
 uint8_t crt_encode(float light) { return encode(light); }
