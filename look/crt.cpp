@@ -328,8 +328,8 @@ struct CurvedGeometry {
 };
 // The planes' shape as the geometry needs it.
 struct CurvedShape {
-  float width, height, lines, line_rows;
-  int32_t line_count, stride;
+  float width, height, lines;
+  int32_t line_rows, line_count, stride;
 };
 
 __attribute__((always_inline)) inline Texel load_texel(const float* p) {
@@ -347,7 +347,8 @@ __attribute__((always_inline)) inline void curved_geometry_body(float* __restric
                           int32_t* __restrict near_at, int32_t* __restrict far_at, int32_t* __restrict glow_at,
                           const float* __restrict across,
                           int w, float down, float widen, CurvedShape shape) {
-  const float width = shape.width, height = shape.height, lines = shape.lines, line_rows = shape.line_rows;
+  const float width = shape.width, height = shape.height, lines = shape.lines;
+  const int32_t row_magic = ((1 << 20) + shape.line_rows - 1) / shape.line_rows;
   const int32_t line_count = shape.line_count, stride = shape.stride;
   const int32_t last_x = stride / 4 - 2, last_y = static_cast<int32_t>(height);
   for (int x = 0; x < w; ++x) {
@@ -374,10 +375,10 @@ __attribute__((always_inline)) inline void curved_geometry_body(float* __restric
     const float b = sy - static_cast<float>(m) - 0.5f;
     d0[x] = a * a;
     d1[x] = b * b;
-    // A line's picture row by a float division, exact for these small
-    // whole numbers; a line off the picture reads the black row above it.
-    const int32_t n_row = static_cast<int32_t>(static_cast<float>(n) / line_rows);
-    const int32_t m_row = static_cast<int32_t>(static_cast<float>(m) / line_rows);
+    // A line's picture row: n / line_rows as a multiply and shift, exact
+    // while n * line_rows < 2^20 (lines and rows number a few hundred); a
+    // line off the picture reads the black row above it.
+    const int32_t n_row = (n * row_magic) >> 20, m_row = (m * row_magic) >> 20;
     near_at[x] = ((n >= 0) & (n < line_count)) ? (n_row + 1) * stride + column : column;
     far_at[x] = ((m >= 0) & (m < line_count)) ? (m_row + 1) * stride + column : column;
     const float by = vv * height - 0.5f, bfy = std::floor(by);
@@ -411,7 +412,7 @@ __attribute__((always_inline)) inline void curved_row_body(SimdPath path, const 
   const float down = v * 2 - 1;
   const float widen = 1 + crt::curvature_x * down * down;
   const CurvedShape shape{static_cast<float>(s.width), static_cast<float>(s.height), static_cast<float>(lines),
-                          static_cast<float>(s.line_rows), lines, p.stride};
+                          s.line_rows, lines, p.stride};
 #if defined(__x86_64__)
   if (path == SimdPath::avx2)
     curved_geometry_avx2(g.edge.data(), g.t.data(), g.tx.data(), g.ty.data(), g.d0.data(), g.d1.data(),
