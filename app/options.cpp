@@ -301,6 +301,8 @@ std::string usage_text() {
          "  Backspace           take the intro's last key back\n"
          "  H                   heat view: grey, false colour, off\n"
          "  pointer             the magnifier: the cell and how it is made\n"
+         "  mouse buttons       experiment: paint heat (left) or clear it (right)\n"
+         "  X                   end the experiment: the plain run again (so do Home, or before it)\n"
          "  ?                   this help\n"
          "  Alt+S               save the picture\n"
          "  Alt+Enter           full screen\n"

@@ -40,7 +40,25 @@ std::string message_text(int index) {
 }  // namespace
 
 CellStep cell_step(const StudyMachine& m, int row, int column) {
-  const FireBuffer& fire = m.before.fire;
+  return cell_step_between(m.before, m.intro, m.phase == StudyPhase::fire, row, column);
+}
+
+std::vector<CellHistoryPoint> cell_history(const StudySession& session, int row, int column) {
+  std::vector<CellHistoryPoint> points;
+  const StudyMachine& m = *session.machine;
+  const auto& frames = session.history.frames;
+  if (frames.empty() || frames.back().frame != m.frame || m.phase == StudyPhase::end_screen) return points;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    // The frame after the last is the one the machine holds now.
+    const IntroState& after = i + 1 < frames.size() ? frames[i + 1].before : m.intro;
+    const CellStep step = cell_step_between(frames[i].before, after, frames[i].phase == StudyPhase::fire, row, column);
+    points.push_back({frames[i].frame, step.value, step.source});
+  }
+  return points;
+}
+
+CellStep cell_step_between(const IntroState& before, const IntroState& after, bool in_fire, int row, int column) {
+  const FireBuffer& fire = before.fire;
   CellStep s;
   s.row = row;
   s.column = column;
@@ -55,12 +73,12 @@ CellStep cell_step(const StudyMachine& m, int row, int column) {
   for (const FilterTerm& t : s.terms) s.sum += t.quarter;
   s.cools = s.sum >= 2 && s.sum <= 127;
   s.filtered = s.cools ? s.sum - 1 : s.sum;
-  s.next = m.intro.fire.at(row, column);
-  if (m.phase != StudyPhase::fire) {
+  s.next = after.fire.at(row, column);
+  if (!in_fire) {
     s.source = NextValueSource::frozen;
   } else if (row == FireBuffer::seed_row) {
     s.source = s.next == spark_dot ? NextValueSource::spark_dot : NextValueSource::seed;
-  } else if (s.next != s.filtered && m.intro.msg_index != m.before.msg_index) {
+  } else if (s.next != s.filtered && after.msg_index != before.msg_index) {
     s.source = NextValueSource::message;
   }
   return s;
@@ -112,6 +130,8 @@ std::vector<std::string> panel_lines(const StudySession& session, int palette_en
   const StudyClock& c = session.clock;
   std::vector<std::string> lines;
   lines.push_back(format("frame %llu, %s", static_cast<unsigned long long>(m.frame), phase_name(m.phase)));
+  if (!session.strokes.empty())
+    lines.push_back(format("EXPERIMENT: %zu strokes, not the plain run (X or Home)", session.strokes.size()));
   if (m.phase == StudyPhase::zoom)
     lines.push_back(format("zoom scale %d/128 about column %d, row %d", study_zoom_scale(m), zoom_centre_column,
                            zoom_centre_row));

@@ -44,6 +44,18 @@ struct CellStep {
 // row 0..149, column 0..319.
 CellStep cell_step(const StudyMachine& machine, int row, int column);
 
+// The same for a frame of the fire that found `before` and left `after`.
+CellStep cell_step_between(const IntroState& before, const IntroState& after, bool fire, int row, int column);
+
+// Where a cell's heat came from over the frames of the history, oldest
+// first: its value in each frame, and what made the next frame's value.
+struct CellHistoryPoint {
+  uint64_t frame = 0;
+  int value = 0;
+  NextValueSource source = NextValueSource::filter;
+};
+std::vector<CellHistoryPoint> cell_history(const StudySession& session, int row, int column);
+
 // The panel's lines: what each figure is and its value. `palette_entry` is
 // the entry under the pointer, -1 for none.
 std::vector<std::string> panel_lines(const StudySession& session, int palette_entry);

@@ -79,8 +79,24 @@ uint32_t false_colour(int v) {
   return out;
 }
 
-uint32_t heat_colour(HeatView view, int v) {
-  return view == HeatView::grey ? static_cast<uint32_t>(v * 0x010101) : false_colour(v);
+// The values the buffer holds, lowest and highest.
+struct HeatRange {
+  int low = 0, high = 255;
+};
+
+HeatRange heat_range(const FireBuffer& fire) {
+  const auto [low, high] = std::minmax_element(fire.bytes.begin(), fire.bytes.end());
+  return {*low, *high};
+}
+
+// The grey ramp is stretched from the lowest value the buffer holds (black)
+// to the highest (white): the fire rarely passes 190, and unstretched it
+// is mostly dark.
+uint32_t heat_colour(HeatView view, int v, HeatRange range) {
+  if (view != HeatView::grey) return false_colour(v);
+  const int span = std::max(range.high - range.low, 1);
+  const int grey = std::clamp((v - range.low) * 255 / span, 0, 255);
+  return static_cast<uint32_t>(grey * 0x010101);
 }
 
 // The frame, every pixel twice as wide and high.
@@ -106,14 +122,31 @@ void draw_frame(Canvas& c, const StudySession& s, const StudyView& view) {
       c.pixels[y * width + x] = text[y * vga::text_width + x * vga::text_width / picture_width];
 }
 
-// The whole buffer the frame shows, its hidden rows and seed row included,
-// and the sparks under it where their next dots fall.
+// The heat ramp's legend: its colours from 0 to 255, the ends named.
+void draw_legend(Canvas& c, HeatView view, HeatRange range) {
+  constexpr int left = 368, top = 8;
+  for (int v = 0; v < 256; ++v) c.fill(left + v, top, 1, 10, heat_colour(view, v, range));
+  c.frame(left - 1, top - 1, 258, 12, grey);
+  if (view == HeatView::grey) {
+    c.text(left, top + 14, std::to_string(range.low) + ".." + std::to_string(range.high) + " stretched", white);
+  } else {
+    c.text(left, top + 14, "0", white);
+    c.text(left + 128 - 12, top + 14, "128", white);
+    c.text(left + 256 - 24, top + 14, "255", white);
+  }
+}
+
+// The whole buffer the frame shows, its hidden rows and seed row included
+// and marked at its right, and the sparks under it where their next dots
+// fall, each named by its number, the names in lanes so that none covers
+// another.
 void draw_heat(Canvas& c, const StudySession& s, HeatView view) {
   const StudyMachine& m = *s.machine;
   const FireBuffer& fire = m.before.fire;
   c.fill(0, 0, picture_width, picture_height, black);
+  const HeatRange range = heat_range(fire);
   std::array<uint32_t, 256> colours;
-  for (int v = 0; v < 256; ++v) colours[v] = heat_colour(view, v);
+  for (int v = 0; v < 256; ++v) colours[v] = heat_colour(view, v, range);
   static_assert(picture_zoom == 2);
   for (int y = c.first(heat_top); y < c.end(heat_rows_end); ++y) {
     uint32_t* out = c.pixels + y * width;
@@ -121,13 +154,27 @@ void draw_heat(Canvas& c, const StudySession& s, HeatView view) {
     for (int column = 0; column < FireBuffer::columns; ++column)
       out[2 * column] = out[2 * column + 1] = colours[fire.at(row, column)];
   }
-  c.text(8, 8, view == HeatView::grey ? "heat view, grey: value v as v,v,v" : "heat view, false colour", white);
+  c.text(8, 8, view == HeatView::grey ? "heat view, grey" : "heat view, false colour", white);
   c.text(8, 24, "rows 0-146 shown, 147-148 hidden, 149 seed", white);
-  for (int i = 0; i < spark_count; ++i) {
+  draw_legend(c, view, range);
+  // Beside the picture, where they cover none of it.
+  c.fill(picture_width + 1, heat_top + FireBuffer::shown_rows * picture_zoom, 6, 2 * picture_zoom, grey);
+  c.fill(picture_width + 1, heat_top + FireBuffer::seed_row * picture_zoom, 6, picture_zoom, yellow);
+  constexpr int lanes = 4;
+  std::array<int, lanes> lane_end;
+  lane_end.fill(-1);
+  std::array<int, spark_count> order;
+  for (int i = 0; i < spark_count; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](int a, int b) { return m.before.sparks[a].x < m.before.sparks[b].x; });
+  for (const int i : order) {
     const Spark& spark = m.before.sparks[i];
     const int left = spark.x * picture_zoom;
-    c.fill(left, heat_rows_end + 2 + (i % 3) * 2, 8 * picture_zoom, 2, yellow);
-    c.text(left, heat_rows_end + 10 + (i % 3) * 10, std::to_string(spark.countdown), yellow);
+    const std::string name = std::to_string(i);
+    int lane = 0;
+    while (lane + 1 < lanes && lane_end[lane] >= left) ++lane;
+    lane_end[lane] = left + glyph * static_cast<int>(name.size()) + 2;
+    c.fill(left, heat_rows_end + 2 + lane * 2, 8 * picture_zoom, 2, yellow);
+    c.text(left, heat_rows_end + 12 + lane * 9, name, yellow);
   }
 }
 
@@ -195,6 +242,30 @@ void draw_lines(Canvas& c, int x, int y, const std::vector<std::string>& lines) 
   }
 }
 
+// The pointed cell's heat over the last frames, a bar a frame, coloured by
+// what made the frame after's value.
+void draw_cell_history(Canvas& c, const StudySession& s, int row, int column) {
+  const std::vector<CellHistoryPoint> points = cell_history(s, row, column);
+  if (points.empty()) return;
+  constexpr int left = 384, top = magnifier_top + grid_rows * grid_cell_height + 8, bar = 4, tall = 64;
+  c.text(left, top, "heat, last " + std::to_string(points.size()) + " frames:", panel_text);
+  c.text(left, top + line_step, "grey filter, blue seed,", grey);
+  c.text(left, top + 2 * line_step, "yellow spark, red message", grey);
+  const int base = top + 3 * line_step + tall + 4;
+  c.fill(left - 1, base - tall - 1, static_cast<int>(history_frames) * bar + 2, tall + 2, dark);
+  int x = left;
+  for (const CellHistoryPoint& p : points) {
+    const uint32_t colour = p.source == NextValueSource::seed        ? 0x4080FF
+                            : p.source == NextValueSource::spark_dot ? yellow
+                            : p.source == NextValueSource::message   ? 0xFF4040
+                            : p.source == NextValueSource::frozen    ? grey
+                                                                     : 0xC0C0C0;
+    const int h = std::max(1, p.value * tall / 255);
+    c.fill(x, base - h, bar - 1, h, colour);
+    x += bar;
+  }
+}
+
 // On the end screen: the character cell under the pointer.
 void draw_text_cell(Canvas& c, const StudySession& s, const StudyView& view) {
   if (view.pointer_x < 0 || view.pointer_x >= picture_width || view.pointer_y < 0 || view.pointer_y >= picture_height) {
@@ -215,6 +286,7 @@ void draw_magnifier(Canvas& c, const StudySession& s, const StudyView& view) {
     return;
   }
   const CellStep step = cell_step(m, row, column);
+  const HeatRange range = heat_range(m.before.fire);
   // In the zoom nothing is filtered: the pointed pixel samples one cell.
   ZoomSample zoom;
   const bool zoomed = m.phase == StudyPhase::zoom && view.heat == HeatView::off &&
@@ -229,7 +301,7 @@ void draw_magnifier(Canvas& c, const StudySession& s, const StudyView& view) {
         continue;
       }
       const int v = r < FireBuffer::rows ? m.before.fire.at(r, col) : 0;
-      const uint32_t colour = r < FireBuffer::rows ? (view.heat != HeatView::off ? heat_colour(view.heat, v)
+      const uint32_t colour = r < FireBuffer::rows ? (view.heat != HeatView::off ? heat_colour(view.heat, v, range)
                                                                                   : dac_colour(m.pc.vga, v))
                                                    : dark;
       c.fill(x, y, grid_cell_width - 1, grid_cell_height - 1, colour);
@@ -253,6 +325,7 @@ void draw_magnifier(Canvas& c, const StudySession& s, const StudyView& view) {
     outline(c, x, y, 12, grid_cell_height - 1, yellow);
   }
   draw_lines(c, grid_left, magnifier_top + grid_rows * grid_cell_height + 8, zoomed ? zoom_lines(zoom) : step_lines(step));
+  draw_cell_history(c, s, row, column);
 }
 
 // Every key with what it does, over the picture.

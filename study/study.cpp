@@ -70,9 +70,25 @@ void note_frame(StudyMachine& m, const KeyFrames& keys) {
   press_keys_after_frame(m.pc.keyboard, keys, 0, m.frame);
 }
 
-// Keeps what the next frame will find, when that frame is looked at.
+// Keeps what the next frame will find, when that frame is looked at or is
+// one of the history's before it.
 void keep_before(StudyMachine& m, uint64_t target) {
-  if (m.frame + 1 >= target) m.before = m.intro;
+  if (m.frame + 1 + history_frames >= target) m.before = m.intro;
+}
+
+// The frame just drawn into the history, when it is one of the last
+// before `target`.
+void keep_history(StudyHistory& history, const StudyMachine& m, uint64_t target) {
+  if (m.frame + history_frames <= target) return;
+  if (!history.frames.empty() && history.frames.back().frame + 1 != m.frame) history.frames.clear();
+  if (history.frames.size() == history_frames) history.frames.pop_front();
+  history.frames.push_back({.frame = m.frame, .phase = m.phase, .before = m.before});
+}
+
+// The experiment's strokes for the frame just drawn.
+void apply_strokes(StudyMachine& m, const std::vector<Stroke>& strokes) {
+  for (const Stroke& stroke : strokes)
+    if (stroke.frame == m.frame) paint_stroke(m.intro.fire, stroke);
 }
 
 // A copy of the machine at every spacing-th fire frame the run reaches.
@@ -150,6 +166,13 @@ void seek_sound_card(SoundCard& card, const SongPlace& place, uint64_t unheard_f
     const int n = static_cast<int>(std::min<uint64_t>(until - card.samples, unheard.size() / 2));
     render_sound_card(card, unheard.data(), n);
   }
+}
+
+void paint_stroke(FireBuffer& fire, const Stroke& stroke) {
+  for (int row = std::max(stroke.row - stroke_radius, 0); row <= std::min(stroke.row + stroke_radius, FireBuffer::rows - 1); ++row)
+    for (int column = std::max(stroke.column - stroke_radius, 0);
+         column <= std::min(stroke.column + stroke_radius, FireBuffer::columns - 1); ++column)
+      fire.at(row, column) = stroke.value;
 }
 
 void forget_checkpoints_from(Checkpoints& checkpoints, uint64_t frame) {
@@ -260,6 +283,14 @@ void apply(StudySession& s, const StudyControl& control, Decision& d, bool on_en
   const auto go_to = [&](uint64_t to) {
     s.clock.paused = true;
     if (to < 1) to = 1;
+    // Back before the experiment's first stroke is back to the plain run.
+    if (!s.strokes.empty() && to <= s.strokes.front().frame) {
+      forget_checkpoints_from(s.checkpoints, s.strokes.front().frame);
+      s.strokes.clear();
+      d.rewind = true;
+      d.target = to;
+      return;
+    }
     if (s.last_frame && to > s.last_frame) to = s.last_frame;
     if (to < frame || on_end_screen) {
       d.rewind = true;
@@ -362,6 +393,25 @@ void apply(StudySession& s, const StudyControl& control, Decision& d, bool on_en
       else go_to(1);
       break;
     }
+    case StudyControlKind::paint:
+      // Into what the next frame starts from, as every replay writes it.
+      if (!on_end_screen && m.phase == StudyPhase::fire && control.row >= 0 && control.row < FireBuffer::rows &&
+          control.column >= 0 && control.column < FireBuffer::columns) {
+        const Stroke stroke{m.frame, control.row, control.column, static_cast<uint8_t>(std::clamp(control.value, 0, 255))};
+        s.strokes.push_back(stroke);
+        forget_checkpoints_from(s.checkpoints, m.frame);
+        paint_stroke(m.intro.fire, stroke);
+      }
+      break;
+    case StudyControlKind::exact_run:
+      if (!s.strokes.empty()) {
+        forget_checkpoints_from(s.checkpoints, s.strokes.front().frame);
+        s.strokes.clear();
+        s.clock.paused = true;
+        d.rewind = true;
+        d.target = on_end_screen ? s.last_frame + 1 : std::max<uint64_t>(m.frame, 1);
+      }
+      break;
     case StudyControlKind::redraw:
       break;
     case StudyControlKind::leave:
@@ -430,7 +480,8 @@ Decision hold_frame(StudyHost& host, StudySession& s, PendingControls& pending, 
     const StudyClock clock_was = s.clock;
     for (size_t i = 0; i < controls.size(); ++i) {
       apply(s, controls[i], d, on_end_screen);
-      redraw = redraw || controls[i].kind == StudyControlKind::redraw || controls[i].kind == StudyControlKind::intro_key;
+      redraw = redraw || controls[i].kind == StudyControlKind::redraw || controls[i].kind == StudyControlKind::intro_key ||
+               controls[i].kind == StudyControlKind::paint;
       if (d.next_frame || d.rewind || d.leave) {
         pending.insert(pending.end(), controls.begin() + static_cast<std::ptrdiff_t>(i) + 1, controls.end());
         break;
@@ -472,7 +523,9 @@ void run_study(StudyHost& host, int fps, bool paused) {
       return;
     }
     note_frame(m, s.keys);
+    apply_strokes(m, s.strokes);
     keep_checkpoint(s.checkpoints, m);
+    keep_history(s.history, m, target);
     if (m.frame >= target) {
       decision = hold_frame(host, s, pending, false);
       if (!decision.next_frame) return leave_run(leaving, m);

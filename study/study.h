@@ -12,6 +12,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -162,11 +163,39 @@ enum class StudyControlKind {
   previous_spark_jump,
   next_phase,     // to the first frame of the next phase (the zoom, the end screen)
   previous_phase, // to the first frame of this phase, or of the one before when there
+  paint,          // an experiment: heat `value` painted around cell (row, column) after the frame shown
+  exact_run,      // the experiments end: back to the plain run at the frame shown
 };
 
 struct StudyControl {
   StudyControlKind kind;
   uint64_t frame = 0;  // jump
+  int row = 0, column = 0, value = 0;  // paint: the cell and the heat
+};
+
+// A hand in the fire: heat written into the buffer around a cell after a
+// frame, before the next (as a debugger pokes memory; the intro's own code
+// is the same). Every replay writes it again at its frame.
+struct Stroke {
+  uint64_t frame = 0;  // written after this frame
+  int row = 0, column = 0;
+  uint8_t value = 0;
+};
+inline constexpr int stroke_radius = 2;  // the cells within 2 rows and columns
+
+// Writes `stroke` into `fire`.
+void paint_stroke(FireBuffer& fire, const Stroke& stroke);
+
+// The frames before the one shown, as they found the buffer: a cell's
+// history. frames[i] is frame `first + i`; the last is the frame shown.
+inline constexpr size_t history_frames = 64;
+struct FrameRecord {
+  uint64_t frame = 0;
+  StudyPhase phase = StudyPhase::fire;
+  IntroState before;  // what the frame found: its picture shows this buffer
+};
+struct StudyHistory {
+  std::deque<FrameRecord> frames;  // up to history_frames, in order
 };
 
 // What the host sees of a study in progress.
@@ -175,6 +204,8 @@ struct StudySession {
   StudyClock clock;
   KeyFrames keys;             // the intro's keys so far
   Checkpoints checkpoints;    // of the run with these keys
+  StudyHistory history;       // the frames up to the one shown
+  std::vector<Stroke> strokes;  // the experiment's, in the order given; none: the plain run
   uint64_t frames_reached = 0;  // the furthest frame shown, for a scrubber
   uint64_t last_frame = 0;    // the intro's last frame, once the end screen was reached
   std::chrono::steady_clock::time_point due{};  // when the next frame is due, playing

@@ -8,7 +8,7 @@ struct StudyKey {
   const char* does;
 };
 
-inline constexpr std::array<StudyKey, 17> study_keys = {{
+inline constexpr std::array<StudyKey, 19> study_keys = {{
     {"Space", "pause or run on"},
     {"-> or .", "one frame on (held: on and on)"},
     {"<- or ,", "one frame back"},
@@ -22,6 +22,8 @@ inline constexpr std::array<StudyKey, 17> study_keys = {{
     {"Backspace", "take the intro's last key back"},
     {"H", "heat view: grey, false colour, off"},
     {"pointer", "the magnifier: the cell and how it is made"},
+    {"mouse buttons", "experiment: paint heat (left) or clear it (right)"},
+    {"X", "end the experiment: the plain run again (so do Home, or before it)"},
     {"?", "this help"},
     {"Alt+S", "save the picture"},
     {"Alt+Enter", "full screen"},

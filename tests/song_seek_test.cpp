@@ -75,14 +75,27 @@ struct Seek {
 };
 }  // namespace
 
+// A key after frame k whose zoom asks for the fade (before its frame of
+// scale 60, k + 69) just after a tick: the tick plays before the fade.
+uint64_t key_with_a_tick_before_the_fade() {
+  for (uint64_t k = 400;; ++k) {
+    const uint64_t fade_frame = k + 69;
+    if (song_clock_at_frame(fade_frame, vga::refresh_rate).ticks > song_clock_at_frame(fade_frame - 1, vga::refresh_rate).ticks)
+      return k;
+  }
+}
+
 TEST(SongSeek, ACardBroughtToFrameNPlaysOnAsThePlainRunsCard) {
+  const uint64_t k = key_with_a_tick_before_the_fade();
   const std::vector<Seek> seeks = {
       {{}, 1, 140},   {{}, 2, 140},   {{}, 3, 140},    {{}, 70, 140},    {{}, 71, 140},
       {{}, 999, 140}, {{}, 1000, 140}, {{}, 1001, 140}, {{}, 2345, 140},
       {{400}, 430, 38},  // the zoom before the fade
       {{400}, 480, 49},  // fading
+      {{k}, k + 72, 50},  // fading since a tick just before the fade
   };
-  for (const std::vector<uint64_t>& keys : {std::vector<uint64_t>{}, std::vector<uint64_t>{400}}) {
+  for (const std::vector<uint64_t>& keys : {std::vector<uint64_t>{}, std::vector<uint64_t>{400}, std::vector<uint64_t>{k}}) {
+    if (keys == std::vector<uint64_t>{400} && k == 400) continue;
     const OfflineRun plain = offline_run(keys, 2600);
     Checkpoints checkpoints;
     take_checkpoints(checkpoints, keys, 2400);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "fire/fire.h"
 #include "intro/intro.h"
 #include "music/music_control.h"
 #include "study/inspect.h"
@@ -352,14 +353,20 @@ TEST(StudyOverlay, TheFrameShowsUncoveredAtTwiceItsSizeAndTheHeatViewIsTheBuffer
                          widen_dac(vga.dac[3 * index + 2]);
     ASSERT_EQ(frame[i], rgb) << "pixel " << i;
   }
-  // Grey heat view: value v as (v, v, v), row r at 50 + 2r, the hidden and
-  // seed rows included.
+  // Grey heat view: value v as grey g, g, g, the values the buffer holds
+  // stretched from black (the lowest) to white (the highest); row r at
+  // 50 + 2r, the hidden and seed rows included.
   view.heat = HeatView::grey;
   draw_study_picture(s, view, picture.data());
+  const FireBuffer& shown = plain.buffers[199];
+  const uint32_t low = *std::min_element(shown.bytes.begin(), shown.bytes.end());
+  const uint32_t high = *std::max_element(shown.bytes.begin(), shown.bytes.end());
+  ASSERT_GT(high, low);
   for (const int row : {0, 100, 147, 148, 149})
     for (const int column : {0, 77, 319}) {
-      const uint32_t v = plain.buffers[199].at(row, column);
-      EXPECT_EQ(picture[(50 + 2 * row) * study_layout::width + 2 * column + 1], v * 0x010101u) << row << "," << column;
+      const uint32_t v = shown.at(row, column);
+      EXPECT_EQ(picture[(50 + 2 * row) * study_layout::width + 2 * column + 1], (v - low) * 255 / (high - low) * 0x010101u)
+          << row << "," << column;
     }
   // The pointer over the heat view names the cell it is on.
   view.pointer_x = 2 * 77 + 1;
@@ -729,4 +736,134 @@ TEST(StudyPanel, TellsOnlyOfWhatWillStillHappen) {
   EXPECT_EQ(s.machine->phase, StudyPhase::end_screen);
   EXPECT_FALSE(has(lines, "message in"));
   EXPECT_FALSE(has(lines, "frames to jump"));
+}
+
+// A key at a checkpoint's own frame: the checkpoint there was taken before
+// the key came, and one taken by a later replay holds it; neither may stand
+// for the run it no longer belongs to.
+TEST(StudyCheckpoints, AKeyAtACheckpointsFrameAndTakenBack) {
+  const PlainRun without = plain_run({}, false, 3020);
+  const PlainRun with_key = plain_run({3000});
+  ScriptedHost h({{{K::jump, 3000}}, {{K::intro_key}}, {{K::forward}}, {{K::first}}, {{K::jump, 3005}},
+                  {{K::back}}, {{K::take_back_key}}, {{K::jump, 3010}}});
+  run_study(h.host, 70, true);
+  ASSERT_EQ(frames_of(h), (std::vector<uint64_t>{1, 3000, 3001, 1, 3005, 3004, 3004, 3010}));
+  const bool keyed[] = {false, false, true, false, true, true, false, false};
+  for (size_t i = 0; i < h.shown.size(); ++i)
+    EXPECT_EQ(h.shown[i].hash, (keyed[i] ? with_key : without).hashes[h.shown[i].frame]) << "shown " << i;
+  EXPECT_EQ(h.shown[5].phase, StudyPhase::zoom);
+  EXPECT_EQ(h.shown[6].phase, StudyPhase::fire);
+}
+
+// Checkpoints are of the fire alone: the zoom's frame 3000 is reached again
+// from the fire's last checkpoint, its scale counted from the key.
+TEST(StudyCheckpoints, AZoomFrameOnACheckpointsFrameIsRunTo) {
+  const PlainRun with_key = plain_run({2950});
+  ScriptedHost h({{{K::jump, 2950}}, {{K::intro_key}}, {{K::jump, 3050}}, {{K::back}}, {{K::jump, 3001}}});
+  run_study(h.host, 70, true);
+  ASSERT_EQ(frames_of(h), (std::vector<uint64_t>{1, 2950, 3050, 3049, 3001}));
+  for (size_t i = 0; i < h.shown.size(); ++i)
+    EXPECT_EQ(h.shown[i].hash, with_key.hashes[h.shown[i].frame]) << "shown " << i;
+}
+
+// A cell's history: its value in each of the last 64 frames up to the one
+// shown, and what made the next frame's value there.
+TEST(StudyHistory, ACellsLastSixtyFourFramesAndWhereItsHeatCameFrom) {
+  const PlainRun plain = plain_run({}, false, 400);
+  std::vector<CellHistoryPoint> middle, seed;
+  StudyHost host;
+  int waits = 0;
+  host.show = [&](const StudySession& s) {
+    if (s.machine->frame != 300) return;
+    middle = cell_history(s, 100, 160);
+    seed = cell_history(s, 149, 77);
+  };
+  host.wait = [&](std::chrono::nanoseconds) -> Controls {
+    return ++waits == 1 ? Controls{{K::jump, 300}} : Controls{{K::leave}};
+  };
+  run_study(host, 70, true);
+  ASSERT_EQ(middle.size(), 64u);
+  ASSERT_EQ(seed.size(), 64u);
+  for (size_t i = 0; i < 64; ++i) {
+    const uint64_t frame = 300 - 63 + i;
+    EXPECT_EQ(middle[i].frame, frame);
+    EXPECT_EQ(middle[i].value, plain.buffers[frame - 1].at(100, 160)) << frame;
+    EXPECT_EQ(seed[i].value, plain.buffers[frame - 1].at(149, 77)) << frame;
+    const bool dot = plain.buffers[frame].at(149, 77) == 255;
+    EXPECT_EQ(seed[i].source, dot ? NextValueSource::spark_dot : NextValueSource::seed) << frame;
+  }
+  EXPECT_TRUE(std::any_of(middle.begin(), middle.end(), [](const CellHistoryPoint& p) { return p.value > 0; }));
+}
+
+// A hand in the fire: a stroke painted after frame 210 is in the buffer
+// frame 211 finds (and shows), and the filter carries it on as the
+// reference filter does; Home is the plain run again.
+TEST(StudyExperiment, APaintedStrokeIsCarriedByTheFilterAndHomeReturnsToThePlainRun) {
+  const PlainRun plain = plain_run({}, true, 300);
+  struct Seen {
+    uint64_t frame;
+    uint64_t hash;
+    FireBuffer before, after;
+    size_t strokes;
+  };
+  std::vector<Seen> seen;
+  std::deque<Controls> script = {{{K::jump, 210}}, {{.kind = K::paint, .row = 100, .column = 160, .value = 255}},
+                                 {{K::forward}},   {{K::forward}},
+                                 {{K::first}},     {{K::jump, 212}},
+                                 {{K::jump, 2999}}, {{.kind = K::paint, .row = 100, .column = 160, .value = 255}},
+                                 {{K::forward}},   {{K::forward}}, {{K::forward}},
+                                 {{K::exact_run}}, {{K::back}}};
+  StudyHost host;
+  host.show = [&](const StudySession& s) {
+    const StudyMachine& m = *s.machine;
+    seen.push_back({m.frame, picture_hash(m.pc.vga), m.before.fire, m.intro.fire, s.strokes.size()});
+  };
+  host.wait = [&](std::chrono::nanoseconds) -> Controls {
+    if (script.empty()) return {{K::leave}};
+    Controls next = script.front();
+    script.pop_front();
+    return next;
+  };
+  run_study(host, 70, true);
+
+  // The write, by hand: 5 x 5 cells of 255 about (100, 160).
+  FireBuffer painted = plain.buffers[210];
+  for (int row = 98; row <= 102; ++row)
+    for (int column = 158; column <= 162; ++column) painted.at(row, column) = 255;
+  FireBuffer carried = painted;
+  std::vector<uint8_t> screen(vga::frame_buffer_size);
+  fire_update_reference(carried, screen.data());
+
+  const auto at = [&](uint64_t frame, size_t from) {
+    for (size_t i = from; i < seen.size(); ++i)
+      if (seen[i].frame == frame) return i;
+    ADD_FAILURE() << "frame " << frame << " not shown";
+    return seen.size() - 1;
+  };
+  const size_t painted_at = at(210, at(210, 1) + 1);  // shown again, painted
+  EXPECT_EQ(seen[painted_at].strokes, 1u) << "the stroke shows on the frame it was given at";
+  EXPECT_EQ(seen[painted_at].after.bytes, painted.bytes) << "what frame 211 will start from";
+  const size_t next = at(211, painted_at);
+  EXPECT_EQ(seen[next].before.bytes, painted.bytes);
+  for (int row = 0; row < FireBuffer::seed_row; ++row)
+    for (int column = 0; column < FireBuffer::columns; ++column)
+      ASSERT_EQ(seen[next].after.at(row, column), carried.at(row, column)) << row << "," << column;
+  EXPECT_NE(seen[next].hash, plain.hashes[211]);
+  // Home, then on to 212: the plain run's frame, the experiment gone.
+  const size_t home = at(1, next);
+  EXPECT_EQ(seen[home].strokes, 0u);
+  const size_t after = at(212, home);
+  EXPECT_EQ(seen[after].hash, plain.hashes[212]);
+  EXPECT_EQ(seen[after].before.bytes, plain.buffers[211].bytes);
+  // A stroke after 2999, on past the checkpoint at 3000 (which holds it),
+  // then X: the plain run again at 3002, and at 3001 from that checkpoint's
+  // frame.
+  const PlainRun far = plain_run({}, false, 3100);
+  const size_t stroked = at(3002, after);
+  EXPECT_EQ(seen[stroked].strokes, 1u);
+  EXPECT_NE(seen[stroked].hash, far.hashes[3002]);
+  const size_t exact = at(3002, stroked + 1);
+  EXPECT_EQ(seen[exact].strokes, 0u);
+  EXPECT_EQ(seen[exact].hash, far.hashes[3002]);
+  EXPECT_EQ(seen[at(3001, exact)].hash, far.hashes[3001]);
 }

@@ -216,3 +216,46 @@ TEST_F(StudyWindowTest, WithoutADisplayItSaysSoAndDoesNotFallBackToTheTerminal) 
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.errors.find("study mode needs a window"), std::string::npos) << r.errors;
 }
+
+// G, a number and Enter go to that frame; Backspace takes the intro's key
+// back, and M goes on to the next message stamp: each the dump's frame.
+TEST_F(StudyWindowTest, GoToAFrameTakeAKeyBackAndGoToTheNextStamp) {
+  TempDir dumps;
+  const std::string plain = dumps / "plain", keyed = dumps / "keyed";
+  const Ran fire = run_program({binary(), "--headless", "--keys", "1260", "--dump", plain});
+  ASSERT_EQ(fire.status, 0) << fire.errors;
+  const Ran zoom = run_program({binary(), "--headless", "--keys", "1234", "--dump", keyed});
+  ASSERT_EQ(zoom.status, 0) << zoom.errors;
+
+  start({"--study", "--no-sound"});
+  const Window window = find_window();
+  ASSERT_NE(window, 0u);
+  XMoveResizeWindow(display, window, 0, 0, study_width, study_height);
+  XTestFakeMotionEvent(display, -1, 900, 700, 0);
+  XFlush(display);
+  ASSERT_TRUE(wait_for([&] {
+    XWindowAttributes a;
+    XGetWindowAttributes(display, window, &a);
+    return a.width == study_width && a.height == study_height;
+  }));
+  focus(window);
+
+  press(XK_space);  // pause
+  for (const KeySym key : {XK_g, XK_1, XK_2, XK_3, XK_4, XK_Return}) {
+    press(key);
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(differing_pixels(window, dumped_frame(plain, 1234)), 0) << "frame 1234";
+  press(XK_Return);  // a key for the intro after 1234
+  press(XK_Right);
+  EXPECT_EQ(differing_pixels(window, dumped_frame(keyed, 1235)), 0) << "frame 1235, the zoom's first";
+  press(XK_Right);
+  EXPECT_EQ(differing_pixels(window, dumped_frame(keyed, 1236)), 0) << "frame 1236, the zoom's second";
+  press(XK_BackSpace);
+  EXPECT_EQ(differing_pixels(window, dumped_frame(plain, 1236)), 0) << "frame 1236 of the fire again";
+  press(XK_m);  // stamps come with frames 51, 101, ... 1251
+  EXPECT_EQ(differing_pixels(window, dumped_frame(plain, 1251)), 0) << "frame 1251, the next stamp";
+
+  press(XK_Escape);
+  EXPECT_EQ(program.exit_code_within(3000ms), 0);
+}

@@ -46,6 +46,7 @@ bool study_control_for(const SDL_Keysym& key, bool repeat, StudyControlKind& kin
     case SDLK_m: kind = shift ? StudyControlKind::previous_stamp : StudyControlKind::next_stamp; return true;
     case SDLK_j: kind = shift ? StudyControlKind::previous_spark_jump : StudyControlKind::next_spark_jump; return true;
     case SDLK_p: kind = shift ? StudyControlKind::previous_phase : StudyControlKind::next_phase; return !repeat;
+    case SDLK_x: kind = StudyControlKind::exact_run; return !repeat;
     default: return false;
   }
 }
@@ -78,11 +79,26 @@ bool go_to_key(const SDL_Keysym& key, StudyView& view, std::vector<StudyControl>
 
 // The window's events in study mode: keys become controls, the pointer
 // moves the magnifier, H changes the view, ? shows the keys.
-void pump_study_events(Window& w, StudyView& view, std::vector<StudyControl>& controls) {
+// The experiment's hand: a held left button paints the pointed cells white
+// hot, the right one clears them.
+void paint_at_pointer(const StudySession* session, const StudyView& view, uint32_t buttons,
+                      std::vector<StudyControl>& controls) {
+  int row = 0, column = 0;
+  if (!session || !(buttons & (SDL_BUTTON_LMASK | SDL_BUTTON_RMASK)) || !pointed_cell(*session, view, row, column)) return;
+  controls.push_back({.kind = StudyControlKind::paint, .row = row, .column = column,
+                      .value = (buttons & SDL_BUTTON_LMASK) ? 255 : 0});
+}
+
+void pump_study_events(Window& w, StudyView& view, const StudySession* session, std::vector<StudyControl>& controls) {
   bool redraw = false;
   pump_window_events(w, [&](const SDL_Event& event) {
     if (event.type == SDL_MOUSEMOTION) {
       point_at(w, event.motion.x, event.motion.y, view);
+      paint_at_pointer(session, view, event.motion.state, controls);
+      redraw = true;
+    } else if (event.type == SDL_MOUSEBUTTONDOWN) {
+      point_at(w, event.button.x, event.button.y, view);
+      paint_at_pointer(session, view, SDL_BUTTON(event.button.button), controls);
       redraw = true;
     } else if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_LEAVE) {
       view.pointer_x = view.pointer_y = -1;
@@ -148,7 +164,9 @@ bool run_study_in_window(Window& w, Run& run) {
   bool on_end_screen = false;
   uint64_t shown_frame = 0;
   StudyPictureMemory drawn;  // what w.pixels shows
+  const StudySession* session = nullptr;  // the one shown, for the pointer's cell
   host.show = [&](const StudySession& s) {
+    session = &s;
     if (w.texture_width != study_layout::width || w.texture_height != study_layout::height) {
       w.texture_width = study_layout::width;
       w.texture_height = study_layout::height;
@@ -180,7 +198,7 @@ bool run_study_in_window(Window& w, Run& run) {
     std::vector<StudyControl> controls;
     for (;;) {
       check_stop_signal();
-      pump_study_events(w, view, controls);
+      pump_study_events(w, view, session, controls);
       if (w.quit) throw PowerOff{};
       if (!controls.empty()) return controls;
       if (w.repaint_asked.exchange(false)) {

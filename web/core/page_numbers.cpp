@@ -55,7 +55,14 @@ int main() {
                                {"faster", number_of(StudyControlKind::faster)},
                                {"introKey", number_of(StudyControlKind::intro_key)},
                                {"redraw", number_of(StudyControlKind::redraw)},
-                               {"leave", number_of(StudyControlKind::leave)}}));
+                               {"leave", number_of(StudyControlKind::leave)},
+                               {"takeBackKey", number_of(StudyControlKind::take_back_key)},
+                               {"nextStamp", number_of(StudyControlKind::next_stamp)},
+                               {"previousStamp", number_of(StudyControlKind::previous_stamp)},
+                               {"nextSparkJump", number_of(StudyControlKind::next_spark_jump)},
+                               {"previousSparkJump", number_of(StudyControlKind::previous_spark_jump)},
+                               {"nextPhase", number_of(StudyControlKind::next_phase)},
+                               {"previousPhase", number_of(StudyControlKind::previous_phase)}}));
   line("studyPhase", object({{"fire", static_cast<long>(StudyPhase::fire)},
                              {"zoom", static_cast<long>(StudyPhase::zoom)},
                              {"endScreen", static_cast<long>(StudyPhase::end_screen)}}));
