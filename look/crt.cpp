@@ -48,8 +48,8 @@ uint8_t encode(float light) {
 // (sign, exponent, 9 of the mantissa), each bucket's value the reference
 // encoding of its middle. A bucket spans 0.2% of light and an output step
 // at least 0.86% (255 steps of l^(1/2.2)), so no bucket holds more than one
-// step's edge and a value read here is within one of encode's: no square
-// root per channel, which was the rows' slowest operation.
+// step's edge and a value read here is within one of encode's, with no
+// square root per channel.
 constexpr int fine_shift = 14;
 const std::vector<uint8_t>& fine_encode_table() {
   static const std::vector<uint8_t> table = [] {
