@@ -139,11 +139,7 @@ bool open_dro_stream(DroStream& dro, const OutputFile& out, std::string& error) 
   dro.path = out.path;
   // Beside the file it becomes, or, for a device or a pipe, in the
   // temporary folder: unnamed, it goes with its descriptor.
-  if (!out.through && out.dir_fd >= 0) dro.spool_fd = ::openat(out.dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (dro.spool_fd < 0) {
-    const char* tmpdir = std::getenv("TMPDIR");
-    dro.spool_fd = ::open(tmpdir && *tmpdir ? tmpdir : "/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  }
+  dro.spool_fd = open_unnamed_file(!out.through ? out.dir_fd : -1);
   if (dro.spool_fd < 0) {
     error = write_error(out.path, "cannot keep the register capture: " + error_reason(errno));
     return false;

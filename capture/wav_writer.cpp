@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "host/descriptor.h"
+
 namespace {
 // libsndfile writes through these, so that a failed write keeps its own
 // reason (a full disk, a broken device) instead of libsndfile's wording.
@@ -86,7 +88,7 @@ bool become_rf64(WavWriter& wav, std::string& error) {
   std::vector<int16_t> samples(static_cast<size_t>(frames_per_copy) * 2);
   for (uint64_t done = 0; copied && done < wav.data_bytes;) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(wav.data_bytes - done, samples.size() * 2));
-    const ssize_t got = ::pread(wav_file.fd, samples.data(), want, data_start + static_cast<off_t>(done));
+    const ssize_t got = read_at(wav_file.fd, samples.data(), want, data_start + static_cast<long long>(done));
     if (got <= 0 || got % bytes_per_frame != 0) {
       wav.write_errno = got < 0 ? errno : EIO;
       copied = false;

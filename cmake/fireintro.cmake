@@ -15,6 +15,18 @@ if(NOT fireintro_preamble_applied)
   option(FIREINTRO_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
   option(FIREINTRO_FUZZ "Build the libFuzzer targets (clang)" OFF)
   add_compile_options(-Wall -Wextra)
+  # Windows keeps its stack 16-byte aligned and GCC does not realign it for
+  # a 32-byte AVX2 local that it spills: an aligned move there faults. The
+  # assembler makes every aligned vector move an unaligned one, as fast on
+  # aligned data.
+  if(WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wa,-muse-unaligned-vector-move)
+  endif()
+  # mingw's C library has the POSIX localtime_r when asked, and 64-bit
+  # file offsets (a WAV past 2 GiB) when asked.
+  if(WIN32)
+    add_compile_definitions(_POSIX_THREAD_SAFE_FUNCTIONS=200112L _FILE_OFFSET_BITS=64)
+  endif()
   # g++ (12, Debian's) at -O3 warns inside libstdc++'s own code, about
   # sizes it cannot bound rather than anything our code does: -Wrestrict
   # wherever a short literal is assigned to, or put in front of, a
@@ -33,10 +45,18 @@ if(NOT fireintro_preamble_applied)
     # relocations can be made read-only, and checked string and memory calls
     # where the size is known (but under the sanitizers, which bring checks
     # of their own).
-    add_link_options(-Wl,-z,relro -Wl,-z,now)
+    # A PE file has no such relocations (mingw's linker refuses the flags).
+    if(NOT WIN32)
+      add_link_options(-Wl,-z,relro -Wl,-z,now)
+    endif()
     if(NOT FIREINTRO_SANITIZE AND NOT FIREINTRO_FUZZ)
       set(FIREINTRO_FORTIFIED ON)
       add_compile_options(-D_FORTIFY_SOURCE=2 -fstack-protector-strong)
+      # glibc has the checks built in; mingw's are in libssp, which the
+      # flag brings into the link.
+      if(WIN32)
+        add_link_options(-fstack-protector-strong)
+      endif()
     endif()
   endif()
   if(FIREINTRO_SANITIZE)

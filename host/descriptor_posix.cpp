@@ -1,10 +1,25 @@
 #include "host/descriptor.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+
+long long read_at(int fd, void* buffer, size_t size, long long offset) {
+  return ::pread(fd, buffer, size, static_cast<off_t>(offset));
+}
+
+int open_unnamed_file(int dir_fd) {
+  int fd = dir_fd >= 0 ? ::openat(dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600) : -1;
+  if (fd < 0) {
+    const char* tmpdir = std::getenv("TMPDIR");
+    fd = ::open(tmpdir && *tmpdir ? tmpdir : "/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  }
+  return fd;
+}
 
 void close_and_forget(int& fd) {
   if (fd >= 0) ::close(fd);

@@ -49,6 +49,8 @@ struct OutputFile {
   std::string temporary_name;  // a named temporary's name in that folder (where the folder takes no
                                // unnamed file, or a dump's file), while unfinished
   int made_slot = -1;     // the named temporary, noted for removal on any way out
+  std::string folder_path;  // (Windows) the folder as named when opened, where the system cannot
+                            // tell from `dir_fd` where it is now
   // What the finished file is given: the mode, and the owner and group, of
   // the file it replaces, or else what any new file gets.
   unsigned int mode = 0;

@@ -1,7 +1,5 @@
 // fireintro: the fire intro on a virtual PC, in a window, in a terminal or
 // headless.
-#include <unistd.h>
-
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "app/options.h"
+#include "main/arguments.h"
 #include "headless/headless.h"
 #include "host/message_text.h"
 #include "terminal/terminal.h"
@@ -29,8 +28,10 @@ int print_text(const std::string& text) {
 int main(int argc, char** argv) {
   // A file that may grow no more (a size limit, like a full disk) then fails
   // a write with an error we report, instead of killing the process.
+#ifdef SIGXFSZ  // (Windows has none)
   std::signal(SIGXFSZ, SIG_IGN);
-  const std::vector<std::string> args(argv + 1, argv + argc);
+#endif
+  const std::vector<std::string> args = program_arguments(argc, argv);
   const ParseResult parsed = parse_options(args);
   if (!parsed.options) {
     std::fprintf(stderr, "fireintro: %s\nTry 'fireintro --help' for more information.\n", parsed.error.c_str());
@@ -40,7 +41,7 @@ int main(int argc, char** argv) {
   if (options.help) return print_text(usage_text());
   if (options.version) return print_text(version_text());
   if (options.end_screen == EndScreenOutput::automatic)
-    options.end_screen = ::isatty(STDOUT_FILENO) ? EndScreenOutput::ansi : EndScreenOutput::none;
+    options.end_screen = stdout_takes_ansi() ? EndScreenOutput::ansi : EndScreenOutput::none;
   if (options.headless) return run_headless(options);
   if (options.terminal) return run_terminal(options, "");
   std::string no_window;

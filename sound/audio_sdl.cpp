@@ -1,8 +1,8 @@
 #include "sound/audio_sdl.h"
 
-#include <alsa/asoundlib.h>
-
 #include <algorithm>
+
+#include "sound/audio_quiet.h"
 
 namespace {
 constexpr int callback_frames = 1024;  // about 21 ms a buffer
@@ -34,15 +34,10 @@ void audio_callback(void* userdata, Uint8* stream, int bytes) {
   }
   render_sound_card(*audio.card, samples, frames);
 }
-
-// ALSA reports a missing sound card on standard error, line after line,
-// while SDL looks for a device. No card is the intro's silent path, so its
-// reports go nowhere.
-void ignore_alsa_error(const char*, int, const char*, int, const char*, ...) {}
 }  // namespace
 
 std::unique_ptr<SdlAudio> open_sdl_audio(const SoundCardMaker& make_card) {
-  snd_lib_error_set_handler(ignore_alsa_error);
+  quiet_audio_system_reports();
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return nullptr;
   auto audio = std::make_unique<SdlAudio>();
   // The chip's own rate where the device takes it; the emulator is set up

@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "pc/opl_cores.h"
+#ifdef _WIN32
+#include "sound/glibc_random.h"
+#endif
 
 namespace {
 enum class Core { nuked, woody, mame, ken };

@@ -1,10 +1,5 @@
 #include "terminal_draw/terminal_caps.h"
 
-#include <langinfo.h>
-#include <locale.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -184,15 +179,7 @@ TerminalEnvironment read_terminal_environment() {
   e.lc_all = variable("LC_ALL");
   e.lc_ctype = variable("LC_CTYPE");
   e.lang = variable("LANG");
-  // A locale object of its own, so the process's locale (numbers, messages)
-  // stays the "C" it starts with.
-  if (locale_t own = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0))) {
-    e.codeset = ::nl_langinfo_l(CODESET, own);
-    ::freelocale(own);
-  }
-  e.stdout_is_terminal = ::isatty(STDOUT_FILENO);
-  winsize size{};
-  if (e.stdout_is_terminal && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0) e.window_columns = size.ws_col;
+  read_terminal_system(e);
   e.columns = variable("COLUMNS");
   if (!e.term.empty()) e.terminfo_colours = terminfo_colours(e.term);
   return e;

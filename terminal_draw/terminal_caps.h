@@ -60,6 +60,10 @@ TerminalEnvironment read_terminal_environment();
 // there is no entry of that name (or no database).
 std::optional<int> terminfo_colours(const std::string& term);
 
+// What the system says of standard output: the locale's character set,
+// whether it is a terminal, and the terminal's width.
+void read_terminal_system(TerminalEnvironment& e);
+
 // --- colours at each depth -------------------------------------------------
 
 // A 24-bit colour (0x00RRGGBB) as a terminal of `depth` shows it: itself at

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/cpu_dispatch.h"
+#include "tests/support/environment.h"
 
 namespace {
 // CPUs of the tests' own making: one without AVX2, one without SIMD at all.
@@ -50,16 +51,16 @@ TEST(SimdChoice, TheSettingIsTakenWhereTheCpuRunsItAndNamedWhereNot) {
 TEST(SimdChoice, TheRunReadsTheEnvironment) {
   const char* before = std::getenv("FIREINTRO_SIMD");
   const std::string saved = before ? before : "";
-  ASSERT_EQ(::setenv("FIREINTRO_SIMD", "reference", 1), 0);
+  ASSERT_EQ(set_environment("FIREINTRO_SIMD", "reference"), 0);
   EXPECT_EQ(simd_path_for_run(), SimdPath::reference);
   EXPECT_EQ(simd_setting_problem(), "");
-  ASSERT_EQ(::setenv("FIREINTRO_SIMD", "avx512", 1), 0);
+  ASSERT_EQ(set_environment("FIREINTRO_SIMD", "avx512"), 0);
   EXPECT_EQ(simd_path_for_run(), best_simd_path());
   EXPECT_NE(simd_setting_problem(), "");
-  ASSERT_EQ(::unsetenv("FIREINTRO_SIMD"), 0);
+  ASSERT_EQ(unset_environment("FIREINTRO_SIMD"), 0);
   EXPECT_EQ(simd_path_for_run(), best_simd_path());
   EXPECT_EQ(simd_setting_problem(), "");
-  if (before) ::setenv("FIREINTRO_SIMD", saved.c_str(), 1);
+  if (before) set_environment("FIREINTRO_SIMD", saved.c_str());
 }
 
 // The two plain paths run everywhere; the fastest is one this CPU runs and

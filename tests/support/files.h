@@ -12,7 +12,11 @@ inline std::string read_file(const std::filesystem::path& path) {
     void operator()(std::FILE* f) const { std::fclose(f); }
   };
   std::string bytes;
+#ifdef _WIN32
+  const std::unique_ptr<std::FILE, Closer> file(::_wfopen(path.c_str(), L"rb"));
+#else
   const std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "rb"));
+#endif
   if (!file) return bytes;
   char buffer[65536];
   size_t n;

@@ -20,7 +20,7 @@ inline Png read_png(const std::filesystem::path& path) {
   struct Closer {
     void operator()(FILE* f) const { std::fclose(f); }
   };
-  std::unique_ptr<FILE, Closer> file(std::fopen(path.c_str(), "rb"));
+  std::unique_ptr<FILE, Closer> file(std::fopen(path.string().c_str(), "rb"));
   if (!file) return png;
   png_structp read = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(read);

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -21,9 +22,22 @@ struct TempDir {
   TempDir() {
     const char* tmpdir = std::getenv("TMPDIR");
     const std::filesystem::path base = tmpdir && *tmpdir ? tmpdir : FIREINTRO_TEST_SCRATCH;
+#ifdef _WIN32
+    // No mkdtemp: a name from the clock and a counter, made only if new.
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100 && path.empty(); ++attempt) {
+      const auto stamp = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
+      const std::filesystem::path candidate = base / ("fireintro-" + std::to_string(stamp % 1000000007u) + "-" +
+                                                      std::to_string(++counter));
+      std::error_code ec;
+      if (std::filesystem::create_directory(candidate, ec)) path = candidate;
+    }
+    if (path.empty()) throw std::runtime_error("cannot make a folder under " + base.string());
+#else
     std::string pattern = (base / "fireintro-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a folder under " + base.string());
     path = pattern;
+#endif
   }
   ~TempDir() {
     std::error_code ignored;
@@ -34,10 +48,13 @@ struct TempDir {
 
   std::filesystem::path operator/(const std::string& name) const { return path / name; }
 
-  // The names in the folder, sorted.
+  // The names in the folder, sorted, in UTF-8.
   std::vector<std::string> files() const {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : std::filesystem::directory_iterator(path)) {
+      const std::u8string name = entry.path().filename().u8string();
+      names.emplace_back(name.begin(), name.end());
+    }
     std::sort(names.begin(), names.end());
     return names;
   }
