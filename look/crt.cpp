@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 
 #include "look/crt_params.h"
 #include "pc/simd_path.h"
@@ -39,6 +42,24 @@ const std::array<uint8_t, encode_steps + 1>& encode_table() {
 uint8_t encode(float light) {
   const float s = std::sqrt(std::clamp(light, 0.0f, 1.0f));
   return encode_table()[static_cast<int>(s * encode_steps + 0.5f)];
+}
+
+// The fast path's gamma: a table over the light's float bits, its top 18
+// (sign, exponent, 9 of the mantissa), each bucket's value the reference
+// encoding of its middle. A bucket spans 0.2% of light and an output step
+// at least 0.86% (255 steps of l^(1/2.2)), so no bucket holds more than one
+// step's edge and a value read here is within one of encode's, with no
+// square root per channel.
+constexpr int fine_shift = 14;
+const std::vector<uint8_t>& fine_encode_table() {
+  static const std::vector<uint8_t> table = [] {
+    const uint32_t last = std::bit_cast<uint32_t>(1.0f) >> fine_shift;
+    std::vector<uint8_t> t(last + 1);
+    for (uint32_t k = 0; k <= last; ++k)
+      t[k] = encode(std::min(std::bit_cast<float>((k << fine_shift) | (1u << (fine_shift - 1))), 1.0f));
+    return t;
+  }();
+  return table;
 }
 
 uint32_t pack(const Light& l) {
@@ -97,26 +118,40 @@ void prepare_crt_source(CrtSource& s, const uint32_t* pixels, int width, int hei
     s.light[3 * i + 2] = light[pixels[i] & 0xFF];
   }
   // The glow: the light blurred across, then down, each edge pixel
-  // repeated outwards, kept as an 8-bit texture keeps it.
+  // repeated outwards, kept as an 8-bit texture keeps it. Each sum runs
+  // over its taps in order, over a row with its edges repeated (across)
+  // or over rows picked with the edge rows repeated (down), so that a row
+  // is one loop the compiler makes vector code of.
+  const size_t row3 = static_cast<size_t>(width) * 3;
+  std::vector<float> padded(row3 + 6 * crt::bloom_radius);
   std::vector<float> across(n * 3);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x)
-      for (int c = 0; c < 3; ++c) {
-        float sum = 0;
-        for (int i = -crt::bloom_radius; i <= crt::bloom_radius; ++i)
-          sum += crt::bloom_taps[i + crt::bloom_radius] * texel(s.light, s, x + i, y)[c];
-        across[(static_cast<size_t>(y) * width + x) * 3 + c] = sum;
-      }
+  for (int y = 0; y < height; ++y) {
+    const float* in = s.light.data() + y * row3;
+    for (int x = -crt::bloom_radius; x < width + crt::bloom_radius; ++x)
+      for (int c = 0; c < 3; ++c)
+        padded[static_cast<size_t>(x + crt::bloom_radius) * 3 + c] = in[std::clamp(x, 0, width - 1) * 3 + c];
+    float* __restrict out = across.data() + y * row3;
+    const float* __restrict p = padded.data();
+    for (size_t i = 0; i < row3; ++i) {
+      float sum = 0;
+      for (int k = 0; k <= 2 * crt::bloom_radius; ++k) sum += crt::bloom_taps[k] * p[i + 3 * k];
+      out[i] = sum;
+    }
+  }
   s.bloom.resize(n * 3);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x)
-      for (int c = 0; c < 3; ++c) {
-        float sum = 0;
-        for (int j = -crt::bloom_radius; j <= crt::bloom_radius; ++j)
-          sum += crt::bloom_taps[j + crt::bloom_radius] * texel(across, s, x, y + j)[c];
-        const float v = std::clamp(sum / (crt::bloom_tap_sum * crt::bloom_tap_sum), 0.0f, 1.0f);
-        s.bloom[(static_cast<size_t>(y) * width + x) * 3 + c] = std::round(v * 255.0f) / 255.0f;
-      }
+  for (int y = 0; y < height; ++y) {
+    const float* rows[2 * crt::bloom_radius + 1];
+    for (int j = -crt::bloom_radius; j <= crt::bloom_radius; ++j)
+      rows[j + crt::bloom_radius] = across.data() + std::clamp(y + j, 0, height - 1) * row3;
+    float* __restrict out = s.bloom.data() + y * row3;
+    for (size_t i = 0; i < row3; ++i) {
+      float sum = 0;
+      for (int k = 0; k <= 2 * crt::bloom_radius; ++k) sum += crt::bloom_taps[k] * rows[k][i];
+      float v = sum / (crt::bloom_tap_sum * crt::bloom_tap_sum);
+      v = v < 0 ? 0.0f : v > 1 ? 1.0f : v;
+      out[i] = std::round(v * 255.0f) / 255.0f;
+    }
+  }
 }
 
 uint8_t crt_encode(float light) { return encode(light); }
@@ -188,7 +223,8 @@ struct RowWork {
   std::vector<float> edge;       // the tube's edge, per channel
   std::vector<int32_t> encoded;  // the gamma table's index, per channel
   void resize(size_t n3) {
-    for (auto* v : {&a, &b, &da, &db, &glow, &grille, &edge}) v->resize(n3);
+    // One float to spare: a pixel's four-float store reaches into the next.
+    for (auto* v : {&a, &b, &da, &db, &glow, &grille, &edge}) v->resize(n3 + 1);
     encoded.resize(n3);
   }
 };
@@ -213,9 +249,9 @@ __attribute__((always_inline)) inline void finish_row_body(RowWork& r, const flo
     if (!Flat) light *= edge[i];
     light = light > 0 ? light : 0.0f;
     light = light < 1 ? light : 1.0f;
-    encoded[i] = static_cast<int32_t>(std::sqrt(light) * encode_steps + 0.5f);
+    encoded[i] = static_cast<int32_t>(std::bit_cast<uint32_t>(light) >> fine_shift);
   }
-  const std::array<uint8_t, encode_steps + 1>& table = encode_table();
+  const uint8_t* table = fine_encode_table().data();
   for (size_t x = 0; x < n3 / 3; ++x)
     out[x] = (uint32_t{table[encoded[3 * x]]} << 16) | (uint32_t{table[encoded[3 * x + 1]]} << 8) |
              table[encoded[3 * x + 2]];
@@ -246,78 +282,208 @@ void finish_row(SimdPath path, RowWork& r, const float* a, const float* b, float
   finish_row_portable<Flat>(r, a, b, da, db, n3, out);
 }
 
-// Where a line falls outside the picture, its light is none.
-constexpr float no_light[3] = {0, 0, 0};
-// A row of the curved tube: the reference's steps for each pixel,
-// gathered, then finished as a flat row is.
-__attribute__((always_inline)) inline void curved_row_body(const CrtSource& s, RowWork& r, const float* across, int w,
-                                                           float v, uint32_t* out) {
-  const int lines = s.height * s.line_rows;
-  const float down = v * 2 - 1;
-  const float widen = 1 + crt::curvature_x * down * down;
+// The curved tube's row in two passes. First its geometry, pixel by pixel
+// in arrays the compiler makes vector code of: where each pixel falls on
+// the tube, its edge, its two scan lines and the glow's rows. Then the
+// gather: each texel is four floats (three channels and a spare) in
+// copies of the light and glow with a border around, so one vector
+// operation is a channel-wise step of the reference's, the border's
+// repeated edges and black lines standing in for its clamps and skipped
+// lines (a line of no light adds a beam of 0), and no pixel needs a branch.
+using Texel = float __attribute__((vector_size(16)));
+
+struct CurvedPlanes {
+  int stride = 0;              // floats from one bordered row to the next
+  std::vector<float> light;    // rows of no light above and below, edge columns repeated
+  std::vector<float> bloom;    // edge rows and columns repeated
+};
+
+void border_planes(const CrtSource& s, CurvedPlanes& p) {
+  const int bw = s.width + 2, bh = s.height + 2;
+  p.stride = bw * 4;
+  p.light.assign(static_cast<size_t>(bw) * bh * 4, 0.0f);
+  p.bloom.assign(p.light.size(), 0.0f);
+  for (int y = 0; y < bh; ++y)
+    for (int x = 0; x < bw; ++x) {
+      const size_t at = (static_cast<size_t>(y) * bw + x) * 4;
+      const float* g = texel(s.bloom, s, x - 1, y - 1);
+      const float* l = texel(s.light, s, x - 1, y - 1);
+      const bool shown = y >= 1 && y <= s.height;
+      for (int c = 0; c < 3; ++c) {
+        p.bloom[at + c] = g[c];
+        p.light[at + c] = shown ? l[c] : 0.0f;
+      }
+    }
+}
+
+// A row's pixels on the tube: their edge, weights and squared distances to
+// their two scan lines, and where their texels start in the bordered planes.
+struct CurvedGeometry {
+  std::vector<float> edge, t, tx, ty, d0, d1;
+  std::vector<int32_t> near_at, far_at, glow_at;
+  void resize(size_t w) {
+    for (auto* v : {&edge, &t, &tx, &ty, &d0, &d1}) v->resize(w);
+    for (auto* v : {&near_at, &far_at, &glow_at}) v->resize(w);
+  }
+};
+// The planes' shape as the geometry needs it.
+struct CurvedShape {
+  float width, height, lines;
+  int32_t line_rows, line_count, stride;
+};
+
+__attribute__((always_inline)) inline Texel load_texel(const float* p) {
+  Texel t;
+  std::memcpy(&t, p, sizeof t);
+  return t;
+}
+// Stores four floats at p: the spare lane lands on the next pixel's first
+// channel, which that pixel writes after (the rows have one float to spare).
+__attribute__((always_inline)) inline void store_texel(float* p, Texel t) { std::memcpy(p, &t, sizeof t); }
+
+// Where each pixel of a row falls: on the tube, its edge, scan lines and the glow's rows.
+__attribute__((always_inline)) inline void curved_geometry_body(float* __restrict edge, float* __restrict tt, float* __restrict tx,
+                          float* __restrict ty, float* __restrict d0, float* __restrict d1,
+                          int32_t* __restrict near_at, int32_t* __restrict far_at, int32_t* __restrict glow_at,
+                          const float* __restrict across,
+                          int w, float down, float widen, CurvedShape shape) {
+  const float width = shape.width, height = shape.height, lines = shape.lines;
+  const int32_t row_magic = ((1 << 20) + shape.line_rows - 1) / shape.line_rows;
+  const int32_t line_count = shape.line_count, stride = shape.stride;
+  const int32_t last_x = stride / 4 - 2, last_y = static_cast<int32_t>(height);
   for (int x = 0; x < w; ++x) {
     const float cx = across[x];
     const float uu = cx * widen * 0.5f + 0.5f, vv = down * (1 + crt::curvature_y * cx * cx) * 0.5f + 0.5f;
-    const float e = tube_edge(uu, vv);
-    float* a = &r.a[3 * x];
-    float* b = &r.b[3 * x];
-    float* g = &r.glow[3 * x];
-    for (int c = 0; c < 3; ++c) r.edge[3 * x + c] = e;
-    if (e <= 0) {
-      for (int c = 0; c < 3; ++c) a[c] = b[c] = g[c] = 0;
-      continue;
-    }
-    const float sx = uu * static_cast<float>(s.width) - 0.5f, fx = std::floor(sx);
-    const float t = std::clamp((sx - fx - 0.5f) * crt::horizontal_sharpness + 0.5f, 0.0f, 1.0f);
-    const int x0 = static_cast<int>(fx);
-    const float sy = vv * static_cast<float>(lines), fy = std::floor(sy);
-    const int n = static_cast<int>(fy);
-    const float d0 = sy - fy - 0.5f;
-    const int m = d0 < 0 ? n - 1 : n + 1;
-    const float d1 = sy - static_cast<float>(m) - 0.5f;
-    for (int c = 0; c < 3; ++c) {
-      r.da[3 * x + c] = d0 * d0;
-      r.db[3 * x + c] = d1 * d1;
-    }
-    const bool n_shown = n >= 0 && n < lines, m_shown = m >= 0 && m < lines;
-    const float* an = n_shown ? texel(s.light, s, x0, n / s.line_rows) : no_light;
-    const float* bn = n_shown ? texel(s.light, s, x0 + 1, n / s.line_rows) : no_light;
-    const float* am = m_shown ? texel(s.light, s, x0, m / s.line_rows) : no_light;
-    const float* bm = m_shown ? texel(s.light, s, x0 + 1, m / s.line_rows) : no_light;
-    const float bx = uu * static_cast<float>(s.width) - 0.5f, by = vv * static_cast<float>(s.height) - 0.5f;
-    const float bfx = std::floor(bx), bfy = std::floor(by), tx = bx - bfx, ty = by - bfy;
-    const int bx0 = static_cast<int>(bfx), by0 = static_cast<int>(bfy);
-    const float* g00 = texel(s.bloom, s, bx0, by0);
-    const float* g10 = texel(s.bloom, s, bx0 + 1, by0);
-    const float* g01 = texel(s.bloom, s, bx0, by0 + 1);
-    const float* g11 = texel(s.bloom, s, bx0 + 1, by0 + 1);
-    for (int c = 0; c < 3; ++c) {
-      a[c] = an[c] + (bn[c] - an[c]) * t;
-      b[c] = am[c] + (bm[c] - am[c]) * t;
-      const float top = g00[c] + (g10[c] - g00[c]) * tx, bottom = g01[c] + (g11[c] - g01[c]) * tx;
-      g[c] = top + (bottom - top) * ty;
-    }
+    // tube_edge without its branch: away from the edges it is 1 either way.
+    const float dx = (0.5f - std::fabs(uu - 0.5f)) * (4.0f / 3.0f), dy = 0.5f - std::fabs(vv - 0.5f);
+    const float qx0 = crt::corner_radius - dx, qy0 = crt::corner_radius - dy;
+    const float qx = qx0 > 0 ? qx0 : 0.0f, qy = qy0 > 0 ? qy0 : 0.0f;
+    const float e0 = (crt::corner_radius - std::sqrt(qx * qx + qy * qy)) / crt::corner_softness;
+    edge[x] = e0 < 0 ? 0.0f : e0 > 1 ? 1.0f : e0;
+    const float sx = uu * width - 0.5f, fx = std::floor(sx);
+    const float q = (sx - fx - 0.5f) * crt::horizontal_sharpness + 0.5f;
+    tt[x] = q < 0 ? 0.0f : q > 1 ? 1.0f : q;
+    tx[x] = sx - fx;
+    // Off the tube (edge 0, which leaves the pixel black) a point may fall
+    // outside the picture: the texels read are clamped into the planes.
+    const int32_t texel_x = static_cast<int32_t>(fx) + 1;
+    const int32_t column = (texel_x < 0 ? 0 : texel_x > last_x ? last_x : texel_x) * 4;
+    const float sy = vv * lines, fy = std::floor(sy);
+    const int32_t n = static_cast<int32_t>(fy);
+    const float a = sy - fy - 0.5f;
+    const int32_t m = a < 0 ? n - 1 : n + 1;
+    const float b = sy - static_cast<float>(m) - 0.5f;
+    d0[x] = a * a;
+    d1[x] = b * b;
+    // A line's picture row: n / line_rows as a multiply and shift, exact
+    // while n * line_rows < 2^20 (lines and rows number a few hundred); a
+    // line off the picture reads the black row above it.
+    const int32_t n_row = (n * row_magic) >> 20, m_row = (m * row_magic) >> 20;
+    near_at[x] = ((n >= 0) & (n < line_count)) ? (n_row + 1) * stride + column : column;
+    far_at[x] = ((m >= 0) & (m < line_count)) ? (m_row + 1) * stride + column : column;
+    const float by = vv * height - 0.5f, bfy = std::floor(by);
+    ty[x] = by - bfy;
+    const int32_t glow_y = static_cast<int32_t>(bfy) + 1;
+    glow_at[x] = (glow_y < 0 ? 0 : glow_y > last_y ? last_y : glow_y) * stride + column;
+  }
+}
+
+void curved_geometry_portable(float* __restrict edge, float* __restrict tt, float* __restrict tx,
+                          float* __restrict ty, float* __restrict d0, float* __restrict d1,
+                          int32_t* __restrict near_at, int32_t* __restrict far_at, int32_t* __restrict glow_at,
+                          const float* __restrict across, int w, float down, float widen,
+                              CurvedShape shape) {
+  curved_geometry_body(edge, tt, tx, ty, d0, d1, near_at, far_at, glow_at, across, w, down, widen, shape);
+}
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void curved_geometry_avx2(float* __restrict edge, float* __restrict tt, float* __restrict tx,
+                          float* __restrict ty, float* __restrict d0, float* __restrict d1,
+                          int32_t* __restrict near_at, int32_t* __restrict far_at, int32_t* __restrict glow_at,
+                          const float* __restrict across, int w, float down,
+                                                          float widen, CurvedShape shape) {
+  curved_geometry_body(edge, tt, tx, ty, d0, d1, near_at, far_at, glow_at, across, w, down, widen, shape);
+}
+#endif
+
+__attribute__((always_inline)) inline void curved_row_body(SimdPath path, const CrtSource& s, const CurvedPlanes& p, CurvedGeometry& g,
+                                                           RowWork& r, const float* across, int w, float v,
+                                                           uint32_t* out) {
+  const int lines = s.height * s.line_rows;
+  const float down = v * 2 - 1;
+  const float widen = 1 + crt::curvature_x * down * down;
+  const CurvedShape shape{static_cast<float>(s.width), static_cast<float>(s.height), static_cast<float>(lines),
+                          s.line_rows, lines, p.stride};
+#if defined(__x86_64__)
+  if (path == SimdPath::avx2)
+    curved_geometry_avx2(g.edge.data(), g.t.data(), g.tx.data(), g.ty.data(), g.d0.data(), g.d1.data(),
+                         g.near_at.data(), g.far_at.data(), g.glow_at.data(), across, w, down, widen, shape);
+  else
+#endif
+    curved_geometry_portable(g.edge.data(), g.t.data(), g.tx.data(), g.ty.data(), g.d0.data(), g.d1.data(),
+                         g.near_at.data(), g.far_at.data(), g.glow_at.data(), across, w, down, widen, shape);
+  // Off the tube a pixel is black; on it (edge above 0) its point is inside
+  // the picture, so every index below falls within the bordered planes.
+  const float* light = p.light.data();
+  const float* bloom = p.bloom.data();
+  const int stride = p.stride;
+  // The arrays' starts held in locals: stores through float pointers could
+  // otherwise be the vectors' own fields, reloaded every pixel.
+  float* const ra = r.a.data();
+  float* const rb = r.b.data();
+  float* const rglow = r.glow.data();
+  float* const redge = r.edge.data();
+  float* const rda = r.da.data();
+  float* const rdb = r.db.data();
+  const float* const ge = g.edge.data();
+  const float* const gt = g.t.data();
+  const float* const gtx = g.tx.data();
+  const float* const gty = g.ty.data();
+  const float* const gd0 = g.d0.data();
+  const float* const gd1 = g.d1.data();
+  const int32_t* const gnear = g.near_at.data();
+  const int32_t* const gfar = g.far_at.data();
+  const int32_t* const gglow = g.glow_at.data();
+  for (int x = 0; x < w; ++x) {
+    const size_t at = 3 * static_cast<size_t>(x);
+    const float e = ge[x];
+    store_texel(redge + at, Texel{e, e, e, e});
+    const float d0 = gd0[x], d1 = gd1[x];
+    store_texel(rda + at, Texel{d0, d0, d0, d0});
+    store_texel(rdb + at, Texel{d1, d1, d1, d1});
+    const float t = gt[x], tx = gtx[x], ty = gty[x];
+    const float* ln = light + gnear[x];
+    const float* lm = light + gfar[x];
+    const Texel an = load_texel(ln), bn = load_texel(ln + 4), am = load_texel(lm), bm = load_texel(lm + 4);
+    store_texel(ra + at, an + (bn - an) * t);
+    store_texel(rb + at, am + (bm - am) * t);
+    const float* g0 = bloom + gglow[x];
+    const Texel g00 = load_texel(g0), g10 = load_texel(g0 + 4);
+    const Texel g01 = load_texel(g0 + stride), g11 = load_texel(g0 + stride + 4);
+    const Texel top = g00 + (g10 - g00) * tx, bottom = g01 + (g11 - g01) * tx;
+    store_texel(rglow + at, top + (bottom - top) * ty);
   }
   finish_row_body<false>(r, r.a.data(), r.b.data(), 0, 0, static_cast<size_t>(w) * 3, out);
 }
 
-void curved_row_portable(const CrtSource& s, RowWork& r, const float* across, int w, float v, uint32_t* out) {
-  curved_row_body(s, r, across, w, v, out);
+void curved_row_portable(SimdPath path, const CrtSource& s, const CurvedPlanes& p, CurvedGeometry& g, RowWork& r,
+                         const float* across, int w, float v, uint32_t* out) {
+  curved_row_body(path, s, p, g, r, across, w, v, out);
 }
 #if defined(__x86_64__)
-__attribute__((target("avx2"))) void curved_row_avx2(const CrtSource& s, RowWork& r, const float* across, int w,
-                                                     float v, uint32_t* out) {
-  curved_row_body(s, r, across, w, v, out);
+__attribute__((target("avx2"))) void curved_row_avx2(SimdPath path, const CrtSource& s, const CurvedPlanes& p, CurvedGeometry& g,
+                                                     RowWork& r, const float* across, int w, float v, uint32_t* out) {
+  curved_row_body(path, s, p, g, r, across, w, v, out);
 }
 #endif
 
-void curved_row(SimdPath path, const CrtSource& s, RowWork& r, const float* across, int w, float v, uint32_t* out) {
+void curved_row(SimdPath path, const CrtSource& s, const CurvedPlanes& p, CurvedGeometry& g, RowWork& r,
+                const float* across, int w, float v, uint32_t* out) {
 #if defined(__x86_64__)
-  if (path == SimdPath::avx2) return curved_row_avx2(s, r, across, w, v, out);
+  if (path == SimdPath::avx2) return curved_row_avx2(path, s, p, g, r, across, w, v, out);
 #else
   (void)path;
 #endif
-  curved_row_portable(s, r, across, w, v, out);
+  curved_row_portable(path, s, p, g, r, across, w, v, out);
 }
 
 }  // namespace
@@ -367,6 +533,12 @@ void draw_crt(const CrtSource& s, bool curved, PictureRect rect, const WindowPix
     h.row = row;
     return h.values;
   };
+  CurvedPlanes planes;
+  CurvedGeometry geometry;
+  if (curved) {
+    border_planes(s, planes);
+    geometry.resize(static_cast<size_t>(w));
+  }
   for (int y = 0; y < rect.height; ++y) {
     const float v = (static_cast<float>(y) + 0.5f) / static_cast<float>(rect.height);
     uint32_t* out = window.pixels + static_cast<size_t>(rect.y + y) * window.pitch + rect.x;
@@ -390,6 +562,6 @@ void draw_crt(const CrtSource& s, bool curved, PictureRect rect, const WindowPix
       finish_row<true>(path, r, a.data(), b.data(), d0 * d0, d1 * d1, n3, out);
       continue;
     }
-    curved_row(path, s, r, across.data(), w, v, out);
+    curved_row(path, s, planes, geometry, r, across.data(), w, v, out);
   }
 }

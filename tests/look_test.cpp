@@ -108,30 +108,36 @@ TEST(CrtFormula, TheCurvedTubeIsBlackInItsCornersAndUnmovedAtItsCentre) {
 // unlike its neighbours), for both tubes, on every SIMD path this CPU runs:
 // the paths give the same pixels, and those within one step of the
 // reference's (the order of a few float sums differs).
+// The 320x200 picture is drawn on two scan lines a row, the 720x400 end
+// screen on one.
 TEST(CrtFormula, TheRowsAtATimePathGivesTheReferencesPixelsOnEverySimdPath) {
-  std::vector<uint32_t> picture(static_cast<size_t>(picture_width) * picture_height);
-  for (size_t i = 0; i < picture.size(); ++i)
-    picture[i] = static_cast<uint32_t>((i * 2654435761u) >> 8) & 0xFFFFFF;
-  const CrtSource s = prepared(picture);
-  for (const bool curved : {false, true})
-    for (const auto& [w, h] : {std::pair{1440, 1080}, std::pair{1001, 751}, std::pair{320, 200}}) {
-      std::vector<uint32_t> reference(static_cast<size_t>(w) * h);
-      const PictureRect rect = letterbox_rect(w, h);
-      draw_crt_reference(s, curved, rect, {reference.data(), w, h, w});
-      std::vector<uint32_t> first;
-      for (const SimdPath path : all_simd_paths) {
-        if (!simd_path_supported(path)) continue;
-        std::vector<uint32_t> fast(reference.size());
-        draw_crt(s, curved, rect, {fast.data(), w, h, w}, path);
-        int worst = 0;
-        for (size_t i = 0; i < fast.size(); ++i)
-          for (int shift = 0; shift <= 16; shift += 8)
-            worst = std::max(worst, std::abs(int((fast[i] >> shift) & 0xFF) - int((reference[i] >> shift) & 0xFF)));
-        EXPECT_LE(worst, 1) << w << "x" << h << (curved ? " curved " : " flat ") << simd_path_name(path);
-        if (first.empty()) first = fast;
-        EXPECT_EQ(fast, first) << w << "x" << h << (curved ? " curved " : " flat ") << simd_path_name(path);
+  for (const auto& [pw, ph] : {std::pair{picture_width, picture_height}, std::pair{720, 400}}) {
+    std::vector<uint32_t> picture(static_cast<size_t>(pw) * ph);
+    for (size_t i = 0; i < picture.size(); ++i)
+      picture[i] = static_cast<uint32_t>((i * 2654435761u) >> 8) & 0xFFFFFF;
+    CrtSource s;
+    prepare_crt_source(s, picture.data(), pw, ph);
+    for (const bool curved : {false, true})
+      for (const auto& [w, h] : {std::pair{1440, 1080}, std::pair{1001, 751}, std::pair{320, 200}}) {
+        std::vector<uint32_t> reference(static_cast<size_t>(w) * h);
+        const PictureRect rect = letterbox_rect(w, h);
+        draw_crt_reference(s, curved, rect, {reference.data(), w, h, w});
+        std::vector<uint32_t> first;
+        for (const SimdPath path : all_simd_paths) {
+          if (!simd_path_supported(path)) continue;
+          std::vector<uint32_t> fast(reference.size());
+          draw_crt(s, curved, rect, {fast.data(), w, h, w}, path);
+          int worst = 0;
+          for (size_t i = 0; i < fast.size(); ++i)
+            for (int shift = 0; shift <= 16; shift += 8)
+              worst = std::max(worst, std::abs(int((fast[i] >> shift) & 0xFF) - int((reference[i] >> shift) & 0xFF)));
+          EXPECT_LE(worst, 1) << pw << "x" << ph << " at " << w << "x" << h << (curved ? " curved " : " flat ")
+                              << simd_path_name(path);
+          if (first.empty()) first = fast;
+          EXPECT_EQ(fast, first) << w << "x" << h << (curved ? " curved " : " flat ") << simd_path_name(path);
+        }
       }
-    }
+  }
 }
 
 namespace {

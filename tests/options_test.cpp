@@ -175,6 +175,7 @@ TEST(ParseOptions, RefusesBadInputWithOneLineNamingIt) {
       {{"--look"}, "--look"},
       {{"--scale", "bilinear"}, "bilinear"},
       {{"--look", "crt", "--record", "a.gif"}, "--look crt"},  // a GIF's palette holds the plain look only
+      {{"--scale", "integer", "--record", "a.gif"}, "--scale integer"},  // and the picture's pixels, nearest
       {{"--frob\nnicate"}, "--frob\\x0Anicate"},  // still one line
       {{"--fps", "7\r\n0"}, "7\\x0D\\x0A0"},
   };
