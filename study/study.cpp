@@ -373,42 +373,42 @@ void end_experiment(StudySession& s) {
 
 // Applies one control at frame `frame` (`last` when the end screen is up).
 // The clock and the keys change here; the frame through the decision.
-void apply(StudySession& s, const StudyControl& control, Decision& d, bool on_end_screen) {
-  StudyMachine& m = *s.machine;
-  const uint64_t frame = on_end_screen ? s.last_frame + 1 : m.frame;  // the end screen follows the last frame
+void apply(StudySession& session, const StudyControl& control, Decision& decision, bool on_end_screen) {
+  StudyMachine& machine = *session.machine;
+  const uint64_t frame = on_end_screen ? session.last_frame + 1 : machine.frame;  // the end screen follows the last frame
   const auto go_to = [&](uint64_t to) {
-    s.clock.paused = true;
+    session.clock.paused = true;
     if (to < 1) to = 1;
     // Back before the experiment's first change is back to the plain run.
-    if (study_experimenting(s) && to <= experiment_start(s)) {
-      end_experiment(s);
-      d.rewind = true;
-      d.target = to;
+    if (study_experimenting(session) && to <= experiment_start(session)) {
+      end_experiment(session);
+      decision.rewind = true;
+      decision.target = to;
       return;
     }
-    if (s.last_frame && to > s.last_frame) to = s.last_frame;
+    if (session.last_frame && to > session.last_frame) to = session.last_frame;
     if (to < frame || on_end_screen) {
-      d.rewind = true;
-      d.target = to;
+      decision.rewind = true;
+      decision.target = to;
     } else if (to > frame) {
-      d.next_frame = true;
-      d.target = to;
+      decision.next_frame = true;
+      decision.target = to;
     }
   };
   switch (control.kind) {
     case StudyControlKind::pause:
-      s.clock.paused = !s.clock.paused;
+      session.clock.paused = !session.clock.paused;
       break;
     case StudyControlKind::forward:
       if (!on_end_screen) {
-        s.clock.paused = true;
-        d.next_frame = true;
-        d.target = frame + 1;
+        session.clock.paused = true;
+        decision.next_frame = true;
+        decision.target = frame + 1;
       }
       break;
     case StudyControlKind::back:
       if (frame > 1) go_to(frame - 1);
-      else s.clock.paused = true;
+      else session.clock.paused = true;
       break;
     case StudyControlKind::first:
       go_to(1);
@@ -417,108 +417,108 @@ void apply(StudySession& s, const StudyControl& control, Decision& d, bool on_en
       go_to(control.frame);
       break;
     case StudyControlKind::slower:
-      s.clock.slowdown = std::min(s.clock.slowdown + 1, slowest_slowdown);
+      session.clock.slowdown = std::min(session.clock.slowdown + 1, slowest_slowdown);
       break;
     case StudyControlKind::faster:
-      s.clock.slowdown = std::max(s.clock.slowdown - 1, fastest_slowdown);
+      session.clock.slowdown = std::max(session.clock.slowdown - 1, fastest_slowdown);
       break;
     case StudyControlKind::intro_key:
       if (on_end_screen) {
-        d.leave = true;  // as in a plain run, a key leaves the end screen
+        decision.leave = true;  // as in a plain run, a key leaves the end screen
       } else {
         // A key now replaces any the intro was given later on.
-        std::erase_if(s.keys, [&](uint64_t k) { return k > frame; });
-        s.keys.push_back(frame);
-        forget_checkpoints_from(s.checkpoints, frame);
-        push_key(m.pc.keyboard, key_word::enter);
-        s.last_frame = 0;  // the intro's end moves with its keys
+        std::erase_if(session.keys, [&](uint64_t k) { return k > frame; });
+        session.keys.push_back(frame);
+        forget_checkpoints_from(session.checkpoints, frame);
+        push_key(machine.pc.keyboard, key_word::enter);
+        session.last_frame = 0;  // the intro's end moves with its keys
       }
       break;
     case StudyControlKind::take_back_key:
-      if (!s.keys.empty()) {
+      if (!session.keys.empty()) {
         // The same frame again, as the run without that key has it.
-        forget_checkpoints_from(s.checkpoints, s.keys.back());
-        s.keys.pop_back();
-        s.clock.paused = true;
-        d.rewind = true;
-        d.target = std::max<uint64_t>(m.frame, 1);
-        s.last_frame = 0;
+        forget_checkpoints_from(session.checkpoints, session.keys.back());
+        session.keys.pop_back();
+        session.clock.paused = true;
+        decision.rewind = true;
+        decision.target = std::max<uint64_t>(machine.frame, 1);
+        session.last_frame = 0;
       }
       break;
     case StudyControlKind::next_stamp:
-      if (!on_end_screen && m.phase == StudyPhase::fire) go_to(frame + static_cast<uint64_t>(m.intro.msg_timer) + 1);
+      if (!on_end_screen && machine.phase == StudyPhase::fire) go_to(frame + static_cast<uint64_t>(machine.intro.msg_timer) + 1);
       break;
     case StudyControlKind::previous_stamp: {
       // A stamp leaves the timer at 49; each frame after takes one off.
-      const uint64_t since = fire_geometry::frames_per_message - 1 - static_cast<uint64_t>(m.intro.msg_timer);
-      const uint64_t stamped = m.frame > since ? m.frame - since : 0;
+      const uint64_t since = fire_geometry::frames_per_message - 1 - static_cast<uint64_t>(machine.intro.msg_timer);
+      const uint64_t stamped = machine.frame > since ? machine.frame - since : 0;
       const uint64_t previous = stamped == frame ? stamped - fire_geometry::frames_per_message : stamped;
       // The first stamp comes at frame 51: none is before it.
-      if (m.intro.msg_index >= 0 && !on_end_screen && m.phase == StudyPhase::fire &&
-          previous > fire_geometry::frames_per_message && previous <= m.frame)
+      if (machine.intro.msg_index >= 0 && !on_end_screen && machine.phase == StudyPhase::fire &&
+          previous > fire_geometry::frames_per_message && previous <= machine.frame)
         go_to(previous);
       break;
     }
     case StudyControlKind::next_spark_jump:
-      if (!on_end_screen && m.phase == StudyPhase::fire) {
+      if (!on_end_screen && machine.phase == StudyPhase::fire) {
         int16_t soonest = fire_geometry::spark_countdowns;
-        for (const Spark& spark : m.intro.sparks) soonest = std::min(soonest, spark.countdown);
+        for (const Spark& spark : machine.intro.sparks) soonest = std::min(soonest, spark.countdown);
         go_to(frame + static_cast<uint64_t>(soonest) + 1);
       }
       break;
     case StudyControlKind::previous_spark_jump:
-      if (const uint64_t jumped = previous_spark_jump(s, on_end_screen ? s.last_frame + 1 : frame); jumped > 0)
+      if (const uint64_t jumped = previous_spark_jump(session, on_end_screen ? session.last_frame + 1 : frame); jumped > 0)
         go_to(jumped);
       break;
     case StudyControlKind::next_phase:
       if (on_end_screen) break;
-      if (m.phase == StudyPhase::zoom) {
-        s.clock.paused = true;
-        d.next_frame = true;
-        d.target = std::numeric_limits<uint64_t>::max();  // runs out to the end screen
-      } else if (const auto key = std::find_if(s.keys.begin(), s.keys.end(), [&](uint64_t k) { return k >= frame; });
-                 key != s.keys.end()) {
+      if (machine.phase == StudyPhase::zoom) {
+        session.clock.paused = true;
+        decision.next_frame = true;
+        decision.target = std::numeric_limits<uint64_t>::max();  // runs out to the end screen
+      } else if (const auto key = std::find_if(session.keys.begin(), session.keys.end(), [&](uint64_t k) { return k >= frame; });
+                 key != session.keys.end()) {
         go_to(*key + 1);
       }
       break;
     case StudyControlKind::previous_phase: {
-      const uint64_t zoom_start = m.fire_frames + 1;
+      const uint64_t zoom_start = machine.fire_frames + 1;
       if (on_end_screen) go_to(zoom_start);
-      else if (m.phase == StudyPhase::zoom && frame > zoom_start) go_to(zoom_start);
+      else if (machine.phase == StudyPhase::zoom && frame > zoom_start) go_to(zoom_start);
       else go_to(1);
       break;
     }
     case StudyControlKind::paint:
       // Into what the next frame starts from, as every replay writes it.
-      if (!on_end_screen && m.phase == StudyPhase::fire && control.row >= 0 && control.row < FireBuffer::rows &&
+      if (!on_end_screen && machine.phase == StudyPhase::fire && control.row >= 0 && control.row < FireBuffer::rows &&
           control.column >= 0 && control.column < FireBuffer::columns) {
-        const Stroke stroke{m.frame, control.row, control.column, static_cast<uint8_t>(std::clamp(control.value, 0, 255))};
-        s.strokes.push_back(stroke);
-        forget_checkpoints_from(s.checkpoints, m.frame);
-        paint_stroke(m.intro.fire, stroke);
+        const Stroke stroke{machine.frame, control.row, control.column, static_cast<uint8_t>(std::clamp(control.value, 0, 255))};
+        session.strokes.push_back(stroke);
+        forget_checkpoints_from(session.checkpoints, machine.frame);
+        paint_stroke(machine.intro.fire, stroke);
       }
       break;
     case StudyControlKind::step_switch:
       // From the next frame on, which the checkpoints from here lack.
-      if (!on_end_screen && m.phase == StudyPhase::fire && control.value >= 0 && control.value < fire_step_count) {
+      if (!on_end_screen && machine.phase == StudyPhase::fire && control.value >= 0 && control.value < fire_step_count) {
         const auto step = static_cast<FireStep>(control.value);
-        const bool off = !steps_off_at(s.switches, m.frame + 1)[static_cast<int>(step)];
-        s.switches.push_back({.frame = m.frame, .step = step, .off = off});
-        forget_checkpoints_from(s.checkpoints, m.frame);
+        const bool off = !steps_off_at(session.switches, machine.frame + 1)[static_cast<int>(step)];
+        session.switches.push_back({.frame = machine.frame, .step = step, .off = off});
+        forget_checkpoints_from(session.checkpoints, machine.frame);
       }
       break;
     case StudyControlKind::exact_run:
-      if (study_experimenting(s)) {
-        end_experiment(s);
-        s.clock.paused = true;
-        d.rewind = true;
-        d.target = on_end_screen ? s.last_frame + 1 : std::max<uint64_t>(m.frame, 1);
+      if (study_experimenting(session)) {
+        end_experiment(session);
+        session.clock.paused = true;
+        decision.rewind = true;
+        decision.target = on_end_screen ? session.last_frame + 1 : std::max<uint64_t>(machine.frame, 1);
       }
       break;
     case StudyControlKind::redraw:
       break;
     case StudyControlKind::leave:
-      d.leave = true;
+      decision.leave = true;
       break;
   }
 }
