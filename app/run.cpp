@@ -64,18 +64,8 @@ void dump_end_screen(Run& run) {
   scan_out_text(vga, pixels.data(), 0, /*cursor=*/false);
   OutputFile png;
   if (!open_dump_file(run.dump, "endscreen.png", png, error) ||
-      !write_rgb_png(png, pixels.data(), vga::text_width, vga::text_height, error) || !finish_dump(run.dump, error))
+      !write_rgb_png(png, pixels.data(), vga::text_width, vga::text_height, error))
     throw OutputFailed(error);
-}
-
-// The whole capture is known only at the end: its bytes go in one piece.
-bool write_dro_file(const OfflineAudio& audio, OutputFile& file, std::string& error) {
-  const std::vector<uint8_t> bytes = encode_dro(audio.registers, offline_audio_ms(audio));
-  if (bytes.empty()) {
-    error = write_error(file.path, "more registers than the format can name");
-    return false;
-  }
-  return write_output(file, bytes.data(), bytes.size(), error) && finish_output_file(file, error);
 }
 
 // Two outputs on one file would overwrite each other: the names are
@@ -157,7 +147,9 @@ bool start_offline_sound(Run& run, std::string& error) {
   open_offline_audio(*run.offline_sound, std::move(card), o.fps, !o.dro_path.empty());
   run.pc.music_player = offline_audio_entry(*run.offline_sound);
   if (!o.wav_path.empty() && !open_wav(run.wav, o.wav_path, opl_native_rate, error)) return false;
-  if (!o.dro_path.empty() && !open_output_file(run.dro, o.dro_path, Seeking::none, error)) return false;
+  if (!o.dro_path.empty() &&
+      (!open_output_file(run.dro, o.dro_path, Seeking::none, error) || !open_dro_stream(run.dro_stream, run.dro, error)))
+    return false;
   return true;
 }
 
@@ -218,6 +210,7 @@ bool start_recording_of_run(Run& run, std::string& error) {
 // Everything unfinished goes: nothing is left under its name or another.
 void abandon_outputs(Run& run) {
   abandon_wav(run.wav);
+  close_dro_stream(run.dro_stream);
   abandon_output_file(run.dro);
   if (run.recording) abandon_recording(*run.recording);
   abandon_dump(run.dump);
@@ -236,6 +229,7 @@ void after_frame(Run& run, FrontEnd& front) {
     std::string error;
     if (run.wav.sound && !write_wav(run.wav, audio.buffer.data(), static_cast<int>(audio.buffer.size() / 2), error))
       throw OutputFailed(error);
+    if (!o.dro_path.empty() && !add_dro_writes(run.dro_stream, audio.registers, error)) throw OutputFailed(error);
   }
   if (run.recording) {
     int width = 0, height = 0;
@@ -255,14 +249,37 @@ void finish_outputs(Run& run, FrontEnd& front) {
   const Options& o = run.options;
   std::string error;
   if (!o.dump_dir.empty()) dump_end_screen(run);
-  if (run.wav.sound && !close_wav(run.wav, error)) throw OutputFailed(error);
-  if (!o.dro_path.empty() && !write_dro_file(*run.offline_sound, run.dro, error)) throw OutputFailed(error);
+  if (run.wav.sound && !complete_wav(run.wav, error)) throw OutputFailed(error);
+  if (!o.dro_path.empty() &&
+      !finish_dro(run.dro_stream, run.offline_sound->registers, offline_audio_ms(*run.offline_sound), run.dro, error))
+    throw OutputFailed(error);
   if (front.ended) front.ended(run);
   if (run.recording) {
     record_end_screen_hold(*run.recording, run.pc.vga);
-    finish_recording(*run.recording);
-    run.recording.reset();
+    complete_recording(*run.recording);
   }
+}
+
+// The complete files under their names, once the run has ended well: a
+// run that fails, up to the end screen's printing, leaves none of them.
+// False with `error` when one cannot be named; the rest go then.
+bool publish_outputs(Run& run, std::string& error) {
+  const Options& o = run.options;
+  try {
+    if (run.recording) {
+      publish_recording(*run.recording);
+      run.recording.reset();
+    }
+  } catch (const RecordingFailed& failed) {
+    error = failed.what();
+    abandon_outputs(run);
+    return false;
+  }
+  const bool named = (o.wav_path.empty() || finish_output_file(run.wav.file, error)) &&
+                     (o.dro_path.empty() || finish_output_file(run.dro, error)) &&
+                     (o.dump_dir.empty() || finish_dump(run.dump, error));
+  if (!named) abandon_outputs(run);
+  return named;
 }
 
 // --stats: the pace kept, and the sound device's, where there is one.
@@ -320,8 +337,10 @@ int play_intro(Run& run, FrontEnd& front, UnfinishedOutputs& outputs, IntroEnd& 
     // The machine switched off: the intro's own exit code. A recording keeps
     // what it holds up to the close, as a complete file.
     try {
-      if (run.recording) {
-        finish_recording(*run.recording);
+      // Closed on the end screen, the outputs are complete already.
+      if (run.recording && !outputs.complete) {
+        complete_recording(*run.recording);
+        outputs.complete = true;
         end.closed_note =
             "window closed before the end; " + in_quotes(run.options.record_path) + " holds the run up to then";
       }
@@ -414,7 +433,15 @@ int run_front_end(const Options& options, FrontEnd& front) {
   if (!end.failure.empty()) fail(end.failure);
   if (!end.closed_note.empty()) std::fprintf(stderr, "fireintro: %s\n", end.closed_note.c_str());
   if (options.stats) print_stats(*run);
-  if (end.ended && options.end_screen == EndScreenOutput::ansi && !print_ansi_screen(run->pc.vga))
-    return fail(write_error("-", errno));
+  if (end.ended && options.end_screen == EndScreenOutput::ansi && !print_ansi_screen(run->pc.vga)) {
+    const int reason = errno;
+    abandon_outputs(*run);
+    return fail(write_error("-", reason));
+  }
+  if (!end.failure.empty() || code != 0) {
+    abandon_outputs(*run);
+    return code;
+  }
+  if (!publish_outputs(*run, error)) return fail(error);
   return code;
 }

@@ -38,6 +38,7 @@ struct Run {
   std::unique_ptr<Recording> recording;         // --record
   WavWriter wav;                                // --wav
   OutputFile dro;                               // --dro
+  DroStream dro_stream;                         // its register writes, as they come
   DumpFolder dump;                              // --dump
   Pacer pacer;
   uint64_t frames_drawn = 0;  // by the intro so far

@@ -1,7 +1,14 @@
 #include "capture/dro_writer.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdlib>
+
+#include "host/descriptor.h"
 
 namespace {
 // Header, all numbers little-endian:
@@ -83,3 +90,122 @@ std::vector<uint8_t> encode_dro(const RegisterCapture& capture, uint64_t length_
   out.insert(out.end(), pairs.begin(), pairs.end());
   return out;
 }
+
+namespace {
+// In the spool, delays carry these stand-in codes (no register's code is
+// as high); they become the real delay codes, which follow the code map,
+// as the spool is copied out.
+constexpr uint8_t spooled_short_delay = 0xFE;
+constexpr uint8_t spooled_long_delay = 0xFF;
+constexpr size_t spool_chunk = 64 * 1024;
+
+bool spool_pending(DroStream& dro, std::string& error) {
+  size_t done = 0;
+  while (done < dro.pending.size()) {
+    const ssize_t n = ::write(dro.spool_fd, dro.pending.data() + done, dro.pending.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = write_error(dro.path, "cannot keep the register capture: " + error_reason(n < 0 ? errno : ENOSPC));
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  dro.pending.clear();
+  return true;
+}
+
+void add_writes(DroStream& dro, const RegisterCapture& capture) {
+  for (const TimedOplWrite& e : capture.events) {
+    if (dro.code_of[e.write.reg] < 0) {
+      if (static_cast<int>(dro.code_map.size()) == max_codes) {
+        dro.too_many_registers = true;
+        return;
+      }
+      dro.code_of[e.write.reg] = static_cast<int>(dro.code_map.size());
+      dro.code_map.push_back(e.write.reg);
+    }
+    append_delay(dro.pending, e.ms > dro.now ? e.ms - dro.now : 0, spooled_short_delay, spooled_long_delay);
+    dro.now = std::max(dro.now, e.ms);
+    dro.pending.push_back(static_cast<uint8_t>(dro.code_of[e.write.reg]));
+    dro.pending.push_back(e.write.value);
+  }
+}
+}  // namespace
+
+bool open_dro_stream(DroStream& dro, const OutputFile& out, std::string& error) {
+  close_dro_stream(dro);
+  dro = DroStream{};
+  dro.code_of.fill(-1);
+  dro.path = out.path;
+  // Beside the file it becomes, or, for a device or a pipe, in the
+  // temporary folder: unnamed, it goes with its descriptor.
+  if (!out.through && out.dir_fd >= 0) dro.spool_fd = ::openat(out.dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (dro.spool_fd < 0) {
+    const char* tmpdir = std::getenv("TMPDIR");
+    dro.spool_fd = ::open(tmpdir && *tmpdir ? tmpdir : "/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  }
+  if (dro.spool_fd < 0) {
+    error = write_error(out.path, "cannot keep the register capture: " + error_reason(errno));
+    return false;
+  }
+  return true;
+}
+
+bool add_dro_writes(DroStream& dro, RegisterCapture& capture, std::string& error) {
+  add_writes(dro, capture);
+  capture.events.clear();
+  dro.pairs += dro.pending.size() / 2;
+  return spool_pending(dro, error);
+}
+
+bool finish_dro(DroStream& dro, RegisterCapture& capture, uint64_t length_ms, OutputFile& out, std::string& error) {
+  add_writes(dro, capture);
+  capture.events.clear();
+  // Wait out the rest of the capture so a player runs it to its full length.
+  append_delay(dro.pending, length_ms > dro.now ? length_ms - dro.now : 0, spooled_short_delay, spooled_long_delay);
+  dro.pairs += dro.pending.size() / 2;
+  if (dro.too_many_registers) {
+    error = write_error(out.path, "more registers than the format can name");
+    return false;
+  }
+  if (!spool_pending(dro, error)) return false;
+  const uint8_t short_delay = static_cast<uint8_t>(dro.code_map.size());
+  const uint8_t long_delay = static_cast<uint8_t>(dro.code_map.size() + 1);
+  std::vector<uint8_t> head(signature, signature + 8);
+  put16(head, 2);
+  put16(head, 0);
+  put32(head, static_cast<uint32_t>(dro.pairs));
+  put32(head, static_cast<uint32_t>(length_ms));
+  head.push_back(hardware_opl2);
+  head.push_back(0);  // interleaved
+  head.push_back(0);  // no compression
+  head.push_back(short_delay);
+  head.push_back(long_delay);
+  head.push_back(static_cast<uint8_t>(dro.code_map.size()));
+  head.insert(head.end(), dro.code_map.begin(), dro.code_map.end());
+  if (!write_output(out, head.data(), head.size(), error)) return false;
+  if (::lseek(dro.spool_fd, 0, SEEK_SET) != 0) {
+    error = write_error(out.path, errno);
+    return false;
+  }
+  // Whole pairs a chunk: the code is always at an even offset.
+  std::vector<uint8_t> chunk(spool_chunk);
+  for (;;) {
+    const ssize_t n = ::read(dro.spool_fd, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = write_error(out.path, errno);
+      return false;
+    }
+    if (n == 0) break;
+    for (ssize_t i = 0; i + 1 < n; i += 2) {
+      if (chunk[i] == spooled_short_delay) chunk[i] = short_delay;
+      else if (chunk[i] == spooled_long_delay) chunk[i] = long_delay;
+    }
+    if (!write_output(out, chunk.data(), static_cast<size_t>(n), error)) return false;
+  }
+  close_dro_stream(dro);
+  return true;
+}
+
+void close_dro_stream(DroStream& dro) { close_and_forget(dro.spool_fd); }

@@ -6,7 +6,10 @@
 // files a dump writes, and those the run's other outputs will replace),
 // which is then replaced as a whole; anything else is refused before the
 // run. The folder that holds it is held open: moved during the run, the
-// dump appears where it went.
+// dump appears where it went. The hidden folder is ours alone (mode 0700)
+// until complete, reached through its descriptor, and its clean-up removes
+// only what we made there, never through a link: another user who may
+// change the folder that holds it cannot turn it on a folder of theirs.
 #include <string>
 #include <vector>
 
@@ -21,7 +24,14 @@ struct DumpFolder {
   int fd = -1;           // the hidden folder, while it is made
   bool replaces = false;  // a folder is there now, to be replaced by the dump
   std::vector<std::string> replaced_names;  // the files it held: they go with it
-  std::vector<std::string> made_parents;  // folders made to hold it, deepest first
+  int hidden_slot = -1;   // the hidden folder's note, for removal on any way out (host/made_entry.h)
+  unsigned long long replaced_dev = 0, replaced_ino = 0;  // the folder it replaces
+  // What the dump is given once complete: the mode, owner and group of
+  // the folder it replaces, or a new folder's.
+  unsigned int mode = 0;
+  bool keeps_owner = false;
+  unsigned int uid = 0, gid = 0;
+  std::vector<MadeFolder> made_parents;  // folders made to hold it, outermost first
 };
 
 // True for the names a dump writes: frame-NNNNNN.png (six digits, more

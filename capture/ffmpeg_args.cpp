@@ -1,6 +1,7 @@
 #include "capture/ffmpeg_args.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 Encoders encoders_for(RecordFormat format) {
@@ -12,6 +13,28 @@ Encoders encoders_for(RecordFormat format) {
   return {"", nullptr, ""};
 }
 
+namespace {
+// ffmpeg reads raw sound in packets of this many sample frames.
+constexpr int64_t sound_packet_frames = 1024;
+// Frames a video encoder may hold before its first packet comes out (x264's
+// frame threads and look-ahead on a machine of many cores).
+constexpr int64_t encoder_delay_frames = 64;
+
+// ffmpeg reads each input on a thread of its own into a queue of packets,
+// and takes from them in the order the file interleaves them. A queue too
+// short for one input starves the other: at a low frame rate the sound of
+// the frames the video encoder holds back must wait in its queue, at a high
+// one the frames that one packet of sound spans must wait in theirs.
+int64_t video_queue_packets(const FfmpegJob& job) {
+  if (job.sample_rate <= 0) return 8;
+  return 8 + (4 * sound_packet_frames * job.fps + job.sample_rate - 1) / job.sample_rate;
+}
+int64_t sound_queue_packets(const FfmpegJob& job) {
+  const int64_t held = 2 * encoder_delay_frames * job.sample_rate / (sound_packet_frames * std::max(1, job.fps)) + 1;
+  return std::max<int64_t>(512, held);
+}
+}  // namespace
+
 std::vector<std::string> ffmpeg_arguments(const std::string& ffmpeg, const FfmpegJob& job) {
   const Encoders enc = encoders_for(job.format);
   std::vector<std::string> a = {ffmpeg, "-hide_banner", "-nostdin", "-loglevel", "error", "-y"};
@@ -22,11 +45,11 @@ std::vector<std::string> ffmpeg_arguments(const std::string& ffmpeg, const Ffmpe
   a.insert(a.end(), no_probing.begin(), no_probing.end());
   const char* pixels = job.format == RecordFormat::gif ? "pal8" : "rgb24";
   a.insert(a.end(), {"-f", "rawvideo", "-pix_fmt", pixels, "-video_size", size, "-framerate", std::to_string(job.fps),
-                     "-thread_queue_size", "8", "-i", "pipe:" + std::to_string(ffmpeg_video_fd)});
+                     "-thread_queue_size", std::to_string(enc.audio ? video_queue_packets(job) : 8), "-i", "pipe:" + std::to_string(ffmpeg_video_fd)});
   if (enc.audio) {
     a.insert(a.end(), no_probing.begin(), no_probing.end());
     a.insert(a.end(), {"-f", "s16le", "-ar", std::to_string(job.sample_rate), "-ac", std::to_string(job.channels),
-                       "-thread_queue_size", "512", "-i", "pipe:" + std::to_string(ffmpeg_audio_fd), "-map", "0:v",
+                       "-thread_queue_size", std::to_string(sound_queue_packets(job)), "-i", "pipe:" + std::to_string(ffmpeg_audio_fd), "-map", "0:v",
                        "-map", "1:a"});
   }
   // The encoders take YUV: the conversion is the one ffmpeg makes on its own

@@ -95,6 +95,7 @@ bool pump(FrameQueue& q, Outbox& video, Outbox& audio, size_t video_limit, size_
   Outbox* boxes[2] = {&video, &audio};
   const int fds[2] = {q.setup.video_fd, q.setup.audio_fd};
   auto last_progress = Clock::now();
+  auto last_taken = last_progress;
   long long work = q.setup.encoder_work ? q.setup.encoder_work() : 0;
   for (;;) {
     for (int i = 0; i < 2; ++i) {
@@ -112,7 +113,7 @@ bool pump(FrameQueue& q, Outbox& video, Outbox& audio, size_t video_limit, size_
             fail(q, QueueFailure::encoder_gone);
           return false;
         }
-        last_progress = Clock::now();
+        last_progress = last_taken = Clock::now();
         box.sent += static_cast<size_t>(n);
         box.waiting -= static_cast<size_t>(n);
         if (box.sent == chunk.size()) {
@@ -132,6 +133,10 @@ bool pump(FrameQueue& q, Outbox& video, Outbox& audio, size_t video_limit, size_
     }
     if (Clock::now() - last_progress >= q.setup.stall_limit) {
       fail(q, QueueFailure::encoder_stuck);
+      return false;
+    }
+    if (Clock::now() - last_taken >= q.setup.taking_limit) {
+      fail(q, QueueFailure::encoder_busy_taking_nothing);
       return false;
     }
     pollfd waits[2];

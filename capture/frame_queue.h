@@ -36,6 +36,10 @@ struct FrameQueueSetup {
   // stuck. Empty: only the bytes taken count.
   std::function<long long()> encoder_work;
   std::chrono::milliseconds stall_limit{5000};
+  // However hard it works, an encoder that takes nothing for this long
+  // while bytes wait is stuck all the same (spinning, or waiting on an
+  // input it will never get).
+  std::chrono::milliseconds taking_limit{60000};
 };
 
 // Why the queue stopped before its end.
@@ -43,6 +47,7 @@ enum class QueueFailure {
   none,
   encoder_gone,   // the encoder closed its pipes
   encoder_stuck,  // it took nothing and did nothing for the stall limit while bytes waited
+  encoder_busy_taking_nothing,  // it worked but took nothing for the taking limit while bytes waited
   other,          // see queue_failure_text
 };
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -56,33 +57,25 @@ void crash_cleanup(void* context) {
   auto* crash = static_cast<RecordingCrashCleanup*>(context);
   const pid_t group = crash->encoder_group.load();
   if (group > 0) ::kill(-group, SIGKILL);
-  if (crash->has_unfinished.load()) ::unlink(crash->unfinished.data());
 }
 
-// The crash hook covers the unfinished file from the moment it exists, and
-// ffmpeg once it runs.
+// The crash hook covers ffmpeg once it runs. The unfinished file has no
+// name: it goes with the last descriptor of it.
 void hold_crash_hook(Recording& r) {
   if (!r.hooks.add_crash_hook || r.crash_slot >= 0) return;
-  const std::string& unfinished = r.file.temporary;
-  if (!unfinished.empty() && unfinished.size() < r.crash.unfinished.size()) {
-    std::memcpy(r.crash.unfinished.data(), unfinished.c_str(), unfinished.size() + 1);
-    r.crash.has_unfinished = true;
-  }
   r.crash_slot = r.hooks.add_crash_hook(crash_cleanup, &r.crash);
 }
 
 void release_crash_hook(Recording& r) {
   r.crash.encoder_group = -1;
-  r.crash.has_unfinished = false;
   if (r.crash_slot >= 0 && r.hooks.remove_crash_hook) r.hooks.remove_crash_hook(r.crash_slot);
   r.crash_slot = -1;
 }
 
 // The reason for a failure for want of descriptors names the limit.
 std::string descriptor_reason(int error_number) {
-  std::string reason = std::strerror(error_number);
-  if (error_number == EMFILE || error_number == EINVAL) reason += "; " + open_files_limit_note();
-  return reason;
+  if (error_number == EINVAL) return std::strerror(error_number) + ("; " + open_files_limit_note());
+  return error_reason(error_number);
 }
 
 bool open_output(Recording& r, std::string& error) {
@@ -95,11 +88,9 @@ bool open_output(Recording& r, std::string& error) {
     error = write_error(r.path, "an MP4 needs a file of its own (its index is written last); try .webm or .gif");
     return false;
   }
-  // ffmpeg opens a temporary by its name; a file written through is handed
-  // to it as its standard output, from above the numbers ffmpeg gets.
-  if (!r.file.through) {
-    close_and_forget(r.file.fd);
-  } else if (!lift_descriptor(r.file.fd, ffmpeg_audio_fd)) {
+  // The file is handed to ffmpeg as its standard output, from above the
+  // numbers ffmpeg gets: it never has a name another user could swap.
+  if (!lift_descriptor(r.file.fd, ffmpeg_audio_fd)) {
     error = write_error(r.path, "cannot hand it to ffmpeg: " + descriptor_reason(errno));
     return false;
   }
@@ -146,9 +137,8 @@ bool start_ffmpeg(Recording& r, const std::string& ffmpeg, FfmpegEnds& ends, std
                       .fps = r.fps,
                       .sample_rate = r.audio.sample_rate,
                       .channels = r.audio.channels,
-                      .output = r.file.through ? std::string() : r.file.temporary};
-  std::vector<ChildFd> fds = {
-      {0, -1}, {1, r.file.through ? r.file.fd : -1}, {2, r.log_fd}, {ffmpeg_video_fd, ends.video}};
+                      .output = r.file.through ? std::string() : std::string(ffmpeg_own_output)};
+  std::vector<ChildFd> fds = {{0, -1}, {1, r.file.fd}, {2, r.log_fd}, {ffmpeg_video_fd, ends.video}};
   if (enc.audio) fds.push_back({ffmpeg_audio_fd, ends.sound});
   const int failed = spawn_child(r.ffmpeg, ffmpeg_arguments(ffmpeg, job), fds);
   r.crash.encoder_group = r.ffmpeg.pid;
@@ -182,6 +172,7 @@ bool start_queue(Recording& r, std::string& error) {
   setup.frames_ahead = frames_ahead(r);
   setup.sample_frame_bytes = sizeof(int16_t) * static_cast<size_t>(r.audio.channels);
   setup.stall_limit = encoder_stall_limit;
+  setup.taking_limit = encoder_taking_limit;
   setup.encoder_work = [ffmpeg = r.ffmpeg] { return child_cpu_ticks(ffmpeg); };
   const FrameSize size = r.size;
   if (r.format == RecordFormat::gif) {
@@ -204,25 +195,42 @@ bool start_queue(Recording& r, std::string& error) {
 
 // --- why ffmpeg failed ------------------------------------------------------------
 
-// The last non-empty line ffmpeg wrote to its error output.
+// The last non-empty line ffmpeg wrote to its error output, read from the
+// last child_output_limit bytes of it at most.
 std::string last_log_line(int log_fd) {
-  if (log_fd < 0 || ::lseek(log_fd, 0, SEEK_SET) != 0) return {};
+  struct stat st {};
+  if (log_fd < 0 || ::fstat(log_fd, &st) != 0) return {};
+  const off_t from = std::max<off_t>(0, st.st_size - static_cast<off_t>(child_output_limit));
+  if (::lseek(log_fd, from, SEEK_SET) != from) return {};
   std::string text;
   char buffer[4096];
   ssize_t n;
-  while ((n = ::read(log_fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  while (text.size() < child_output_limit && (n = ::read(log_fd, buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<size_t>(n));
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
   const size_t newline = text.find_last_of('\n');
   return newline == std::string::npos ? text : text.substr(newline + 1);
 }
 
-// ffmpeg's last word, with the name it knows the file by (the hidden
-// temporary one) put back to the name the user gave.
+// ffmpeg's last word, with the name it knows the file by (its own
+// descriptor) put back to the name the user gave, every byte a terminal
+// could take for a control escaped.
 std::string encoder_log(const Recording& r) {
   std::string line = last_log_line(r.log_fd);
-  const std::string& hidden = r.file.temporary;
-  for (size_t at; !hidden.empty() && (at = line.find(hidden)) != std::string::npos;) line.replace(at, hidden.size(), r.path);
-  return line;
+  const std::string own = r.file.through ? std::string("pipe:1") : std::string(ffmpeg_own_output);
+  std::string named;
+  for (size_t at = 0; at < line.size();) {
+    const size_t found = line.find(own, at);
+    if (found == std::string::npos) {
+      named += escaped(std::string_view(line).substr(at));
+      break;
+    }
+    size_t start = found;
+    if (found >= 5 && line.compare(found - 5, 5, "file:") == 0) start -= 5;
+    named += escaped(std::string_view(line).substr(at, start - at)) + in_quotes(r.path);
+    at = found + own.size();
+  }
+  return named;
 }
 
 // Ends ffmpeg, after `grace` for it to end by itself.
@@ -268,6 +276,13 @@ std::string queue_reason(Recording& r) {
       if (!said.empty()) return "ffmpeg stopped (" + said + ")";
       return "ffmpeg took nothing for " + std::to_string(encoder_stall_limit.count()) + " seconds; it seems stuck";
     }
+    case QueueFailure::encoder_busy_taking_nothing: {
+      end_ffmpeg(r, std::chrono::milliseconds(0));
+      const std::string said = encoder_log(r);
+      if (!said.empty()) return "ffmpeg stopped (" + said + ")";
+      return "ffmpeg worked but took nothing for " + std::to_string(encoder_taking_limit.count()) +
+             " seconds; it seems stuck";
+    }
     case QueueFailure::encoder_gone:
       end_ffmpeg(r, exit_grace);
       return ffmpeg_reason(r);
@@ -290,15 +305,18 @@ std::string queue_reason(Recording& r) {
 }
 
 // Waits for ffmpeg to end after its last input. It is given up when it does
-// nothing (no CPU time, no bytes written) for the stall limit.
+// nothing (no CPU time, no bytes written) for the stall limit, and when it
+// has not ended within the bound for the run's size, working or not.
 void wait_for_ffmpeg(Recording& r) {
   long long cpu = -2;
   off_t size = -1;
-  auto last_sign = Clock::now();
+  const auto started = Clock::now();
+  const auto bound = finish_bound(r.frames);
+  auto last_sign = started;
   while (!child_has_ended(r.ffmpeg)) {
     if (r.hooks.interrupted && r.hooks.interrupted()) interrupt_recording(r);
     struct stat st {};
-    const off_t now_size = !r.file.temporary.empty() && ::stat(r.file.temporary.c_str(), &st) == 0 ? st.st_size : -1;
+    const off_t now_size = r.file.fd >= 0 && ::fstat(r.file.fd, &st) == 0 ? st.st_size : -1;
     const long long now_cpu = child_cpu_ticks(r.ffmpeg);
     if (now_cpu != cpu || now_size != size) {
       cpu = now_cpu;
@@ -309,12 +327,30 @@ void wait_for_ffmpeg(Recording& r) {
       fail_recording(r, "ffmpeg did nothing for " + std::to_string(encoder_stall_limit.count()) +
                             " seconds while finishing the file; it seems stuck");
     }
+    if (Clock::now() - started >= bound) {
+      end_ffmpeg(r, std::chrono::milliseconds(0));
+      fail_recording(r, "ffmpeg did not finish the file within " +
+                            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(bound).count()) +
+                            " seconds of its last frame; it was ended");
+    }
     std::this_thread::sleep_for(finish_slice);
   }
   r.crash.encoder_group = -1;
   reap_child(r.ffmpeg);
 }
+
+// Whether ffmpeg left anything in the file: one that ends well without
+// writing a byte has failed all the same.
+bool wrote_nothing(const Recording& r) {
+  struct stat st {};
+  return r.file.fd >= 0 && ::fstat(r.file.fd, &st) == 0 && S_ISREG(st.st_mode) && !r.file.through &&
+         st.st_size == 0;
+}
 }  // namespace
+
+std::chrono::milliseconds finish_bound(uint64_t frames) {
+  return std::chrono::milliseconds(finish_base_bound) + finish_bound_per_frame * static_cast<int64_t>(frames);
+}
 
 FrameSize record_frame_size(RecordFormat format) {
   // The GIF is kept small, its text cells losing only the ninth dot.
@@ -389,7 +425,7 @@ void record_end_screen_hold(Recording& r, const Vga& vga) {
   for (int i = 0; i < frames; ++i) record_vga_frame(r, vga, static_cast<uint64_t>(i));
 }
 
-void finish_recording(Recording& r) {
+void complete_recording(Recording& r) {
   if (!r.queue) throw RecordingFailed(write_error(r.path, "the recording is not open"));
   switch (drain_frame_queue(*r.queue, r.hooks.interrupted)) {
     case QueueWait::done: break;
@@ -402,14 +438,25 @@ void finish_recording(Recording& r) {
   wait_for_ffmpeg(r);
   const std::string ended = child_end_reason(r.ffmpeg);
   if (!ended.empty()) fail_recording(r, ffmpeg_reason(r));
-  r.crash.has_unfinished = false;
+  if (wrote_nothing(r)) {
+    const std::string said = encoder_log(r);
+    fail_recording(r, "ffmpeg ended without writing anything" + (said.empty() ? std::string() : " (" + said + ")"));
+  }
+  release_crash_hook(r);
+  close_and_forget(r.log_fd);
+}
+
+void publish_recording(Recording& r) {
   std::string problem;
   if (!finish_output_file(r.file, problem)) {
     abandon_recording(r);
     throw RecordingFailed(problem);
   }
-  release_crash_hook(r);
-  close_and_forget(r.log_fd);
+}
+
+void finish_recording(Recording& r) {
+  complete_recording(r);
+  publish_recording(r);
 }
 
 void abandon_recording(Recording& r) {
@@ -418,7 +465,6 @@ void abandon_recording(Recording& r) {
   close_and_forget(r.audio_fd);
   r.crash.encoder_group = -1;
   end_child(r.ffmpeg);
-  r.crash.has_unfinished = false;
   abandon_output_file(r.file);
   r.file = {};
   release_crash_hook(r);

@@ -1,9 +1,10 @@
 #pragma once
 // Recording a run as a video file through the ffmpeg program: raw RGB
 // frames on one pipe, raw 16-bit samples on another, never a frame on disk.
-// The file is written under a temporary name in the target's directory and
-// renamed when complete, so a broken-off recording never leaves a truncated
-// file under the asked-for name. The run only queues its pictures and sound
+// The file is written as an output file (host/output_file.h), which ffmpeg
+// writes through the descriptor it is handed, and named when complete, so a
+// broken-off recording never leaves a truncated file under the asked-for
+// name. The run only queues its pictures and sound
 // (frame_queue.h); ffmpeg runs as a child of its own (host/child_process.h) with
 // the command line of its format (ffmpeg_args.h). Every wait on ffmpeg is
 // bounded: one that stops taking frames or stops working is given up.
@@ -49,18 +50,25 @@ struct RecordingHooks {
   void (*remove_crash_hook)(int slot) = nullptr;
 };
 
-// What a crash handler reads: plain words, written before the hook is
-// added and cleared before what they name goes away.
+// What a crash handler reads: a plain word, written before the hook is
+// added and cleared before the group goes away.
 struct RecordingCrashCleanup {
   std::atomic<pid_t> encoder_group{-1};
-  std::atomic<bool> has_unfinished{false};
-  std::array<char, PATH_MAX> unfinished{};  // the temporary file's name
 };
 
 // How long ffmpeg may do nothing at all (take no bytes, use no CPU time)
 // while frames wait or while it finishes the file, before it is given up
 // as stuck.
 inline constexpr std::chrono::seconds encoder_stall_limit{5};
+// How long it may take no bytes while frames wait, however hard it works.
+inline constexpr std::chrono::seconds encoder_taking_limit{60};
+
+// How long ffmpeg may take to finish the file once it has its last frame,
+// however busy it is: a flush of its encoders' look-ahead and the MP4's
+// index moved to the front, which grow with the run. Past it, it is ended.
+inline constexpr std::chrono::seconds finish_base_bound{20};
+inline constexpr std::chrono::milliseconds finish_bound_per_frame{10};
+std::chrono::milliseconds finish_bound(uint64_t frames);
 
 // One recording in progress: the ffmpeg process and the pipes to it.
 struct Recording {
@@ -116,6 +124,11 @@ void record_end_screen_hold(Recording& r, const Vga& vga);
 // renames the file into place. Throws RecordingFailed or
 // RecordingInterrupted; the temporary file is removed then.
 void finish_recording(Recording& r);
+
+// The two halves of finish_recording: the file complete (ffmpeg ended
+// well), then named.
+void complete_recording(Recording& r);
+void publish_recording(Recording& r);
 
 // Stops ffmpeg and removes the temporary file.
 void abandon_recording(Recording& r);

@@ -132,7 +132,7 @@ bool write_wav(WavWriter& wav, const int16_t* stereo, int frames, std::string& e
   return true;
 }
 
-bool close_wav(WavWriter& wav, std::string& error) {
+bool complete_wav(WavWriter& wav, std::string& error) {
   // The header's lengths are written on close.
   const int status = sf_close(wav.sound);
   wav.sound = nullptr;
@@ -141,7 +141,11 @@ bool close_wav(WavWriter& wav, std::string& error) {
     abandon_output_file(wav.file);
     return false;
   }
-  return finish_output_file(wav.file, error);
+  return true;
+}
+
+bool close_wav(WavWriter& wav, std::string& error) {
+  return complete_wav(wav, error) && finish_output_file(wav.file, error);
 }
 
 void abandon_wav(WavWriter& wav) {

@@ -32,6 +32,10 @@ struct WavWriter {
 
 bool open_wav(WavWriter& wav, const std::string& path, int sample_rate, std::string& error);
 bool write_wav(WavWriter& wav, const int16_t* stereo, int frames, std::string& error);
+// Writes the header's lengths: the file is complete, not yet named
+// (finish_output_file names it).
+bool complete_wav(WavWriter& wav, std::string& error);
+// complete_wav, then the file named.
 bool close_wav(WavWriter& wav, std::string& error);
 // Drops an unfinished file.
 void abandon_wav(WavWriter& wav);

@@ -6,6 +6,7 @@
 // SIGPIPE would leave it looping on a failed write). Every wait on it is
 // bounded and gives up as soon as the caller's `interrupted` says so.
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,8 +60,12 @@ long long child_cpu_ticks(const ChildProcess& child);
 // (name)"; "exit status N".
 std::string child_end_reason(const ChildProcess& child);
 
+// The most of a child's output that is read: a program that prints without
+// end is cut off there, not held in memory.
+inline constexpr size_t child_output_limit = size_t{1} << 20;
+
 // What a program printed on standard output, once it has ended with exit
-// status 0 within `limit`. Nothing, with `failure` saying why, otherwise;
+// status 0 within `limit` and printed no more than child_output_limit. Nothing, with `failure` saying why, otherwise;
 // the program and whatever it started are ended then.
 std::optional<std::string> output_of(const std::vector<std::string>& args, std::chrono::milliseconds limit,
                                      Interrupted interrupted, std::string& failure);

@@ -190,6 +190,10 @@ std::string read_until_ended(ChildProcess& child, int out, std::chrono::millisec
       char buffer[4096];
       const ssize_t n = ::read(out, buffer, sizeof buffer);
       if (n > 0) text.append(buffer, static_cast<size_t>(n));
+      if (text.size() > child_output_limit) {
+        failure = "it printed more than " + std::to_string(child_output_limit >> 20) + " MiB";
+        return text;
+      }
       if (n == 0) at_end = true;
       if (n < 0 && errno != EINTR) {
         failure = std::string("cannot read its output: ") + std::strerror(errno);
@@ -220,7 +224,7 @@ std::optional<std::string> output_of(const std::vector<std::string>& args, std::
                                      Interrupted interrupted, std::string& failure) {
   int out[2] = {-1, -1};
   if (::pipe2(out, O_CLOEXEC) != 0 || !lift_descriptor(out[0], 2) || !lift_descriptor(out[1], 2)) {
-    failure = std::string("cannot make a pipe: ") + std::strerror(errno);
+    failure = "cannot make a pipe: " + error_reason(errno);
     close_and_forget(out[0]);
     close_and_forget(out[1]);
     return std::nullopt;
@@ -229,7 +233,7 @@ std::optional<std::string> output_of(const std::vector<std::string>& args, std::
   const int failed = spawn_child(child, args, {{0, -1}, {1, out[1]}, {2, -1}});
   close_and_forget(out[1]);
   if (failed) {
-    failure = std::string("cannot start it: ") + std::strerror(failed);
+    failure = "cannot start it: " + error_reason(failed);
     close_and_forget(out[0]);
     return std::nullopt;
   }

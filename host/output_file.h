@@ -1,9 +1,13 @@
 #pragma once
 // An output of a run, and the one way it reaches its name.
 //
-// A regular file, or a name that does not exist yet, is written under a
-// hidden temporary name beside it and renamed over it only when complete,
-// so a broken-off run never leaves a truncated file under that name. The
+// A regular file, or a name that does not exist yet, is written into an
+// unnamed file in its folder, reached only through our descriptor, which
+// is given the name (under a hidden one first, then renamed over it) only
+// when complete: a broken-off run never leaves a truncated file, and no
+// other user can swap a name of ours for a link while it is written. Its
+// mode and owner are those of the file it replaces, given once it is
+// complete. The
 // folder is held open from the start: an output whose folder is moved or
 // renamed during the run is finished where the folder went. A symbolic
 // link is followed: the file it points at is the one replaced, and the
@@ -13,8 +17,10 @@
 // refused as the shell's `>` refuses it; a file replaced keeps its mode,
 // and its owner and group where the writer may give them (root may).
 // Anything else (a device such as /dev/null, a FIFO, a pipe, "-" for
-// standard output) is never replaced: it is written straight through when
-// the format can be written that way, and refused otherwise.
+// standard output, or a name of one of our own open descriptors such as
+// /dev/stdout and /dev/fd/N, which is that descriptor under the rules of
+// "-") is never replaced: it is written straight through when the format
+// can be written that way, and refused otherwise.
 //
 // Every error reads "cannot write 'PATH': REASON", with the path quoted
 // and its control characters escaped.
@@ -22,6 +28,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/message_text.h"
 
@@ -34,28 +41,47 @@ enum class Seeking {
 struct OutputFile {
   std::string path;       // the name asked for ("-": standard output)
   std::string target;     // the file written through (a device, a FIFO); empty otherwise
-  std::string temporary;  // a name of the temporary that any process of ours can open, and that
-                          // follows its folder; empty when written through
   int fd = -1;            // open for writing while the output is open
   bool through = false;   // written straight into a device, FIFO or standard output
+  bool unnamed = false;   // an unnamed file in the folder, named only when finished
   int dir_fd = -1;        // the folder the file goes into, held open
   std::string name;       // the file's name in that folder
-  std::string temporary_name;  // the temporary's name in that folder
+  std::string temporary_name;  // a named temporary's name in that folder (where the folder takes no
+                               // unnamed file, or a dump's file), while unfinished
+  int made_slot = -1;     // the named temporary, noted for removal on any way out
+  // What the finished file is given: the mode, and the owner and group, of
+  // the file it replaces, or else what any new file gets.
+  unsigned int mode = 0;
+  bool keeps_owner = false;
+  unsigned int uid = 0, gid = 0;
 };
 
 // The file a name would write: symbolic links followed, made absolute.
 // For "-", standard output's own file. Empty when it cannot be told.
 std::string resolved_output_path(const std::string& path);
 
-// Where a name leads, its last part's links followed under the rule above:
+// Opens the folder `path` names from `start` (AT_FDCWD: the current
+// folder) one name at a time, every symbolic link on the way followed only
+// under the rule above; O_PATH. With `made`, missing folders are made (as
+// `mkdir -p`), each noted there outermost first. -1 with errno set.
+struct MadeFolder {
+  int parent_fd = -1;  // held open while noted
+  std::string name;
+  int slot = -1;       // its note (host/made_entry.h)
+};
+int open_folder_by_rule(int start, const std::string& path, std::vector<MadeFolder>* made = nullptr);
+
+// Where a name leads, every link on it followed under the rule above:
 // the folder, open (O_PATH), and the name in it. A link of /proc's that
 // leads to no path (a pipe, a socket: "pipe:[N]") is where the walk ends:
-// the kernel follows it on open. False with errno set (EACCES for a link
-// the rule does not follow).
+// the kernel follows it on open; one of our own descriptors' links
+// (/dev/stdout, /dev/fd/N, /proc/self/fd/N) is that descriptor. False with
+// errno set (EACCES for a link the rule does not follow).
 struct OutputPlace {
   int dir_fd = -1;
   std::string name;
   bool kernel_link = false;  // `name` is such a link of /proc's
+  int own_fd = -1;  // the name is one of this process's own open descriptors (/dev/stdout, /dev/fd/N)
 };
 bool find_output_place(const std::string& path, OutputPlace& place);
 
@@ -88,8 +114,8 @@ bool open_temporary_beside(const OutputFile& file, OutputFile& fresh, std::strin
 // Writes all of `bytes`. False with a one-line `error`.
 bool write_output(OutputFile& file, const void* bytes, size_t size, std::string& error);
 
-// Closes the output and puts it under its name. False with a one-line
-// `error`; the temporary file is gone then.
+// Gives the output its name (and its mode and owner). False with a
+// one-line `error`; nothing of it is left then.
 bool finish_output_file(OutputFile& file, std::string& error);
 
 // Closes the output and removes what an unfinished one left.

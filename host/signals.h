@@ -6,11 +6,15 @@
 // stopped, unfinished files removed, the terminal put back) and exits with
 // 128 + the signal's number.
 //
-// A crash (SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL), SIGQUIT, or SIGPIPE
-// when not ignored, cannot unwind: its handler runs the cleanup hooks,
-// async-signal-safe work such as putting the terminal back or stopping the
-// encoder and removing its unfinished file, and then dies of the signal as
-// before.
+// Every other signal whose default ends the process (a crash such as
+// SIGSEGV or SIGABRT, SIGQUIT, SIGXCPU at a CPU-time limit, SIGUSR1,
+// SIGALRM, the real-time signals, ...) cannot unwind: its handler runs
+// the cleanup hooks, async-signal-safe work such as putting the terminal
+// back, ending the encoder and removing the folders the run made, and then
+// dies of the signal as before. A signal ignored when the program started
+// stays ignored. SIGPIPE that the kernel raises for a write of ours into a
+// pipe whose reader has gone is no end: the write fails with EPIPE, and
+// the run ends with that error.
 #include <csignal>
 
 // Installs the handlers. Call before creating anything a signal should

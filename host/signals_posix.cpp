@@ -1,15 +1,23 @@
 #include "host/signals.h"
 
 #include <iterator>
+#include <vector>
 
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
-// SIGQUIT (a core dump asked for) and SIGPIPE (a write into a pipe whose
-// reader has gone) end the process at once as a crash does, so their hooks
-// run too.
-constexpr int crash_signals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGQUIT, SIGPIPE};
+// Every other signal whose default action ends the process: a crash, a
+// core dump asked for (SIGQUIT), a limit reached (SIGXCPU, SIGXFSZ), a
+// timer or a user's signal nobody here asked for. Each ends the process at
+// once, after its hooks have run, as the signal would have; the real-time
+// signals are added when the handlers go in.
+constexpr int fixed_crash_signals[] = {SIGSEGV,   SIGABRT, SIGBUS,  SIGFPE,  SIGILL,  SIGQUIT, SIGTRAP,
+                                       SIGSYS,    SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM,
+                                       SIGPROF,   SIGIO,   SIGPWR,  SIGSTKFLT, SIGPIPE};
+std::vector<int> crash_signals;
 
 volatile std::sig_atomic_t caught = 0;
 volatile std::sig_atomic_t suspend_requested = 0;
@@ -26,12 +34,16 @@ void note_suspend_signal(int signal_number) {
 }
 
 struct sigaction previous_stop[std::size(stop_signals)];
-struct sigaction previous_crash[std::size(crash_signals)];
+std::vector<struct sigaction> previous_crash;
 bool installed = false;
 
 void note_signal(int signal_number) { caught = signal_number; }
 
-void on_crash(int signal_number) {
+void on_crash(int signal_number, siginfo_t* info, void*) {
+  // SIGPIPE the kernel raised for a write of ours into a pipe whose reader
+  // has gone: the write fails with EPIPE, which is reported as the error it
+  // is. Sent by anyone else, it ends the process as the others do.
+  if (signal_number == SIGPIPE && info && info->si_code == SI_USER && info->si_pid == ::getpid()) return;
   run_crash_hooks();
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
@@ -43,24 +55,47 @@ void install(const int* signals, size_t count, void (*handler)(int), struct siga
   sigemptyset(&action.sa_mask);
   for (size_t i = 0; i < count; ++i) sigaction(signals[i], &action, &previous[i]);
 }
+
+// A CPU-time limit (ulimit -t) ends the process with SIGKILL at its hard
+// value, which nothing can clean up after; with the soft limit a second
+// under it, SIGXCPU comes first, and its hooks run.
+void warn_before_cpu_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_CPU, &limit) != 0 || limit.rlim_max == RLIM_INFINITY || limit.rlim_max < 2) return;
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max - 1;
+    ::setrlimit(RLIMIT_CPU, &limit);
+  }
+}
 }  // namespace
 
 void catch_stop_signals() {
   caught = 0;
   if (installed) return;
   install(stop_signals, std::size(stop_signals), note_signal, previous_stop);
-  install(crash_signals, std::size(crash_signals), on_crash, previous_crash);
-  // A signal ignored by whoever started us stays ignored: with SIGPIPE
-  // ignored, a closed pipe is a write error, reported as one.
-  for (size_t i = 0; i < std::size(crash_signals); ++i)
-    if (previous_crash[i].sa_handler == SIG_IGN) sigaction(crash_signals[i], &previous_crash[i], nullptr);
+  crash_signals.assign(std::begin(fixed_crash_signals), std::end(fixed_crash_signals));
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) crash_signals.push_back(s);
+  previous_crash.assign(crash_signals.size(), {});
+  struct sigaction action {};
+  action.sa_sigaction = on_crash;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  for (size_t i = 0; i < crash_signals.size(); ++i) {
+    sigaction(crash_signals[i], nullptr, &previous_crash[i]);
+    // A signal ignored by whoever started us stays ignored: with SIGPIPE
+    // ignored, a closed pipe is a write error, reported as one; with
+    // SIGXFSZ ignored, a file at its size limit.
+    const bool ignored = !(previous_crash[i].sa_flags & SA_SIGINFO) && previous_crash[i].sa_handler == SIG_IGN;
+    if (!ignored) sigaction(crash_signals[i], &action, nullptr);
+  }
+  warn_before_cpu_limit();
   installed = true;
 }
 
 void release_signals() {
   if (!installed) return;
   for (size_t i = 0; i < std::size(stop_signals); ++i) sigaction(stop_signals[i], &previous_stop[i], nullptr);
-  for (size_t i = 0; i < std::size(crash_signals); ++i) sigaction(crash_signals[i], &previous_crash[i], nullptr);
+  for (size_t i = 0; i < crash_signals.size(); ++i) sigaction(crash_signals[i], &previous_crash[i], nullptr);
   installed = false;
 }
 

@@ -304,7 +304,7 @@ TEST(Recorder, FramesQueueWhileTheEncoderTakesNothingAndArriveInOrder) {
   // everything.
   StandInEncoder encoder(dir.path, "i=0; while [ ! -e '" + go.string() + "' ] && [ $i -lt 1000 ]; do sleep 0.02; i=$((i+1)); done\n"
                                    "cat <&3 >'" + video.string() + "' &\ncat <&4 >'" +
-                                   (dir.path / "sound.raw").string() + "'\nwait");
+                                   (dir.path / "sound.raw").string() + "'\nwait\necho encoded");
   Recording r;
   std::string error;
   ASSERT_TRUE(start_recording(r, (dir.path / "held.mp4").string(), 70, AudioSource{}, error)) << error;
@@ -519,13 +519,7 @@ TEST(RecordOption, ARunCutShortLeavesNothingUnderTheAskedForName) {
   Program program;
   ASSERT_TRUE(program.start({binary(), "--headless", "--paced", "--fps", "70", "--record", file}));
   // Wait until the recording is under way, then cut the power.
-  EXPECT_TRUE(wait_for(
-      [&] {
-        for (const auto& name : dir.files())
-          if (name.find(".part-") != std::string::npos) return true;
-        return false;
-      },
-      5s));
+  EXPECT_TRUE(wait_for([&] { return unnamed_file_in(dir.path); }, 5s));
   std::this_thread::sleep_for(500ms);
   program.end(SIGKILL);
   std::this_thread::sleep_for(300ms);

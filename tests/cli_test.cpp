@@ -255,8 +255,8 @@ TEST(Cli, ASignalEndsAHeadlessRunWith128PlusItAndLeavesNoFile) {
     Program program;
     // Paced, so the run lasts until the signal comes.
     ASSERT_TRUE(program.start({binary(), "--headless", "--paced", "--fps", "70", "--keys", "100000", "--wav", dir / "run.wav"}));
-    // Wait until the run is under way: its temporary file is there.
-    ASSERT_TRUE(wait_for([&] { return !dir.files().empty(); }, std::chrono::seconds(2)));
+    // Wait until the run is under way: its unfinished file is there.
+    ASSERT_TRUE(wait_for([&] { return unnamed_file_in(dir.path); }, std::chrono::seconds(2)));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     program.signal(signal_number);
     // -1 would be the signal itself ending it, without cleaning up.

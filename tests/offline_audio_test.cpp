@@ -13,6 +13,8 @@
 #include "sound/opl_adplug.h"
 #include "tests/support/adplug.h"
 #include "tests/support/core.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 double rms(const std::vector<int16_t>& samples) {
@@ -136,4 +138,35 @@ TEST(RegisterCapture, HeaderAndLongDelays) {
     if (bytes[i] == bytes[24]) waited += (bytes[i + 1] + 1u) * 256;
   }
   EXPECT_EQ(waited, 71'000u);
+}
+
+TEST(RegisterCapture, WrittenAsItComesItIsTheWholeCapturesBytes) {
+  // The run's capture past one pass of the song, fed to the stream a frame
+  // at a time as the run does: the same file as encoding it whole at the end.
+  OfflineRun r;
+  r.run(1500, 0, /*capture=*/true);
+  const RegisterCapture whole = r.audio->registers;
+  const uint64_t length = offline_audio_ms(*r.audio);
+  const std::vector<uint8_t> expected = encode_dro(whole, length + 70'000);  // a long wait at the end too
+  ASSERT_FALSE(expected.empty());
+  TempDir dir;
+  const std::string path = (dir / "run.dro").string();
+  OutputFile out;
+  DroStream dro;
+  std::string error;
+  ASSERT_TRUE(open_output_file(out, path, Seeking::none, error)) << error;
+  ASSERT_TRUE(open_dro_stream(dro, out, error)) << error;
+  RegisterCapture part;
+  for (size_t i = 0; i < whole.events.size(); ++i) {
+    part.events.push_back(whole.events[i]);
+    if (i % 37 == 0) {
+      ASSERT_TRUE(add_dro_writes(dro, part, error)) << error;
+    }
+  }
+  ASSERT_TRUE(finish_dro(dro, part, length + 70'000, out, error)) << error;
+  ASSERT_TRUE(finish_output_file(out, error)) << error;
+  const std::string written = read_file(path);
+  EXPECT_TRUE(written == std::string(expected.begin(), expected.end())) << written.size() << " bytes against "
+                                                                        << expected.size();
+  EXPECT_EQ(dir.files(), std::vector<std::string>{"run.dro"}) << "the spool leaves nothing";
 }

@@ -4,8 +4,11 @@
 // line that says why.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <grp.h>
@@ -389,8 +392,9 @@ TEST(StandardOutput, AWriteErrorIsReportedWithExitOne) {
 
 TEST(StandardOutput, AReaderThatWentAwayLeavesNoUnfinishedRecording) {
   // The capture goes to standard output at the end, while the recording is
-  // still being made. Killed by SIGPIPE as usual, or told of it with the
-  // signal ignored: either way the recording's unfinished file goes.
+  // still being made. With SIGPIPE at its default or ignored, the write
+  // into a pipe whose reader went away is the error it is: one line, exit
+  // 1, and the recording's unfinished file goes.
   for (const bool ignored : {false, true}) {
     SCOPED_TRACE(ignored ? "SIGPIPE ignored" : "SIGPIPE as it comes");
     Scratch dir;
@@ -400,12 +404,8 @@ TEST(StandardOutput, AReaderThatWentAwayLeavesNoUnfinishedRecording) {
     const Ran ran = run_with_stdout({binary(), "--headless", "--keys", "30", "--record", dir / "run.gif", "--dro", "-"},
                                     pipe_fds[1], {.ignored_signals = ignored ? std::vector{SIGPIPE} : std::vector<int>{}});
     ::close(pipe_fds[1]);
-    if (ignored) {
-      EXPECT_EQ(ran.status, 1);
-      EXPECT_EQ(ran.output, "fireintro: cannot write standard output: Broken pipe\n");
-    } else {
-      EXPECT_EQ(ran.status, -1) << "ended by the signal: " << ran.output;
-    }
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(ran.output, "fireintro: cannot write standard output: Broken pipe\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // time for a stray encoder to write, were one left
     EXPECT_TRUE(dir.names().empty()) << "left behind: " << dir.names().front();
   }
@@ -540,8 +540,9 @@ TEST(OutputFolders, AnOutputWhoseFolderIsMovedIsFinishedWhereTheFolderWent) {
     Program program;
     ASSERT_TRUE(program.start({binary(), "--headless", "--paced", "--keys", "60", c.option, dir / ("out/" + name)},
                               {.errors_to = dir / "errors.txt"}));
-    // Moved while the output is in the making, under its hidden name.
-    ASSERT_TRUE(wait_for([&] { return holds_hidden(dir.path / "out"); }));
+    // Moved while the output is in the making: a hidden folder for a dump,
+    // an unnamed file for the others.
+    ASSERT_TRUE(wait_for([&] { return holds_hidden(dir.path / "out") || unnamed_file_in(dir.path / "out"); }));
     fs::rename(dir.path / "out", dir.path / "moved");
     EXPECT_EQ(program.exit_code_within(std::chrono::seconds(60)), 0);
     EXPECT_EQ(read_file(dir / "errors.txt"), "");
@@ -917,5 +918,336 @@ TEST(OutputNames, AnOutputGivenTwiceIsRefusedBeforeTheRun) {
     EXPECT_EQ(ran.status, 2);
     EXPECT_EQ(ran.errors.rfind(std::string("fireintro: option ") + c.option + " is given twice", 0), 0u) << ran.errors;
     EXPECT_TRUE(dir.names().empty()) << "written: " << dir.names().front();
+  }
+}
+
+// --- another user racing the program, signals, descriptors, limits ---------
+
+namespace {
+// Three root-only files in a root-only folder: what another user must never
+// get the program to change.
+struct Victim {
+  fs::path folder;
+  explicit Victim(const fs::path& f) : folder(f) {
+    fs::create_directories(folder);
+    for (const char* name : {"one", "two", "three"}) std::ofstream(folder / name) << "precious " << name;
+    ::chmod(folder.c_str(), 0700);
+  }
+  bool intact() const {
+    for (const char* name : {"one", "two", "three"})
+      if (read_file(folder / name) != std::string("precious ") + name) return false;
+    return true;
+  }
+};
+
+// Another user, in a child of the test's own, swapping every hidden name
+// that appears in `folder` for a link to `victim` (the name renamed away
+// first) and making `also` when it is missing, as fast as it can, until
+// `stop` exists or a minute has passed. Ends with the test.
+pid_t start_swapper(OtherUser who, const fs::path& folder, const fs::path& victim, const fs::path& stop,
+                    const std::string& also) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  as_user(who)();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  int moved = 0;
+  while (std::chrono::steady_clock::now() < until && ::access(stop.c_str(), F_OK) != 0) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+      const std::string name = e.path().filename().string();
+      if (!name.starts_with(".") || name.find(".part-") == std::string::npos) continue;
+      const std::string away = (folder / ("moved-" + std::to_string(moved++))).string();
+      // A name taken meanwhile is tried again on the next pass.
+      if (::rename(e.path().c_str(), away.c_str()) == 0 && ::symlink(victim.c_str(), e.path().c_str()) != 0) continue;
+    }
+    if (!also.empty()) ::mkdir((folder / also).c_str(), 0777);
+  }
+  ::_exit(0);
+}
+
+void end_swapper(pid_t pid, const fs::path& stop) {
+  std::ofstream(stop) << "";
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+}
+}  // namespace
+
+TEST(OutputSwaps, AnotherUserWhoSwapsOurNamesReachesNoFileOfRoots) {
+  if (!is_root()) GTEST_SKIP() << "another user is made by root";
+  const OtherUser other = unused_user();
+  ASSERT_NE(other.uid, 0u);
+  struct Case {
+    const char* option;
+    const char* name;
+    const char* victim_file;  // the link leads to this in the victim's folder; empty: the folder
+  };
+  const Case cases[] = {
+      {"--dump", "d", ""},
+      {"--record", "x.mp4", "one"},
+      {"--record", "x.gif", "one"},
+      {"--wav", "x.wav", "one"},
+      {"--dro", "x.dro", "one"},
+  };
+  struct Place {
+    const char* what;
+    mode_t mode;
+    bool users;  // the other user owns the folder; else root does and the name is the user's
+  };
+  const Place places[] = {{"a folder of the user's", 0755, true}, {"a shared sticky folder", 01777, false}};
+  for (const Place& p : places) {
+    for (const Case& c : cases) {
+      for (const bool stopped : {false, true}) {
+        SCOPED_TRACE(std::string(c.option) + " in " + p.what + (stopped ? ", stopped by SIGINT" : ""));
+        Scratch dir;
+        ASSERT_EQ(::chmod(dir.path.c_str(), 0711), 0);
+        const Victim victim(dir.path / "victim");
+        const fs::path folder = dir.path / "shared";
+        fs::create_directories(folder);
+        ASSERT_EQ(::chown(folder.c_str(), p.users ? other.uid : 0, p.users ? other.gid : 0), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), p.mode), 0);
+        const bool dump = std::string(c.option) == "--dump";
+        if (!p.users) {
+          // What root replaces there is the user's own: an empty folder, a file.
+          const fs::path mine = folder / c.name;
+          if (dump)
+            fs::create_directories(mine);
+          else
+            std::ofstream(mine) << "the user's";
+          ASSERT_EQ(::chown(mine.c_str(), other.uid, other.gid), 0);
+        }
+        const fs::path stop = dir.path / "stop";
+        const fs::path lead = *c.victim_file ? victim.folder / c.victim_file : victim.folder;
+        const pid_t swapper = start_swapper(other, folder, lead, stop, dump && p.users ? c.name : "");
+        Program program;
+        ASSERT_TRUE(program.start({binary(), "--headless", "--paced", "--keys", "70", c.option, (folder / c.name).string()},
+                                  {.errors_to = dir / "errors.txt"}));
+        if (stopped) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(700));
+          program.signal(SIGINT);
+        }
+        const auto code = program.exit_code_within(std::chrono::seconds(60));
+        end_swapper(swapper, stop);
+        EXPECT_TRUE(victim.intact()) << "root's files were changed through a name of ours";
+        ASSERT_TRUE(code.has_value());
+        if (stopped) {
+          EXPECT_EQ(*code, 128 + SIGINT) << read_file(dir / "errors.txt");
+        }
+        if (*code == 0 && !dump) {
+          const std::string made = read_file(folder / c.name);
+          EXPECT_GT(made.size(), 4u) << "the file is complete";
+        }
+      }
+    }
+  }
+}
+
+TEST(OutputLinks, EveryLinkOnThePathIsUnderTheStickyFolderRule) {
+  if (!is_root()) GTEST_SKIP() << "a link of another user's is made by root";
+  const OtherUser other = unused_user();
+  ASSERT_NE(other.uid, 0u);
+  for (const OutputCase& c : every_output) {
+    SCOPED_TRACE(c.option);
+    Scratch dir;
+    const bool dump = std::string(c.option) == "--dump";
+    // Root's folder, holding root's file of the output's name.
+    const fs::path rootdir = dir.path / "rootdir";
+    fs::create_directories(rootdir);
+    const std::string name = dump ? "frames" : c.file;
+    if (dump)
+      fs::create_directories(rootdir / name);
+    else
+      std::ofstream(rootdir / name) << "precious";
+    const fs::path shared = dir.path / "shared";
+    fs::create_directories(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    // The user's link, not the last part of the name but a folder on it.
+    const fs::path link = shared / "dir";
+    fs::create_symlink(rootdir, link);
+    ASSERT_EQ(::lchown(link.c_str(), other.uid, other.gid), 0);
+    const std::string path = (link / name).string();
+    const Ran ran = run_program({binary(), "--headless", "--keys", "2", c.option, path}, Output::with_errors);
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(ran.output, "fireintro: cannot write '" + path + "': Permission denied\n");
+    if (dump)
+      EXPECT_TRUE(fs::is_empty(rootdir / name));
+    else
+      EXPECT_EQ(read_file(rootdir / name), "precious");
+    EXPECT_FALSE(holds_hidden(rootdir));
+  }
+}
+
+TEST(StandardOutput, ANameOfOurOwnDescriptorIsThatDescriptor) {
+  // The DRO of the run, written by name: what the descriptor must receive.
+  Scratch dir;
+  ASSERT_EQ(run_program({binary(), "--headless", "--keys", "5", "--dro", dir / "peer.dro"}).status, 0);
+  const std::string dro = read_file(dir / "peer.dro");
+  ASSERT_EQ(dro.substr(0, 8), "DBRAWOPL");
+  struct Case {
+    const char* what;
+    const char* option;
+    const char* name;
+    bool append;       // standard output opened as `>>`
+    bool refused;      // as `-` would be
+  };
+  const Case cases[] = {
+      {"/dev/stdout after what the shell wrote", "--dro", "/dev/stdout", false, false},
+      {"/dev/fd/1 appended to", "--dro", "/dev/fd/1", true, false},
+      {"/proc/self/fd/1", "--dro", "/proc/self/fd/1", false, false},
+      {"a WAV into /dev/stdout appended to", "--wav", "/dev/stdout", true, true},
+      {"a WAV into /dev/fd/1 after what the shell wrote", "--wav", "/dev/fd/1", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string log = dir / "log.bin";
+    { std::ofstream(log) << "before\n"; }
+    const int fd = ::open(log.c_str(), O_WRONLY | (c.append ? O_APPEND : 0));
+    ASSERT_GE(fd, 0);
+    if (!c.append) {
+      ASSERT_EQ(::lseek(fd, 0, SEEK_END), 7);
+    }
+    const Ran ran = run_with_stdout({binary(), "--headless", "--keys", "5", c.option, c.name}, fd);
+    ::close(fd);
+    if (c.refused) {
+      EXPECT_EQ(ran.status, 1);
+      EXPECT_EQ(line_count(ran.output), 1) << ran.output;
+      EXPECT_EQ(read_file(log), "before\n") << "the file is as it was";
+    } else {
+      EXPECT_EQ(ran.status, 0) << ran.output;
+      EXPECT_EQ(read_file(log), "before\n" + dro) << "written into the descriptor, after what was there";
+    }
+    EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"log.bin", "peer.dro"}));
+  }
+}
+
+TEST(OutputErrors, AFifoWhoseReaderLeavesIsOneLineAndExitOne) {
+  Scratch dir;
+  const std::string fifo = dir / "ff";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // The reader opens the FIFO and leaves before the capture comes.
+  std::thread reader([&] {
+    const int fd = ::open(fifo.c_str(), O_RDONLY);
+    if (fd >= 0) ::close(fd);
+  });
+  const Ran ran = run_program({binary(), "--headless", "--keys", "50", "--dro", fifo, "--wav", dir / "w.wav"},
+                              Output::with_errors);
+  reader.join();
+  EXPECT_EQ(ran.status, 1) << "an error, not SIGPIPE";
+  EXPECT_EQ(ran.output, "fireintro: cannot write '" + fifo + "': Broken pipe\n");
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"ff"}) << "the other outputs of a failed run go";
+}
+
+TEST(OutputErrors, EveryFailureForWantOfDescriptorsNamesTheLimit) {
+  for (int limit = 4; limit <= 16; ++limit) {
+    SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+    Scratch dir;
+    const Ran ran = run_program({binary(), "--headless", "--keys", "5", "--dump", dir / "d", "--wav", dir / "w.wav",
+                                 "--dro", dir / "x.dro", "--record", dir / "r.mp4"},
+                                Output::with_errors, {.open_files_limit = static_cast<uint64_t>(limit)});
+    if (ran.status == 0) continue;  // enough for everything
+    EXPECT_EQ(ran.status, 1) << ran.output;
+    EXPECT_EQ(line_count(ran.output), 1) << ran.output;
+    EXPECT_NE(ran.output.find("the open-files limit (ulimit -n) is " + std::to_string(limit)), std::string::npos)
+        << ran.output;
+    EXPECT_TRUE(dir.names().empty()) << "left behind: " << dir.names().front();
+  }
+}
+
+TEST(Dumps, ALinkToTheRootFolderIsTheRootFolder) {
+  Scratch dir;
+  fs::create_symlink("/", dir.path / "rootlink");
+  const Ran ran = run_program({binary(), "--headless", "--keys", "2", "--dump", dir / "rootlink"}, Output::with_errors);
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_EQ(ran.output, "fireintro: cannot write '" + (dir / "rootlink") +
+                            "': it is the root folder; name a new folder for the dump\n");
+}
+
+namespace {
+// Starts the program as a child of the test's own and returns its process
+// number, for a wait that tells which signal ended it.
+pid_t start_raw(const std::vector<std::string>& args, const ProgramSetup& setup = {}) {
+  return program_detail::spawn(args, setup, -1, -1);
+}
+
+// How it ended: the signal that ended it, or -1 for an exit, -2 for no end
+// within the limit (it is killed then).
+int end_signal_within(pid_t pid, std::chrono::seconds limit) {
+  int status = 0;
+  const bool ended = wait_for([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit);
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return -2;
+  }
+  return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
+}
+}  // namespace
+
+TEST(Signals, EverySignalThatEndsTheRunLeavesNoneOfItsFilesOrFolders) {
+  const int signals[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSEGV, SIGABRT,
+                         SIGBUS,  SIGFPE,  SIGILL,  SIGPIPE, SIGTRAP, SIGSYS,  SIGPWR,   SIGRTMIN + 1};
+  for (const int signal_number : signals) {
+    SCOPED_TRACE(std::string("signal ") + std::to_string(signal_number) + " (" + ::strsignal(signal_number) + ")");
+    Scratch dir;
+    // Every output at once, the dump in folders the run makes.
+    const pid_t pid = start_raw({binary(), "--headless", "--paced", "--keys", "100000", "--dump", dir / "a/b/frames",
+                                 "--wav", dir / "w.wav", "--dro", dir / "x.dro", "--record", dir / "r.gif"},
+                                {.errors_to = dir / "errors.txt"});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_for([&] { return holds_hidden(dir.path / "a/b") && unnamed_file_in(dir.path); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(::kill(pid, signal_number), 0);
+    EXPECT_EQ(end_signal_within(pid, std::chrono::seconds(10)), signal_number) << "it ends as the signal would";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // an encoder left behind would write on
+    fs::remove(dir.path / "errors.txt");
+    for (const std::string& core : dir.names())
+      if (core.starts_with("core")) fs::remove(dir.path / core);
+    EXPECT_TRUE(dir.names().empty()) << "left behind: " << dir.names().front();
+  }
+}
+
+TEST(Signals, ACpuTimeLimitLeavesNoneOfTheRunsFilesOrFolders) {
+  Scratch dir;
+  // ulimit -t 2: the soft and the hard limit alike.
+  const auto cpu_limit = [] {
+    const rlimit two{2, 2};
+    ::setrlimit(RLIMIT_CPU, &two);
+  };
+  const pid_t pid = start_raw({binary(), "--headless", "--keys", "100000000", "--dump", dir / "a/frames", "--wav",
+                               dir / "w.wav", "--dro", dir / "x.dro"},
+                              {.errors_to = dir / "errors.txt", .in_child = cpu_limit});
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(end_signal_within(pid, std::chrono::seconds(60)), SIGXCPU);
+  fs::remove(dir.path / "errors.txt");
+  for (const std::string& core : dir.names())
+    if (core.starts_with("core")) fs::remove(dir.path / core);
+  EXPECT_TRUE(dir.names().empty()) << "left behind: " << dir.names().front();
+}
+
+TEST(OutputErrors, ARunThatFailsAtItsLastStepLeavesNoneOfItsOutputs) {
+  // The end screen goes to standard output last, once every file is
+  // complete: when it cannot be printed there, the run has failed, and its
+  // files go with it.
+  struct Case {
+    const char* what;
+    std::function<void()> output;  // what standard output is, in the child
+  };
+  const Case cases[] = {
+      {"closed", [] { ::close(STDOUT_FILENO); }},
+      {"a full device", [] {
+         const int full = ::open("/dev/full", O_WRONLY);
+         if (full < 0 || ::dup2(full, STDOUT_FILENO) < 0) ::_exit(125);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch dir;
+    const Ran ran = run_program({binary(), "--headless", "--keys", "5", "--endscreen", "ansi", "--dump", dir / "d",
+                                 "--wav", dir / "w.wav", "--dro", dir / "x.dro", "--record", dir / "r.gif"},
+                                Output::separate, {.in_child = c.output});
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(ran.errors.rfind("fireintro: cannot write standard output: ", 0), 0u) << ran.errors;
+    EXPECT_EQ(line_count(ran.errors), 1) << ran.errors;
+    EXPECT_TRUE(dir.names().empty()) << "left behind: " << dir.names().front();
   }
 }

@@ -79,9 +79,7 @@ std::string probe(const fs::path& file, const std::string& key) {
 bool recording_under_way(const TempDir& dir) {
   return wait_for(
       [&] {
-        for (const std::string& name : dir.files())
-          if (name.find(".part-") != std::string::npos) return true;
-        return false;
+        return unnamed_file_in(dir.path);
       },
       10s);
 }
@@ -378,4 +376,89 @@ TEST(RecorderFaults, ARecordingHoldsItsCrashHookExactlyWhileItHasSomethingToClea
     EXPECT_EQ(Held::hooks, 0) << "when it never started";
   }
   EXPECT_EQ(outputs_left(dir), std::vector<std::string>{"a.gif"});
+}
+
+TEST(RecorderFaults, AnEncoderThatMisbehavesIsAFailureWithItsReasonAndLeavesNothing) {
+  // Each takes every frame and sound it is sent (or none: the listing),
+  // then does what the case says.
+  const std::string take_all = "cat <&3 >/dev/null & cat <&4 >/dev/null; wait\n";
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string listing;  // empty: the real one's
+    std::string reason;   // what the one line says, after the file's name
+  };
+  const Case cases[] = {
+      {"ends well without writing a byte", take_all + "exit 0", "", "ffmpeg ended without writing anything"},
+      {"spins without end once it has everything", take_all + "while :; do :; done", "",
+       "ffmpeg did not finish the file within"},
+      {"lists its encoders without end", "exit 1", "yes 'V..... libx264 H.264'", "it printed more than 1 MiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string file = (dir / "n.mp4").string();
+    const auto started = std::chrono::steady_clock::now();
+    // --fps 10: few frames, for a short bound on the finish.
+    const Ran ran = run_program({binary(), "--headless", "--fps", "10", "--keys", "2", "--record", file},
+                                Output::with_errors,
+                                {.set = {{"PATH", stand_in(dir, c.body, c.listing)}}, .timeout = 90s});
+    ASSERT_FALSE(ran.timed_out) << "waited on without end";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(ran.output.rfind("fireintro: cannot write '" + file + "': ", 0), 0u) << ran.output;
+    EXPECT_NE(ran.output.find(c.reason), std::string::npos) << ran.output;
+    EXPECT_EQ(std::count(ran.output.begin(), ran.output.end(), '\n'), 1) << ran.output;
+    EXPECT_TRUE(outputs_left(dir).empty()) << "left behind: " << outputs_left(dir).front();
+    EXPECT_TRUE(stand_ins_running(dir).empty()) << "the encoder and its children are ended";
+  }
+}
+
+TEST(RecorderFaults, AnEncodersWordsAreEscapedAndNameTheUsersFile) {
+  // It says what a hostile encoder could: terminal controls, and the name
+  // it was given for the file (its last argument).
+  for (const char* name : {"r\x1b[7m.mp4", "r\x1b[7m.gif"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const std::string file = (dir / name).string();
+    const std::string body = "for a; do last=$a; done\n"
+                             "printf '\\033]0;title\\007\\033[2J\\033[31m%s: \\302\\233c broken\\n' \"$last\" >&2\nexit 1";
+    const Ran ran = run_program({binary(), "--headless", "--keys", "2", "--record", file}, Output::with_errors,
+                                {.set = {{"PATH", stand_in(dir, body)}}, .timeout = 60s});
+    EXPECT_EQ(ran.status, 1);
+    for (const char control : {'\x1b', '\x07'})
+      EXPECT_EQ(ran.output.find(control), std::string::npos) << "a control reached the terminal: " << ran.output;
+    EXPECT_EQ(ran.output.find("\xc2\x9b"), std::string::npos) << "a C1 control in UTF-8: " << ran.output;
+    const std::string quoted = "'" + (dir / "r\\x1B[7m").string();
+    EXPECT_EQ(ran.output.rfind("fireintro: cannot write " + quoted, 0), 0u) << ran.output;
+    EXPECT_NE(ran.output.find("\\x1B]0;title\\x07\\x1B[2J\\x1B[31m" + quoted), std::string::npos)
+        << "the encoder's words, escaped, with the user's name: " << ran.output;
+    EXPECT_EQ(ran.output.find("/proc/"), std::string::npos) << ran.output;
+  }
+}
+
+TEST(RecordFrameRates, EveryFrameRateRecordsInEveryFormat) {
+  // The lowest rates and the highest, where ffmpeg's
+  // queues for the two inputs starved one another.
+  for (const int fps : {1, 2, 1000}) {
+    for (const char* ext : {".mp4", ".webm", ".gif"}) {
+      SCOPED_TRACE(std::to_string(fps) + " frames a second, " + ext);
+      TempDir dir;
+      const fs::path file = dir.path / (std::string("r") + ext);
+      // The frames the run draws, counted by a dump of the same run.
+      const std::string keys = fps < 10 ? "5" : "200";
+      const Ran ran = run_program({binary(), "--headless", "--fps", std::to_string(fps), "--keys", keys, "--record",
+                                   file.string(), "--dump", (dir / "frames").string()},
+                                  Output::with_errors, {.timeout = 150s});
+      ASSERT_FALSE(ran.timed_out) << "the recording hung";
+      EXPECT_EQ(ran.status, 0) << ran.output;
+      size_t drawn = 0;
+      for (const auto& e : fs::directory_iterator(dir / "frames")) drawn += e.path().filename().string().starts_with("frame-");
+      // The run's frames and 3 seconds of the end screen, at the rate given
+      // (a GIF at 50 at most).
+      const double seconds = (static_cast<double>(drawn) + 1) / fps + 3;
+      const double duration = std::atof(probe(file, "format.duration").c_str());
+      EXPECT_NEAR(duration, seconds, 0.1 + 2.0 / fps) << "frames drawn: " << drawn;
+    }
+  }
 }

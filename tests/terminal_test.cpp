@@ -393,7 +393,7 @@ TEST(TerminalFrontEnd, ASignalDuringARecordingLeavesNoFileBehind) {
     const TempDir out;
     TmuxPane pane("--terminal --record " + (out / "run.gif").string());
     ASSERT_TRUE(pane.drawing()) << pane.visible();
-    EXPECT_FALSE(out.files().empty()) << "the recording is under way under its temporary name";
+    EXPECT_TRUE(unnamed_file_in(out.path)) << "the recording is under way, its file unnamed until complete";
     const pid_t pid = pane.program();
     ASSERT_GT(pid, 0);
     ASSERT_EQ(kill(pid, signal_number), 0);

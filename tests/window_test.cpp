@@ -225,8 +225,9 @@ TEST_F(WindowTest, AWindowDestroyedOrADisplayCutOffEndsTheRunInOneLineAtMost) {
   const std::vector<Case> cases = {
       // Destroyed by another program (a window manager's "destroy"): as closed.
       {"destroyed", 0, ""},
-      // The client's connection killed (xkill): one line, and nothing left.
-      {"connection killed", 1, "fireintro: the connection to the display was lost\n"},
+      // The client's connection killed (xkill): as closed, the recording
+      // kept; a line may say that the connection was lost.
+      {"connection killed", 0, "fireintro: the connection to the display was lost\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -249,8 +250,11 @@ TEST_F(WindowTest, AWindowDestroyedOrADisplayCutOffEndsTheRunInOneLineAtMost) {
     if (c.exit_code == 0) {
       // Closed before the end: the recording holds the run up to the close,
       // a complete file, and says so.
-      EXPECT_EQ(text, "fireintro: window closed before the end; '" + (dir / "run.gif").string() +
-                          "' holds the run up to then\n");
+      // A lost connection may say so first, in a line of its own.
+      const std::string note =
+          "fireintro: window closed before the end; '" + (dir / "run.gif").string() + "' holds the run up to then\n";
+      if (!c.message.empty() && text.starts_with(c.message)) text.erase(0, c.message.size());
+      EXPECT_EQ(text, note);
       EXPECT_EQ(left, std::vector<std::string>{"run.gif"});
       const Ran probe = run_program({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
                                      "stream=codec_name,nb_read_frames", "-of", "csv=p=0", dir / "run.gif"});
@@ -262,6 +266,30 @@ TEST_F(WindowTest, AWindowDestroyedOrADisplayCutOffEndsTheRunInOneLineAtMost) {
       EXPECT_TRUE(left.empty()) << "left behind: " << left.front();
     }
   }
+}
+
+TEST_F(WindowTest, AnXServerThatGoesAwayKeepsWhatWasRecorded) {
+  // The display lost as the server dies: as a closed window, the recording
+  // holds the run up to then, complete.
+  TempDir dir;
+  const std::string messages = dir / "messages.txt";
+  start({"--no-sound", "--record", dir / "run.mp4"}, {.errors_to = messages});
+  const Window window = find_window();
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(wait_for([&] { return fire_is_burning(window); }));
+  std::this_thread::sleep_for(500ms);
+  XCloseDisplay(display);  // the test's own connection would go with the server
+  display = nullptr;
+  server.end(SIGKILL);
+  EXPECT_EQ(program.exit_code_within(20000ms), 0) << read_file(messages);
+  const std::string note =
+      "fireintro: window closed before the end; '" + (dir / "run.mp4").string() + "' holds the run up to then\n";
+  EXPECT_TRUE(read_file(messages).ends_with(note)) << read_file(messages);
+  const Ran probe = run_program({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                                 "stream=codec_name,nb_read_frames", "-of", "csv=p=0", dir / "run.mp4"});
+  EXPECT_EQ(probe.status, 0);
+  EXPECT_EQ(probe.output.rfind("h264,", 0), 0u) << probe.output;
+  EXPECT_GT(std::atoi(probe.output.c_str() + 5), 0) << probe.output;
 }
 
 namespace {

@@ -42,6 +42,14 @@ int note_repaint(void* window, SDL_Event* event);
 }  // namespace
 
 void close_window(Window& w) {
+  // With the display lost, nothing is destroyed: the library would wait on
+  // the connection for an answer that never comes. The process ends soon.
+  if (x11_connection_lost()) {
+    w.texture = nullptr;
+    w.renderer = nullptr;
+    w.window = nullptr;
+    return;
+  }
   if (w.window) SDL_DelEventWatch(note_repaint, &w);
   close_gl_window_look(w.gl);
   destroy_sharp_texture(w.sharp);
@@ -344,7 +352,11 @@ void expire_title_notice(Window& w) {
 
 void pump_window_events(Window& w, const std::function<void(const SDL_Event&)>& other) {
   expire_title_notice(w);
-  if (x11_window_destroyed()) w.quit = true;  // destroyed by another program: as good as closed
+  // Destroyed by another program, or the display gone: as good as closed.
+  if (x11_window_destroyed() || x11_connection_lost()) {
+    w.quit = true;
+    return;
+  }
   SDL_Event event;
   while (SDL_PollEvent(&event)) {
     if (event.type == SDL_QUIT) {
@@ -506,6 +518,9 @@ int run_window(const Options& options, std::string& no_window_reason) {
   front.close = [&](Run&) {
     if (options.stats && w.cost.refreshes) print_presentation_cost(w);
     w.audio = nullptr;
+    // A lost display is left as it is: closing the window or the library
+    // would wait on a connection that is gone.
+    if (x11_connection_lost()) return;
     close_window(w);
     stop_watching_x11_window();
     SDL_Quit();

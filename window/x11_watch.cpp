@@ -42,16 +42,22 @@ int on_x_error(Display* display, XErrorEvent* event) {
   return previous_error ? previous_error(display, event) : 0;
 }
 
-// Xlib ends the process when this returns, and nothing can unwind from
-// here: one line, then what a crash does (its hooks stop the encoder and
-// remove unfinished files, the terminal would be put back).
+std::atomic<bool> lost{false};
+
+// The connection is gone: one line, once. The run ends as a closed
+// window's does, keeping what a recording holds, on its next frame.
 int on_io_error(Display*) {
-  constexpr char line[] = "fireintro: the connection to the display was lost\n";
-  ssize_t ignored = ::write(STDERR_FILENO, line, sizeof line - 1);
-  (void)ignored;
-  run_crash_hooks();
-  ::_exit(1);
+  if (!lost.exchange(true)) {
+    constexpr char line[] = "fireintro: the connection to the display was lost\n";
+    ssize_t ignored = ::write(STDERR_FILENO, line, sizeof line - 1);
+    (void)ignored;
+  }
+  return 0;
 }
+
+// Where Xlib would end the process after the handler above: it returns
+// instead, and Xlib leaves the broken connection alone from then on.
+void on_io_exit(Display*, void*) {}
 
 // True when `count` more descriptors can be opened.
 bool descriptors_left(int count) {
@@ -117,7 +123,10 @@ void watch_x11_window(SDL_Window* window) {
   destroyed = false;
   catch_x11_errors();
   previous_io_error = XSetIOErrorHandler(on_io_error);
+  XSetIOErrorExitHandler(display_of_window, on_io_exit, nullptr);
 }
+
+bool x11_connection_lost() { return lost.load(); }
 
 void catch_x11_errors() {
   const XErrorHandler before = XSetErrorHandler(on_x_error);
@@ -126,6 +135,11 @@ void catch_x11_errors() {
 
 void stop_watching_x11_window() {
   if (watched.load() == 0) return;
+  if (lost.load()) {
+    watched = 0;
+    display_of_window = nullptr;
+    return;
+  }
   // The errors of requests still on their way (destroying a window that
   // is gone already) come in here, while our handler takes them.
   XSync(display_of_window, False);

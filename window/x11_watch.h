@@ -3,8 +3,8 @@
 //
 // A window that another program destroys, or a display connection that is
 // cut, is not a fault of ours to report with Xlib's own five lines and an
-// exit code of 1. A destroyed window counts as a closed one; a cut
-// connection ends the run with one line, cleaning up as a crash would.
+// exit code of 1. A destroyed window counts as a closed one; so does a cut
+// connection, with one line that says so.
 #include <SDL.h>
 
 #include <optional>
@@ -23,6 +23,11 @@ void stop_watching_x11_window();
 
 // True once the watched window was destroyed by someone else.
 bool x11_window_destroyed();
+
+// True once the connection to the display was lost (the server gone, the
+// client killed): nothing more can be drawn, and the run ends as a closed
+// window's does. The display must not be closed then.
+bool x11_connection_lost();
 
 // Whether Alt was held when the key of an X11 key press went down, as the
 // X server saw it then; empty for any other event. SDL's own record of the
