@@ -302,6 +302,7 @@ std::string usage_text() {
          "  H                   heat view: grey, false colour, off\n"
          "  pointer             the magnifier: the cell and how it is made\n"
          "  mouse buttons       experiment: paint heat (left) or clear it (right)\n"
+         "  1 2 3 4             experiment: seed, sparks, cooling, stamps off (again: on) from the next frame\n"
          "  X                   end the experiment: the plain run again (so do Home, or before it)\n"
          "  ?                   this help\n"
          "  Alt+S               save the picture\n"

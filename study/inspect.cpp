@@ -132,6 +132,13 @@ std::vector<std::string> panel_lines(const StudySession& session, int palette_en
   lines.push_back(format("frame %llu, %s", static_cast<unsigned long long>(m.frame), phase_name(m.phase)));
   if (!session.strokes.empty())
     lines.push_back(format("EXPERIMENT: %zu strokes, not the plain run (X or Home)", session.strokes.size()));
+  if (!session.switches.empty()) {
+    std::string off;
+    const StepsOff steps = steps_off_at(session.switches, m.frame + 1);
+    for (int step = 0; step < fire_step_count; ++step)
+      if (steps[step]) off += std::string(off.empty() ? "" : ", ") + fire_step_name(static_cast<FireStep>(step));
+    lines.push_back(format("EXPERIMENT: %s off, not the plain run (X or Home)", off.empty() ? "no step" : off.c_str()));
+  }
   if (m.phase == StudyPhase::zoom)
     lines.push_back(format("zoom scale %d/128 about column %d, row %d", study_zoom_scale(m), zoom_centre_column,
                            zoom_centre_row));

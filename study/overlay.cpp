@@ -408,7 +408,7 @@ void draw_study_picture(const StudySession& s, const StudyView& view, uint32_t* 
   draw_study_rows(s, view, panel_lines(s, palette_entry_under_pointer(s, view)), pixels, 0, height);
 }
 
-void update_study_picture(StudyPictureMemory& k, const StudySession& s, const StudyView& view, uint32_t* pixels,
+void update_study_picture(StudyPictureMemory& drawn, const StudySession& s, const StudyView& view, uint32_t* pixels,
                           int& first, int& end) {
   const StudyMachine& m = *s.machine;
   const HeatView heat = m.phase == StudyPhase::end_screen ? HeatView::off : view.heat;
@@ -422,40 +422,40 @@ void update_study_picture(StudyPictureMemory& k, const StudySession& s, const St
 
   // The help covers the frame and the go-to line moves the panel's help:
   // either drawn or taken away, all of it is drawn again.
-  const bool all = !k.vga || view.help || view.help != k.help || view.going_to != k.going_to || view.go_to != k.go_to;
-  const bool frame_same = !all && same_scan_out(m.pc.vga, view.refresh, *k.vga, k.refresh, true);
-  const bool sparks_same = std::equal(m.before.sparks.begin(), m.before.sparks.end(), k.sparks.begin(),
+  const bool all = !drawn.vga || view.help || view.help != drawn.help || view.going_to != drawn.going_to || view.go_to != drawn.go_to;
+  const bool frame_same = !all && same_scan_out(m.pc.vga, view.refresh, *drawn.vga, drawn.refresh, true);
+  const bool sparks_same = std::equal(m.before.sparks.begin(), m.before.sparks.end(), drawn.sparks.begin(),
                                       [](const Spark& a, const Spark& b) { return a.x == b.x && a.countdown == b.countdown; });
-  const bool machine_same = !all && m.frame == k.frame && m.phase == k.phase && sparks_same &&
-                            m.before.fire.bytes == k.fire_before.bytes && m.intro.fire.bytes == k.fire_after.bytes &&
-                            m.pc.vga.dac == k.dac && lines == k.lines;
+  const bool machine_same = !all && m.frame == drawn.frame && m.phase == drawn.phase && sparks_same &&
+                            m.before.fire.bytes == drawn.fire_before.bytes && m.intro.fire.bytes == drawn.fire_after.bytes &&
+                            m.pc.vga.dac == drawn.dac && lines == drawn.lines;
   // The frame area is drawn again whole, or (the same palette on the
   // graphics screen) only at the frame rows that changed.
-  bool frame_area = all || heat != k.heat || mark_x != k.mark_x || mark_y != k.mark_y;
+  bool frame_area = all || heat != drawn.heat || mark_x != drawn.mark_x || mark_y != drawn.mark_y;
   bool frame_rows = false;
   if (!frame_area && heat != HeatView::off)
     frame_area = !machine_same;
   else if (!frame_area && !frame_same)
-    frame_rows = m.pc.vga.mode == vga::mode_13h && k.vga->mode == vga::mode_13h && m.pc.vga.dac == k.vga->dac;
+    frame_rows = m.pc.vga.mode == vga::mode_13h && drawn.vga->mode == vga::mode_13h && m.pc.vga.dac == drawn.vga->dac;
   frame_area = frame_area || (heat == HeatView::off && !frame_same && !frame_rows);
-  const bool magnifier = all || row != k.cell_row || column != k.cell_column || heat != k.heat ||
-                         !machine_same || view.pointer_x != k.pointer_x || view.pointer_y != k.pointer_y;
+  const bool magnifier = all || row != drawn.cell_row || column != drawn.cell_column || heat != drawn.heat ||
+                         !machine_same || view.pointer_x != drawn.pointer_x || view.pointer_y != drawn.pointer_y;
 
   std::vector<bool> redraw(height, false);
   const auto mark = [&](int top, int bottom) { std::fill(redraw.begin() + top, redraw.begin() + bottom, true); };
   if (frame_area) mark(0, picture_height + 1);
   for (int y = 0; frame_rows && y < vga::screen_height; ++y) {
     const auto row = m.pc.vga.frame_buffer.begin() + y * vga::screen_width;
-    if (!std::equal(row, row + vga::screen_width, k.vga->frame_buffer.begin() + y * vga::screen_width))
+    if (!std::equal(row, row + vga::screen_width, drawn.vga->frame_buffer.begin() + y * vga::screen_width))
       mark(y * picture_zoom, (y + 1) * picture_zoom);
   }
   if (magnifier) mark(picture_height + 1, height);
-  if (all || lines.size() != k.lines.size()) {
+  if (all || lines.size() != drawn.lines.size()) {
     mark(0, height);
   } else {
     for (size_t i = 0; i < lines.size(); ++i)
-      if (lines[i] != k.lines[i]) mark(panel_top + static_cast<int>(i) * line_step, panel_top + static_cast<int>(i) * line_step + glyph);
-    if (entry != k.entry || m.pc.vga.dac != k.dac)
+      if (lines[i] != drawn.lines[i]) mark(panel_top + static_cast<int>(i) * line_step, panel_top + static_cast<int>(i) * line_step + glyph);
+    if (entry != drawn.entry || m.pc.vga.dac != drawn.dac)
       mark(panel_strip_top(lines.size()), panel_help_top(lines.size()));
   }
   first = end = 0;
@@ -473,30 +473,30 @@ void update_study_picture(StudyPictureMemory& k, const StudySession& s, const St
   }
 
   if (frame_area || !frame_same) {
-    if (!k.vga) k.vga = std::make_unique<Vga>();
-    *k.vga = m.pc.vga;
-    k.refresh = view.refresh;
+    if (!drawn.vga) drawn.vga = std::make_unique<Vga>();
+    *drawn.vga = m.pc.vga;
+    drawn.refresh = view.refresh;
   }
   if (!machine_same) {
-    k.frame = m.frame;
-    k.phase = m.phase;
-    std::copy(m.before.sparks.begin(), m.before.sparks.end(), k.sparks.begin());
-    k.fire_before = m.before.fire;
-    k.fire_after = m.intro.fire;
-    k.dac = m.pc.vga.dac;
+    drawn.frame = m.frame;
+    drawn.phase = m.phase;
+    std::copy(m.before.sparks.begin(), m.before.sparks.end(), drawn.sparks.begin());
+    drawn.fire_before = m.before.fire;
+    drawn.fire_after = m.intro.fire;
+    drawn.dac = m.pc.vga.dac;
   }
-  k.heat = heat;
-  k.help = view.help;
-  k.going_to = view.going_to;
-  k.go_to = view.go_to;
-  k.mark_x = mark_x;
-  k.mark_y = mark_y;
-  k.cell_row = row;
-  k.cell_column = column;
-  k.pointer_x = view.pointer_x;
-  k.pointer_y = view.pointer_y;
-  k.entry = entry;
-  k.lines = std::move(lines);
+  drawn.heat = heat;
+  drawn.help = view.help;
+  drawn.going_to = view.going_to;
+  drawn.go_to = view.go_to;
+  drawn.mark_x = mark_x;
+  drawn.mark_y = mark_y;
+  drawn.cell_row = row;
+  drawn.cell_column = column;
+  drawn.pointer_x = view.pointer_x;
+  drawn.pointer_y = view.pointer_y;
+  drawn.entry = entry;
+  drawn.lines = std::move(lines);
 }
 
 void study_frame_pixels(const uint32_t* picture, uint32_t* frame) {

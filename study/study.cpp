@@ -72,8 +72,9 @@ void note_frame(StudyMachine& m, const KeyFrames& keys) {
 
 // Keeps what the next frame will find, when that frame is looked at or is
 // one of the history's before it.
-void keep_before(StudyMachine& m, uint64_t target) {
-  if (m.frame + 1 + history_frames >= target) m.before = m.intro;
+// An experiment needs it at every frame: its steps are put back from it.
+void keep_before(StudyMachine& m, uint64_t target, bool every_frame = false) {
+  if (every_frame || m.frame + 1 + history_frames >= target) m.before = m.intro;
 }
 
 // The frame just drawn into the history, when it is one of the last
@@ -83,6 +84,63 @@ void keep_history(StudyHistory& history, const StudyMachine& m, uint64_t target)
   if (!history.frames.empty() && history.frames.back().frame + 1 != m.frame) history.frames.clear();
   if (history.frames.size() == history_frames) history.frames.pop_front();
   history.frames.push_back({.frame = m.frame, .phase = m.phase, .before = m.before});
+}
+
+// The filter's sum without its cooling: the core's four terms, each
+// quartered, with rows 150 and 151 as zero bytes as the core's filter has
+// them. Read from `found` alone, as the in-place pass reads only rows it
+// has not yet written, so this is the pass with the one test left out.
+void filter_without_cooling(const FireBuffer& found, FireBuffer& out) {
+  constexpr int width = FireBuffer::columns;
+  const auto quarter_at = [&found](int position) {
+    return position < FireBuffer::size ? found.bytes[position] >> 2 : 0;
+  };
+  for (int row = 0; row < FireBuffer::rows; ++row)
+    for (int column = 0; column < width; ++column) {
+      const int p = row * width + column;
+      int sum = quarter_at(p + 2 * width) + quarter_at(p + width + 1);  // lower, right ((r + 2, 0) for 319)
+      if (column >= 1) sum += quarter_at(p + width);                     // centre
+      if (column >= 2) sum += quarter_at(p + width - 1);                 // left
+      out.bytes[p] = static_cast<uint8_t>(sum);
+    }
+}
+
+// Puts the frame just drawn back to what it would hold without the steps
+// `off`, from `found` (what it started from), the core's result and the
+// generator as the frame began. Exact because each step's part is known:
+// the filter is the core's reference (or its sum uncooled) over `found`;
+// the seed's embers are the frame's first 320 draws, 155 for an odd one
+// and 55 for an even one, and a spark's dot is the only 255 in the seed
+// row; a stamp's cells are those the core's own stamp_message writes into
+// a blank copy of the state. The generator and the timers run on as in
+// the core: only the buffer differs.
+void leave_out_steps(StudyMachine& m, const RandState& frame_start, const StepsOff& off) {
+  if (m.phase != StudyPhase::fire || std::none_of(off.begin(), off.end(), [](bool o) { return o; })) return;
+  using namespace fire_geometry;
+  const FireBuffer& found = m.before.fire;
+  FireBuffer& made = m.intro.fire;
+  auto out = std::make_unique<FireBuffer>(found);
+  if (off[static_cast<int>(FireStep::cooling)]) {
+    filter_without_cooling(found, *out);
+  } else {
+    std::vector<uint8_t> screen(vga::frame_buffer_size);
+    fire_update_reference(*out, screen.data());
+  }
+  RandState draws = frame_start;
+  for (int column = 0; column < FireBuffer::columns; ++column) {
+    const uint8_t ember = (rand(draws) & 1) ? hot_ember : cool_ember;
+    uint8_t& cell = out->at(FireBuffer::seed_row, column);
+    if (!off[static_cast<int>(FireStep::seed)]) cell = ember;
+    if (!off[static_cast<int>(FireStep::sparks)] && made.at(FireBuffer::seed_row, column) == spark_dot) cell = spark_dot;
+  }
+  if (m.before.msg_timer == 0 && !off[static_cast<int>(FireStep::stamps)]) {
+    auto blank = std::make_unique<IntroState>(m.before);
+    blank->fire = FireBuffer{};
+    stamp_message(*blank);
+    for (int p = 0; p < FireBuffer::size; ++p)
+      if (blank->fire.bytes[p] != 0) out->bytes[p] = made.bytes[p];
+  }
+  made = *out;
 }
 
 // The experiment's strokes for the frame just drawn.
@@ -108,10 +166,10 @@ const StudyMachine* checkpoint_before(const Checkpoints& checkpoints, uint64_t t
 // Sets `m` to the latest checkpoint before `target` (or `fresh`) and runs
 // the intro on from there, to its end. True when it was not left on the way.
 bool run_towards(StudyMachine& m, const StudyMachine& fresh, const Checkpoints& checkpoints, uint64_t target,
-                 Leaving& leaving) {
+                 Leaving& leaving, bool every_before = false) {
   const StudyMachine* from = checkpoint_before(checkpoints, target);
   m = from ? *from : fresh;
-  keep_before(m, target);
+  keep_before(m, target, every_before);
   leaving.now = false;
   const PhaseEntered entered = [&m, &leaving](IntroPhase phase) {
     if (leaving.now) return;
@@ -166,6 +224,29 @@ void seek_sound_card(SoundCard& card, const SongPlace& place, uint64_t unheard_f
     const int n = static_cast<int>(std::min<uint64_t>(until - card.samples, unheard.size() / 2));
     render_sound_card(card, unheard.data(), n);
   }
+}
+
+const char* fire_step_name(FireStep step) {
+  switch (step) {
+    case FireStep::seed: return "seed";
+    case FireStep::sparks: return "sparks";
+    case FireStep::cooling: return "cooling";
+    case FireStep::stamps: return "stamps";
+  }
+  return "";
+}
+
+StepsOff steps_off_at(const std::vector<StepSwitch>& switches, uint64_t frame) {
+  StepsOff off{};
+  std::array<uint64_t, fire_step_count> since{};
+  for (const StepSwitch& to : switches) {
+    const int step = static_cast<int>(to.step);
+    if (to.frame < frame && to.frame >= since[step]) {
+      since[step] = to.frame;
+      off[step] = to.off;
+    }
+  }
+  return off;
 }
 
 void paint_stroke(FireBuffer& fire, const Stroke& stroke) {
@@ -275,45 +356,59 @@ struct Decision {
   uint64_t target = 0;
 };
 
+// The frame after which the experiment's first change came.
+uint64_t experiment_start(const StudySession& s) {
+  uint64_t first = std::numeric_limits<uint64_t>::max();
+  if (!s.strokes.empty()) first = s.strokes.front().frame;
+  if (!s.switches.empty()) first = std::min(first, s.switches.front().frame);
+  return first;
+}
+
+// The experiment gone, with the checkpoints that held it.
+void end_experiment(StudySession& s) {
+  forget_checkpoints_from(s.checkpoints, experiment_start(s));
+  s.strokes.clear();
+  s.switches.clear();
+}
+
 // Applies one control at frame `frame` (`last` when the end screen is up).
 // The clock and the keys change here; the frame through the decision.
-void apply(StudySession& s, const StudyControl& control, Decision& d, bool on_end_screen) {
-  StudyMachine& m = *s.machine;
-  const uint64_t frame = on_end_screen ? s.last_frame + 1 : m.frame;  // the end screen follows the last frame
+void apply(StudySession& session, const StudyControl& control, Decision& decision, bool on_end_screen) {
+  StudyMachine& machine = *session.machine;
+  const uint64_t frame = on_end_screen ? session.last_frame + 1 : machine.frame;  // the end screen follows the last frame
   const auto go_to = [&](uint64_t to) {
-    s.clock.paused = true;
+    session.clock.paused = true;
     if (to < 1) to = 1;
-    // Back before the experiment's first stroke is back to the plain run.
-    if (!s.strokes.empty() && to <= s.strokes.front().frame) {
-      forget_checkpoints_from(s.checkpoints, s.strokes.front().frame);
-      s.strokes.clear();
-      d.rewind = true;
-      d.target = to;
+    // Back before the experiment's first change is back to the plain run.
+    if (study_experimenting(session) && to <= experiment_start(session)) {
+      end_experiment(session);
+      decision.rewind = true;
+      decision.target = to;
       return;
     }
-    if (s.last_frame && to > s.last_frame) to = s.last_frame;
+    if (session.last_frame && to > session.last_frame) to = session.last_frame;
     if (to < frame || on_end_screen) {
-      d.rewind = true;
-      d.target = to;
+      decision.rewind = true;
+      decision.target = to;
     } else if (to > frame) {
-      d.next_frame = true;
-      d.target = to;
+      decision.next_frame = true;
+      decision.target = to;
     }
   };
   switch (control.kind) {
     case StudyControlKind::pause:
-      s.clock.paused = !s.clock.paused;
+      session.clock.paused = !session.clock.paused;
       break;
     case StudyControlKind::forward:
       if (!on_end_screen) {
-        s.clock.paused = true;
-        d.next_frame = true;
-        d.target = frame + 1;
+        session.clock.paused = true;
+        decision.next_frame = true;
+        decision.target = frame + 1;
       }
       break;
     case StudyControlKind::back:
       if (frame > 1) go_to(frame - 1);
-      else s.clock.paused = true;
+      else session.clock.paused = true;
       break;
     case StudyControlKind::first:
       go_to(1);
@@ -322,100 +417,108 @@ void apply(StudySession& s, const StudyControl& control, Decision& d, bool on_en
       go_to(control.frame);
       break;
     case StudyControlKind::slower:
-      s.clock.slowdown = std::min(s.clock.slowdown + 1, slowest_slowdown);
+      session.clock.slowdown = std::min(session.clock.slowdown + 1, slowest_slowdown);
       break;
     case StudyControlKind::faster:
-      s.clock.slowdown = std::max(s.clock.slowdown - 1, fastest_slowdown);
+      session.clock.slowdown = std::max(session.clock.slowdown - 1, fastest_slowdown);
       break;
     case StudyControlKind::intro_key:
       if (on_end_screen) {
-        d.leave = true;  // as in a plain run, a key leaves the end screen
+        decision.leave = true;  // as in a plain run, a key leaves the end screen
       } else {
         // A key now replaces any the intro was given later on.
-        std::erase_if(s.keys, [&](uint64_t k) { return k > frame; });
-        s.keys.push_back(frame);
-        forget_checkpoints_from(s.checkpoints, frame);
-        push_key(m.pc.keyboard, key_word::enter);
-        s.last_frame = 0;  // the intro's end moves with its keys
+        std::erase_if(session.keys, [&](uint64_t k) { return k > frame; });
+        session.keys.push_back(frame);
+        forget_checkpoints_from(session.checkpoints, frame);
+        push_key(machine.pc.keyboard, key_word::enter);
+        session.last_frame = 0;  // the intro's end moves with its keys
       }
       break;
     case StudyControlKind::take_back_key:
-      if (!s.keys.empty()) {
+      if (!session.keys.empty()) {
         // The same frame again, as the run without that key has it.
-        forget_checkpoints_from(s.checkpoints, s.keys.back());
-        s.keys.pop_back();
-        s.clock.paused = true;
-        d.rewind = true;
-        d.target = std::max<uint64_t>(m.frame, 1);
-        s.last_frame = 0;
+        forget_checkpoints_from(session.checkpoints, session.keys.back());
+        session.keys.pop_back();
+        session.clock.paused = true;
+        decision.rewind = true;
+        decision.target = std::max<uint64_t>(machine.frame, 1);
+        session.last_frame = 0;
       }
       break;
     case StudyControlKind::next_stamp:
-      if (!on_end_screen && m.phase == StudyPhase::fire) go_to(frame + static_cast<uint64_t>(m.intro.msg_timer) + 1);
+      if (!on_end_screen && machine.phase == StudyPhase::fire) go_to(frame + static_cast<uint64_t>(machine.intro.msg_timer) + 1);
       break;
     case StudyControlKind::previous_stamp: {
       // A stamp leaves the timer at 49; each frame after takes one off.
-      const uint64_t since = fire_geometry::frames_per_message - 1 - static_cast<uint64_t>(m.intro.msg_timer);
-      const uint64_t stamped = m.frame > since ? m.frame - since : 0;
+      const uint64_t since = fire_geometry::frames_per_message - 1 - static_cast<uint64_t>(machine.intro.msg_timer);
+      const uint64_t stamped = machine.frame > since ? machine.frame - since : 0;
       const uint64_t previous = stamped == frame ? stamped - fire_geometry::frames_per_message : stamped;
       // The first stamp comes at frame 51: none is before it.
-      if (m.intro.msg_index >= 0 && !on_end_screen && m.phase == StudyPhase::fire &&
-          previous > fire_geometry::frames_per_message && previous <= m.frame)
+      if (machine.intro.msg_index >= 0 && !on_end_screen && machine.phase == StudyPhase::fire &&
+          previous > fire_geometry::frames_per_message && previous <= machine.frame)
         go_to(previous);
       break;
     }
     case StudyControlKind::next_spark_jump:
-      if (!on_end_screen && m.phase == StudyPhase::fire) {
+      if (!on_end_screen && machine.phase == StudyPhase::fire) {
         int16_t soonest = fire_geometry::spark_countdowns;
-        for (const Spark& spark : m.intro.sparks) soonest = std::min(soonest, spark.countdown);
+        for (const Spark& spark : machine.intro.sparks) soonest = std::min(soonest, spark.countdown);
         go_to(frame + static_cast<uint64_t>(soonest) + 1);
       }
       break;
     case StudyControlKind::previous_spark_jump:
-      if (const uint64_t jumped = previous_spark_jump(s, on_end_screen ? s.last_frame + 1 : frame); jumped > 0)
+      if (const uint64_t jumped = previous_spark_jump(session, on_end_screen ? session.last_frame + 1 : frame); jumped > 0)
         go_to(jumped);
       break;
     case StudyControlKind::next_phase:
       if (on_end_screen) break;
-      if (m.phase == StudyPhase::zoom) {
-        s.clock.paused = true;
-        d.next_frame = true;
-        d.target = std::numeric_limits<uint64_t>::max();  // runs out to the end screen
-      } else if (const auto key = std::find_if(s.keys.begin(), s.keys.end(), [&](uint64_t k) { return k >= frame; });
-                 key != s.keys.end()) {
+      if (machine.phase == StudyPhase::zoom) {
+        session.clock.paused = true;
+        decision.next_frame = true;
+        decision.target = std::numeric_limits<uint64_t>::max();  // runs out to the end screen
+      } else if (const auto key = std::find_if(session.keys.begin(), session.keys.end(), [&](uint64_t k) { return k >= frame; });
+                 key != session.keys.end()) {
         go_to(*key + 1);
       }
       break;
     case StudyControlKind::previous_phase: {
-      const uint64_t zoom_start = m.fire_frames + 1;
+      const uint64_t zoom_start = machine.fire_frames + 1;
       if (on_end_screen) go_to(zoom_start);
-      else if (m.phase == StudyPhase::zoom && frame > zoom_start) go_to(zoom_start);
+      else if (machine.phase == StudyPhase::zoom && frame > zoom_start) go_to(zoom_start);
       else go_to(1);
       break;
     }
     case StudyControlKind::paint:
       // Into what the next frame starts from, as every replay writes it.
-      if (!on_end_screen && m.phase == StudyPhase::fire && control.row >= 0 && control.row < FireBuffer::rows &&
+      if (!on_end_screen && machine.phase == StudyPhase::fire && control.row >= 0 && control.row < FireBuffer::rows &&
           control.column >= 0 && control.column < FireBuffer::columns) {
-        const Stroke stroke{m.frame, control.row, control.column, static_cast<uint8_t>(std::clamp(control.value, 0, 255))};
-        s.strokes.push_back(stroke);
-        forget_checkpoints_from(s.checkpoints, m.frame);
-        paint_stroke(m.intro.fire, stroke);
+        const Stroke stroke{machine.frame, control.row, control.column, static_cast<uint8_t>(std::clamp(control.value, 0, 255))};
+        session.strokes.push_back(stroke);
+        forget_checkpoints_from(session.checkpoints, machine.frame);
+        paint_stroke(machine.intro.fire, stroke);
+      }
+      break;
+    case StudyControlKind::step_switch:
+      // From the next frame on, which the checkpoints from here lack.
+      if (!on_end_screen && machine.phase == StudyPhase::fire && control.value >= 0 && control.value < fire_step_count) {
+        const auto step = static_cast<FireStep>(control.value);
+        const bool off = !steps_off_at(session.switches, machine.frame + 1)[static_cast<int>(step)];
+        session.switches.push_back({.frame = machine.frame, .step = step, .off = off});
+        forget_checkpoints_from(session.checkpoints, machine.frame);
       }
       break;
     case StudyControlKind::exact_run:
-      if (!s.strokes.empty()) {
-        forget_checkpoints_from(s.checkpoints, s.strokes.front().frame);
-        s.strokes.clear();
-        s.clock.paused = true;
-        d.rewind = true;
-        d.target = on_end_screen ? s.last_frame + 1 : std::max<uint64_t>(m.frame, 1);
+      if (study_experimenting(session)) {
+        end_experiment(session);
+        session.clock.paused = true;
+        decision.rewind = true;
+        decision.target = on_end_screen ? session.last_frame + 1 : std::max<uint64_t>(machine.frame, 1);
       }
       break;
     case StudyControlKind::redraw:
       break;
     case StudyControlKind::leave:
-      d.leave = true;
+      decision.leave = true;
       break;
   }
 }
@@ -481,7 +584,7 @@ Decision hold_frame(StudyHost& host, StudySession& s, PendingControls& pending, 
     for (size_t i = 0; i < controls.size(); ++i) {
       apply(s, controls[i], d, on_end_screen);
       redraw = redraw || controls[i].kind == StudyControlKind::redraw || controls[i].kind == StudyControlKind::intro_key ||
-               controls[i].kind == StudyControlKind::paint;
+               controls[i].kind == StudyControlKind::paint || controls[i].kind == StudyControlKind::step_switch;
       if (d.next_frame || d.rewind || d.leave) {
         pending.insert(pending.end(), controls.begin() + static_cast<std::ptrdiff_t>(i) + 1, controls.end());
         break;
@@ -522,7 +625,9 @@ void run_study(StudyHost& host, int fps, bool paused) {
       push_key(m.pc.keyboard, key_word::enter);
       return;
     }
+    const RandState frame_start = m.counted_rand;  // the generator as this frame began
     note_frame(m, s.keys);
+    if (!s.switches.empty()) leave_out_steps(m, frame_start, steps_off_at(s.switches, m.frame));
     apply_strokes(m, s.strokes);
     keep_checkpoint(s.checkpoints, m);
     keep_history(s.history, m, target);
@@ -531,11 +636,11 @@ void run_study(StudyHost& host, int fps, bool paused) {
       if (!decision.next_frame) return leave_run(leaving, m);
       target = decision.target;
     }
-    keep_before(m, target);
+    keep_before(m, target, !s.switches.empty());
   };
   for (;;) {
     decision = Decision{};
-    if (run_towards(m, *fresh, s.checkpoints, target, leaving)) {
+    if (run_towards(m, *fresh, s.checkpoints, target, leaving, !s.switches.empty())) {
       // The end screen: the intro's last frame is known now.
       s.last_frame = m.frame;
       decision = hold_frame(host, s, pending, true);

@@ -165,6 +165,7 @@ enum class StudyControlKind {
   previous_phase, // to the first frame of this phase, or of the one before when there
   paint,          // an experiment: heat `value` painted around cell (row, column) after the frame shown
   exact_run,      // the experiments end: back to the plain run at the frame shown
+  step_switch,    // an experiment: the fire step `value` (a FireStep) off, or on again, from the next frame
 };
 
 struct StudyControl {
@@ -182,6 +183,25 @@ struct Stroke {
   uint8_t value = 0;
 };
 inline constexpr int stroke_radius = 2;  // the cells within 2 rows and columns
+
+// The steps of a fire frame an experiment can leave out, to show what each does.
+enum class FireStep { seed, sparks, cooling, stamps };
+inline constexpr int fire_step_count = 4;
+const char* fire_step_name(FireStep step);
+
+// A step switched off (or on again) after a frame: from the next frame on,
+// what the core made of each frame is put back to what it would hold
+// without that step. Every replay does it again at its frames.
+struct StepSwitch {
+  uint64_t frame = 0;  // after this frame
+  FireStep step = FireStep::seed;
+  bool off = true;
+};
+using StepsOff = std::array<bool, fire_step_count>;
+
+// The steps the switches leave out of frame `frame`: each as its latest
+// switch before that frame has it.
+StepsOff steps_off_at(const std::vector<StepSwitch>& switches, uint64_t frame);
 
 // Writes `stroke` into `fire`.
 void paint_stroke(FireBuffer& fire, const Stroke& stroke);
@@ -206,11 +226,15 @@ struct StudySession {
   Checkpoints checkpoints;    // of the run with these keys
   StudyHistory history;       // the frames up to the one shown
   std::vector<Stroke> strokes;  // the experiment's, in the order given; none: the plain run
+  std::vector<StepSwitch> switches;  // the experiment's steps off, in the order given
   uint64_t frames_reached = 0;  // the furthest frame shown, for a scrubber
   uint64_t last_frame = 0;    // the intro's last frame, once the end screen was reached
   std::chrono::steady_clock::time_point due{};  // when the next frame is due, playing
   bool clock_reset = true;    // `due` counts afresh from the next frame shown
 };
+
+// Whether an experiment is on: the frames are no longer the plain run's.
+inline bool study_experimenting(const StudySession& s) { return !s.strokes.empty() || !s.switches.empty(); }
 
 struct StudyHost {
   // Shows the machine's latest frame (or its end screen).

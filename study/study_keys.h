@@ -8,7 +8,7 @@ struct StudyKey {
   const char* does;
 };
 
-inline constexpr std::array<StudyKey, 19> study_keys = {{
+inline constexpr std::array<StudyKey, 20> study_keys = {{
     {"Space", "pause or run on"},
     {"-> or .", "one frame on (held: on and on)"},
     {"<- or ,", "one frame back"},
@@ -23,6 +23,7 @@ inline constexpr std::array<StudyKey, 19> study_keys = {{
     {"H", "heat view: grey, false colour, off"},
     {"pointer", "the magnifier: the cell and how it is made"},
     {"mouse buttons", "experiment: paint heat (left) or clear it (right)"},
+    {"1 2 3 4", "experiment: seed, sparks, cooling, stamps off (again: on) from the next frame"},
     {"X", "end the experiment: the plain run again (so do Home, or before it)"},
     {"?", "this help"},
     {"Alt+S", "save the picture"},

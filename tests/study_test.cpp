@@ -46,6 +46,7 @@ struct PlainRun {
   std::vector<uint64_t> hashes{0};  // entry N: frame N
   std::vector<std::vector<uint8_t>> frames{{}};
   std::vector<FireBuffer> buffers{FireBuffer{}};
+  std::vector<RandState> rand_after{RandState{}};  // entry N: the generator after frame N
   uint64_t end_screen_hash = 0;
 };
 
@@ -59,6 +60,7 @@ PlainRun plain_run(std::vector<uint64_t> keys, bool keep_pictures = false, uint6
     ++frame;
     run.hashes.push_back(picture_hash(p.vga));
     run.buffers.push_back(intro->fire);
+    run.rand_after.push_back(p.rand_state);
     run.frames.push_back(keep_pictures && frame <= 400 ? std::vector<uint8_t>(p.vga.frame_buffer.begin(), p.vga.frame_buffer.end())
                                        : std::vector<uint8_t>{});
     for (const uint64_t k : keys)
@@ -871,4 +873,109 @@ TEST(StudyExperiment, APaintedStrokeIsCarriedByTheFilterAndHomeReturnsToThePlain
   EXPECT_EQ(seen[exact].strokes, 0u);
   EXPECT_EQ(seen[exact].hash, far.hashes[3002]);
   EXPECT_EQ(seen[at(3001, exact)].hash, far.hashes[3001]);
+}
+
+// Steps left out: switched off after frame `from`, each of the next three
+// frames holds what the reference filter makes of the buffer it started
+// from with that one step left out (the embers under the dots from the
+// frame's own draws, the stamp's cells from the core's stamp into a blank
+// buffer); a step back replays the same; X is the plain run again.
+TEST(StudyExperiment, AStepLeftOutGivesTheReferenceFrameWithoutItAndXTheRunAgain) {
+  const PlainRun plain = plain_run({}, false, 1010);
+  struct Case {
+    FireStep step;
+    uint64_t from;
+  };
+  const Case cases[] = {{FireStep::seed, 249}, {FireStep::sparks, 249}, {FireStep::cooling, 249},
+                        {FireStep::stamps, 249}, {FireStep::cooling, 999}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(fire_step_name(c.step)) + " off after " + std::to_string(c.from));
+    struct Seen {
+      uint64_t frame;
+      uint64_t hash;
+      FireBuffer before, after;
+      bool experiment_told;
+    };
+    std::vector<Seen> seen;
+    std::deque<Controls> script = {{{K::jump, c.from}},
+                                   {{.kind = K::step_switch, .value = static_cast<int>(c.step)}},
+                                   {{K::forward}}, {{K::forward}}, {{K::forward}}, {{K::back}},
+                                   {{K::exact_run}}, {{K::forward}}};
+    StudyHost host;
+    host.show = [&](const StudySession& s) {
+      const StudyMachine& m = *s.machine;
+      bool told = false;
+      for (const std::string& line : panel_lines(s, 0))
+        told = told || line.find(std::string("EXPERIMENT: ") + fire_step_name(c.step) + " off") == 0;
+      seen.push_back({m.frame, picture_hash(m.pc.vga), m.before.fire, m.intro.fire, told});
+    };
+    host.wait = [&](std::chrono::nanoseconds) -> Controls {
+      if (script.empty()) return {{K::leave}};
+      Controls next = script.front();
+      script.pop_front();
+      return next;
+    };
+    run_study(host, 70, true);
+    // Frame 1 (paused), `from`, `from` again (switched), three on, one back, X, one on.
+    ASSERT_EQ(seen.size(), 9u);
+    seen.erase(seen.begin());
+
+    // The frame without the step, from the buffer it started from.
+    const auto without_step = [&](const FireBuffer& found, uint64_t frame) {
+      FireBuffer out = found;
+      std::vector<uint8_t> screen(vga::frame_buffer_size);
+      fire_update_reference(out, screen.data());
+      if (c.step == FireStep::cooling) {
+        for (int p = 0; p < FireBuffer::size; ++p) {
+          const int cooled = out.bytes[p];
+          if (cooled >= 2 && cooled <= 126) out.bytes[p] = static_cast<uint8_t>(cooled + 1);
+          if (cooled != 1) continue;
+          // 1 is a sum of 1 left alone or of 2 cooled: the terms by hand.
+          const int row = p / FireBuffer::columns, column = p % FireBuffer::columns;
+          const auto q = [&](int r, int col) { return r < FireBuffer::rows ? found.at(r, col) / 4 : 0; };
+          int sum = q(row + 2, column) + (column == 319 ? q(row + 2, 0) : q(row + 1, column + 1));
+          if (column >= 1) sum += q(row + 1, column);
+          if (column >= 2) sum += q(row + 1, column - 1);
+          out.bytes[p] = static_cast<uint8_t>(sum);
+        }
+      }
+      RandState draws = plain.rand_after[frame - 1];
+      for (int column = 0; column < FireBuffer::columns; ++column) {
+        const uint8_t ember = (rand(draws) & 1) ? 155 : 55;
+        const bool dot = plain.buffers[frame].at(FireBuffer::seed_row, column) == 255;
+        uint8_t& cell = out.at(FireBuffer::seed_row, column);
+        if (c.step != FireStep::seed) cell = ember;
+        if (c.step != FireStep::sparks && dot) cell = 255;
+      }
+      if (frame % 50 == 1 && c.step != FireStep::stamps) {
+        auto blank = std::make_unique<IntroState>();
+        blank->msg_timer = 0;
+        blank->msg_index = static_cast<int16_t>((frame / 50 - 2) % 5);
+        stamp_message(*blank);
+        for (int p = 0; p < FireBuffer::size; ++p)
+          if (blank->fire.bytes[p]) out.bytes[p] = blank->fire.bytes[p];
+      }
+      return out;
+    };
+    EXPECT_EQ(seen[1].before.bytes, plain.buffers[c.from - 1].bytes);
+    EXPECT_EQ(seen[1].after.bytes, plain.buffers[c.from].bytes) << "the switch leaves the frame shown as it was";
+    EXPECT_TRUE(seen[1].experiment_told);
+    bool differs = false;
+    for (size_t i = 2; i <= 4; ++i) {
+      const uint64_t frame = c.from + i - 1;
+      ASSERT_EQ(seen[i].frame, frame);
+      EXPECT_EQ(seen[i].before.bytes, seen[i - 1].after.bytes) << "frame " << frame << " starts from the one before";
+      EXPECT_EQ(seen[i].after.bytes, without_step(seen[i].before, frame).bytes) << "frame " << frame;
+      differs = differs || seen[i].after.bytes != plain.buffers[frame].bytes;
+    }
+    EXPECT_TRUE(differs) << "the step left out changes the fire";
+    EXPECT_EQ(seen[5].frame, c.from + 2);
+    EXPECT_EQ(seen[5].after.bytes, seen[3].after.bytes) << "a step back replays the experiment";
+    EXPECT_EQ(seen[5].hash, seen[3].hash);
+    EXPECT_EQ(seen[6].frame, c.from + 2);
+    EXPECT_FALSE(seen[6].experiment_told);
+    EXPECT_EQ(seen[6].hash, plain.hashes[c.from + 2]) << "X: the plain run";
+    EXPECT_EQ(seen[6].after.bytes, plain.buffers[c.from + 2].bytes);
+    EXPECT_EQ(seen[7].hash, plain.hashes[c.from + 3]);
+  }
 }

@@ -259,3 +259,41 @@ TEST_F(StudyWindowTest, GoToAFrameTakeAKeyBackAndGoToTheNextStamp) {
   press(XK_Escape);
   EXPECT_EQ(program.exit_code_within(3000ms), 0);
 }
+
+// Key 3 leaves the cooling out from the next frame: the frame after it
+// is no longer the dump's; X is the plain run's frame again.
+TEST_F(StudyWindowTest, ThreeLeavesTheCoolingOutAndXIsThePlainRunAgain) {
+  TempDir dumps;
+  const std::string plain = dumps / "plain";
+  const Ran fire = run_program({binary(), "--headless", "--keys", "310", "--dump", plain});
+  ASSERT_EQ(fire.status, 0) << fire.errors;
+
+  start({"--study", "--no-sound"});
+  const Window window = find_window();
+  ASSERT_NE(window, 0u);
+  XMoveResizeWindow(display, window, 0, 0, study_width, study_height);
+  XTestFakeMotionEvent(display, -1, 900, 700, 0);
+  XFlush(display);
+  ASSERT_TRUE(wait_for([&] {
+    XWindowAttributes a;
+    XGetWindowAttributes(display, window, &a);
+    return a.width == study_width && a.height == study_height;
+  }));
+  focus(window);
+
+  press(XK_space);  // pause
+  for (const KeySym key : {XK_g, XK_3, XK_0, XK_0, XK_Return}) {
+    press(key);
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(differing_pixels(window, dumped_frame(plain, 300)), 0) << "frame 300";
+  press(XK_3);  // the cooling off after frame 300
+  press_times(XK_Right, 2);
+  // Frame 302 shows what frame 301 made without cooling: far from the dump's.
+  EXPECT_GT(differing_pixels(window, dumped_frame(plain, 302)), 1000) << "frame 302 uncooled";
+  press(XK_x);
+  EXPECT_EQ(differing_pixels(window, dumped_frame(plain, 302)), 0) << "frame 302 of the plain run";
+
+  press(XK_Escape);
+  EXPECT_EQ(program.exit_code_within(3000ms), 0);
+}

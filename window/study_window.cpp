@@ -117,6 +117,8 @@ void pump_study_events(Window& w, StudyView& view, const StudySession* session, 
       } else if (view.help && key.sym == SDLK_ESCAPE) {
         view.help = false;  // Esc closes the help before it leaves
         redraw = true;
+      } else if (key.sym >= SDLK_1 && key.sym < SDLK_1 + fire_step_count && !(key.mod & (KMOD_ALT | KMOD_CTRL))) {
+        if (!event.key.repeat) controls.push_back({.kind = StudyControlKind::step_switch, .value = key.sym - SDLK_1});
       } else if (study_control_for(key, event.key.repeat, kind)) {
         controls.push_back({kind});
       }
