@@ -24,7 +24,8 @@
 // In a sanitized build: Mesa keeps allocations made from the code llvmpipe
 // compiles at run time, which the leak checker cannot name, so leaks are
 // looked for in the tests without GL (as for the window's GL libraries);
-// every other check stays.
+// every other check stays. (scripts/test leaves detect_leaks unset so that
+// this default holds.)
 extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
 
 namespace {
