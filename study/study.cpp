@@ -151,14 +151,21 @@ void apply_strokes(StudyMachine& m, const std::vector<Stroke>& strokes) {
 
 // A copy of the machine at every spacing-th fire frame the run reaches.
 void keep_checkpoint(Checkpoints& checkpoints, const StudyMachine& m) {
-  if (m.phase != StudyPhase::fire || m.frame % checkpoint_spacing != 0) return;
-  if (checkpoints.at.size() + 1 != m.frame / checkpoint_spacing) return;
+  if (m.phase != StudyPhase::fire || m.frame % checkpoints.spacing != 0) return;
+  if (checkpoints.at.size() + 1 != m.frame / checkpoints.spacing) return;
   checkpoints.at.push_back(std::make_unique<StudyMachine>(m));
+  if (checkpoints.at.size() <= checkpoints.limit) return;
+  // Full: keep those at even multiples of the spacing (at[1], at[3], ...),
+  // which are the multiples of the doubled one.
+  std::vector<std::unique_ptr<StudyMachine>> kept;
+  for (size_t index = 1; index < checkpoints.at.size(); index += 2) kept.push_back(std::move(checkpoints.at[index]));
+  checkpoints.at = std::move(kept);
+  checkpoints.spacing *= 2;
 }
 
 // The latest checkpoint before `target`, none when there is none.
 const StudyMachine* checkpoint_before(const Checkpoints& checkpoints, uint64_t target) {
-  const uint64_t below = target > 0 ? (target - 1) / checkpoint_spacing : 0;
+  const uint64_t below = target > 0 ? (target - 1) / checkpoints.spacing : 0;
   const size_t index = std::min<uint64_t>(below, checkpoints.at.size());
   return index > 0 ? checkpoints.at[index - 1].get() : nullptr;
 }
@@ -257,7 +264,7 @@ void paint_stroke(FireBuffer& fire, const Stroke& stroke) {
 }
 
 void forget_checkpoints_from(Checkpoints& checkpoints, uint64_t frame) {
-  while (!checkpoints.at.empty() && checkpoints.at.size() * checkpoint_spacing >= frame) checkpoints.at.pop_back();
+  while (!checkpoints.at.empty() && checkpoints.at.size() * checkpoints.spacing >= frame) checkpoints.at.pop_back();
 }
 
 namespace {

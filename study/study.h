@@ -103,11 +103,17 @@ SongPlace song_place_before(const StudyMachine& machine, const KeyFrames& keys, 
 // --- going to a frame --------------------------------------------------------------
 
 // Checkpoints of one run of the intro (one list of keys): copies of the
-// machine at every `checkpoint_spacing`th fire frame, taken as the run got
-// there. Going to a frame starts from the latest one before it.
-inline constexpr uint64_t checkpoint_spacing = 1000;
+// machine at every `spacing`th fire frame, taken as the run got there.
+// Going to a frame starts from the latest one before it. At most `limit`
+// are kept: when one more comes, every other one goes and the spacing
+// doubles, so memory stays bounded (256 copies, about 44 MB) and a step back
+// replays at most `spacing` frames.
+inline constexpr uint64_t checkpoint_spacing = 1000;  // to begin with
+inline constexpr size_t checkpoint_limit = 256;
 struct Checkpoints {
   std::vector<std::unique_ptr<StudyMachine>> at;  // at[i]: frame (i + 1) * spacing, while the run had them
+  uint64_t spacing = checkpoint_spacing;
+  size_t limit = checkpoint_limit;
   size_t bytes() const { return at.size() * sizeof(StudyMachine); }
 };
 

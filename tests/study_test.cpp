@@ -762,6 +762,34 @@ TEST(StudyCheckpoints, AKeyAtACheckpointsFrameAndTakenBack) {
   EXPECT_EQ(h.shown[6].phase, StudyPhase::fire);
 }
 
+// Checkpoints stay within their limit: a full list keeps every other one
+// and doubles the spacing, and a frame reached from the thinned list is the
+// plain run's (a replay from the start, with no checkpoints, is the oracle).
+TEST(StudyCheckpoints, AFullListKeepsEveryOtherOneAndFramesStayThePlainRuns) {
+  Checkpoints checkpoints;
+  checkpoints.limit = 4;
+  take_checkpoints(checkpoints, {}, 9500);
+  EXPECT_EQ(checkpoints.spacing, 2 * checkpoint_spacing);
+  ASSERT_EQ(checkpoints.at.size(), 4u);
+  for (size_t i = 0; i < checkpoints.at.size(); ++i) EXPECT_EQ(checkpoints.at[i]->frame, (i + 1) * 2000);
+  EXPECT_LE(checkpoints.bytes(), checkpoints.limit * sizeof(StudyMachine));
+  for (const uint64_t target : {1999ull, 2001ull, 4000ull, 8500ull, 9400ull}) {
+    SCOPED_TRACE("frame " + std::to_string(target));
+    auto from_checkpoint = std::make_unique<StudyMachine>(), from_start = std::make_unique<StudyMachine>();
+    ASSERT_EQ(replay_to_frame(*from_checkpoint, {}, target, checkpoints), target);
+    ASSERT_EQ(replay_to_frame(*from_start, {}, target), target);
+    EXPECT_EQ(picture_hash(from_checkpoint->pc.vga), picture_hash(from_start->pc.vga));
+    EXPECT_EQ(from_checkpoint->intro.fire.bytes, from_start->intro.fire.bytes);
+  }
+  // Taken back past the third, the list keeps the two before it and goes
+  // on at the doubled spacing.
+  forget_checkpoints_from(checkpoints, 6000);
+  ASSERT_EQ(checkpoints.at.size(), 2u);
+  take_checkpoints(checkpoints, {}, 8100);
+  ASSERT_EQ(checkpoints.at.size(), 4u);
+  EXPECT_EQ(checkpoints.at.back()->frame, 8000u);
+}
+
 // Checkpoints are of the fire alone: the zoom's frame 3000 is reached again
 // from the fire's last checkpoint, its scale counted from the key.
 TEST(StudyCheckpoints, AZoomFrameOnACheckpointsFrameIsRunTo) {
