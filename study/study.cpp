@@ -398,7 +398,13 @@ void apply(StudySession& session, const StudyControl& control, Decision& decisio
       decision.rewind = true;
       decision.target = to;
     } else if (to > frame) {
-      decision.next_frame = true;
+      // Past a checkpoint the run has already taken, going on from it is
+      // quicker than running on from here.
+      const StudyMachine* later = checkpoint_before(session.checkpoints, to);
+      if (later && later->frame > frame)
+        decision.rewind = true;
+      else
+        decision.next_frame = true;
       decision.target = to;
     }
   };
