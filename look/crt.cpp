@@ -2,13 +2,27 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 
 #include "look/crt_params.h"
 #include "pc/simd_path.h"
+
+namespace {
+// A float's bits and back (std::bit_cast, which the page's C++ library
+// lacks).
+uint32_t float_bits(float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+float float_of_bits(uint32_t bits) {
+  float value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+}  // namespace
 
 namespace {
 constexpr int scan_lines = 400;  // a VGA's 70 Hz modes, whatever their rows
@@ -53,10 +67,10 @@ uint8_t encode(float light) {
 constexpr int fine_shift = 14;
 const std::vector<uint8_t>& fine_encode_table() {
   static const std::vector<uint8_t> table = [] {
-    const uint32_t last = std::bit_cast<uint32_t>(1.0f) >> fine_shift;
+    const uint32_t last = float_bits(1.0f) >> fine_shift;
     std::vector<uint8_t> t(last + 1);
     for (uint32_t k = 0; k <= last; ++k)
-      t[k] = encode(std::min(std::bit_cast<float>((k << fine_shift) | (1u << (fine_shift - 1))), 1.0f));
+      t[k] = encode(std::min(float_of_bits((k << fine_shift) | (1u << (fine_shift - 1))), 1.0f));
     return t;
   }();
   return table;
@@ -249,7 +263,7 @@ __attribute__((always_inline)) inline void finish_row_body(RowWork& r, const flo
     if (!Flat) light *= edge[i];
     light = light > 0 ? light : 0.0f;
     light = light < 1 ? light : 1.0f;
-    encoded[i] = static_cast<int32_t>(std::bit_cast<uint32_t>(light) >> fine_shift);
+    encoded[i] = static_cast<int32_t>(float_bits(light) >> fine_shift);
   }
   const uint8_t* table = fine_encode_table().data();
   for (size_t x = 0; x < n3 / 3; ++x)
@@ -405,7 +419,7 @@ __attribute__((target("avx2"))) void curved_geometry_avx2(float* __restrict edge
 }
 #endif
 
-__attribute__((always_inline)) inline void curved_row_body(SimdPath path, const CrtSource& s, const CurvedPlanes& p, CurvedGeometry& g,
+__attribute__((always_inline)) inline void curved_row_body([[maybe_unused]] SimdPath path, const CrtSource& s, const CurvedPlanes& p, CurvedGeometry& g,
                                                            RowWork& r, const float* across, int w, float v,
                                                            uint32_t* out) {
   const int lines = s.height * s.line_rows;
