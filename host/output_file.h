@@ -91,6 +91,9 @@ bool find_output_place(const std::string& path, OutputPlace& place);
 // ".NAME.part-XXXXXX" with the X replaced, NAME shortened where the whole
 // would pass the folder's limit on a name's length.
 std::string hidden_name_for(int dir_fd, const std::string& name);
+// The same for a folder whose names hold at most `longest` bytes: the part
+// both systems share, NAME cut only between UTF-8 characters.
+std::string hidden_name_within(const std::string& name, size_t longest);
 
 // While a folder is made under a hidden name (a dump), an output named
 // inside it goes into the hidden folder instead, and appears with it.

@@ -22,7 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr int max_link_hops = 40;  // as the kernel's own limit on symlinks
-constexpr std::string_view hidden_suffix = ".part-XXXXXX";
 constexpr int random_letters = 6;
 constexpr int tries_for_a_free_name = 100;
 
@@ -424,11 +423,7 @@ bool find_output_place(const std::string& path, OutputPlace& place) {
 std::string hidden_name_for(int dir_fd, const std::string& name) {
   long longest = ::fpathconf(dir_fd, _PC_NAME_MAX);
   if (longest <= 0) longest = NAME_MAX;
-  const size_t room = static_cast<size_t>(longest) - 1 - hidden_suffix.size();
-  size_t keep = std::min(name.size(), room);
-  // Shortened only between characters, never inside one of UTF-8.
-  while (keep < name.size() && keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
-  return "." + name.substr(0, keep) + std::string(hidden_suffix);
+  return hidden_name_within(name, static_cast<size_t>(longest));
 }
 
 void stand_in_for_folder(const std::string& folder, int dir_fd) { stand_in = {dir_fd >= 0 ? folder : "", dir_fd}; }

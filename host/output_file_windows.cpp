@@ -25,7 +25,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-constexpr std::string_view hidden_suffix = ".part-XXXXXX";
 constexpr int random_letters = 6;
 constexpr int tries_for_a_free_name = 100;
 constexpr size_t longest_name = 255;  // NTFS's limit on one name, in UTF-16 units
@@ -233,13 +232,7 @@ bool find_output_place(const std::string& path, OutputPlace& place) {
   return true;
 }
 
-std::string hidden_name_for(int, const std::string& name) {
-  const size_t room = longest_name - 1 - hidden_suffix.size();
-  size_t keep = std::min(name.size(), room);
-  // Shortened only between characters, never inside one of UTF-8.
-  while (keep < name.size() && keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
-  return "." + name.substr(0, keep) + std::string(hidden_suffix);
-}
+std::string hidden_name_for(int, const std::string& name) { return hidden_name_within(name, longest_name); }
 
 void stand_in_for_folder(const std::string& folder, int dir_fd) { stand_in = {dir_fd >= 0 ? folder : "", dir_fd}; }
 
