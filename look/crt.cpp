@@ -243,11 +243,13 @@ struct RowWork {
   }
 };
 
-// The beam, grille, glow and edge of a row, then the display's gamma. The
-// flat tube's row has one distance to each line all along (`Flat`).
-template <bool Flat>
-__attribute__((always_inline)) inline void finish_row_body(RowWork& r, const float* __restrict a, const float* __restrict b, float da_flat, float db_flat,
-                size_t n3, uint32_t* out) {
+// The beam, grille, glow and edge of a row's channels [from, to), then the
+// display's gamma. The flat tube's row has one distance to each line all
+// along (`Flat`); within the curved tube's edges (`Edge` false) the edge is 1.
+template <bool Flat, bool Edge = !Flat>
+__attribute__((always_inline)) inline void finish_row_body(RowWork& r, const float* __restrict a,
+                                                           const float* __restrict b, float da_flat, float db_flat,
+                                                           size_t from, size_t to, uint32_t* out) {
   constexpr float wd = crt::beam_width_dark, wspan = crt::beam_width_bright - crt::beam_width_dark;
   const float* __restrict da = r.da.data();
   const float* __restrict db = r.db.data();
@@ -255,18 +257,18 @@ __attribute__((always_inline)) inline void finish_row_body(RowWork& r, const flo
   const float* __restrict grille = r.grille.data();
   const float* __restrict edge = r.edge.data();
   int32_t* __restrict encoded = r.encoded.data();
-  for (size_t i = 0; i < n3; ++i) {
+  for (size_t i = from; i < to; ++i) {
     const float dda = Flat ? da_flat : da[i], ddb = Flat ? db_flat : db[i];
     const float ca = a[i], wa = wd + wspan * ca, qa = 1.0f - dda / (wa * wa), ka = qa > 0 ? qa : 0.0f;
     const float cb = b[i], wb = wd + wspan * cb, qb = 1.0f - ddb / (wb * wb), kb = qb > 0 ? qb : 0.0f;
     float light = (ca * ka * ka + cb * kb * kb) * grille[i] + crt::bloom_strength * glow[i];
-    if (!Flat) light *= edge[i];
+    if (Edge) light *= edge[i];
     light = light > 0 ? light : 0.0f;
     light = light < 1 ? light : 1.0f;
     encoded[i] = static_cast<int32_t>(float_bits(light) >> fine_shift);
   }
   const uint8_t* table = fine_encode_table().data();
-  for (size_t x = 0; x < n3 / 3; ++x)
+  for (size_t x = from / 3; x < to / 3; ++x)
     out[x] = (uint32_t{table[encoded[3 * x]]} << 16) | (uint32_t{table[encoded[3 * x + 1]]} << 8) |
              table[encoded[3 * x + 2]];
 }
@@ -275,13 +277,13 @@ __attribute__((always_inline)) inline void finish_row_body(RowWork& r, const flo
 // same operations in the same order, so the same values.
 template <bool Flat>
 void finish_row_portable(RowWork& r, const float* a, const float* b, float da, float db, size_t n3, uint32_t* out) {
-  finish_row_body<Flat>(r, a, b, da, db, n3, out);
+  finish_row_body<Flat>(r, a, b, da, db, 0, n3, out);
 }
 #if defined(__x86_64__)
 template <bool Flat>
 __attribute__((target("avx2"))) void finish_row_avx2(RowWork& r, const float* a, const float* b, float da, float db,
                                                      size_t n3, uint32_t* out) {
-  finish_row_body<Flat>(r, a, b, da, db, n3, out);
+  finish_row_body<Flat>(r, a, b, da, db, 0, n3, out);
 }
 #endif
 
@@ -340,6 +342,22 @@ struct CurvedGeometry {
     for (auto* v : {&near_at, &far_at, &glow_at}) v->resize(w);
   }
 };
+// warp's arithmetic, split: across from the row's widening, down from the
+// column's bulge (1 + curvature_y cx², once per column).
+__attribute__((always_inline)) inline float tube_across(float cx, float widen) { return cx * widen * 0.5f + 0.5f; }
+__attribute__((always_inline)) inline float tube_down(float down, float bulge) { return down * bulge * 0.5f + 0.5f; }
+
+// tube_edge at a tube point, and whether the point is clear of the edges
+// (where the edge is 1).
+__attribute__((always_inline)) inline float tube_edge_at(float u, float v, bool& clear) {
+  const float dx = (0.5f - std::fabs(u - 0.5f)) * (4.0f / 3.0f), dy = 0.5f - std::fabs(v - 0.5f);
+  const float qx0 = crt::corner_radius - dx, qy0 = crt::corner_radius - dy;
+  clear = !(qx0 > 0) && !(qy0 > 0);
+  const float qx = qx0 > 0 ? qx0 : 0.0f, qy = qy0 > 0 ? qy0 : 0.0f;
+  const float e0 = (crt::corner_radius - std::sqrt(qx * qx + qy * qy)) / crt::corner_softness;
+  return e0 < 0 ? 0.0f : e0 > 1 ? 1.0f : e0;
+}
+
 // The planes' shape as the geometry needs it.
 struct CurvedShape {
   float width, height, lines;
@@ -356,10 +374,10 @@ __attribute__((always_inline)) inline Texel load_texel(const float* p) {
 __attribute__((always_inline)) inline void store_texel(float* p, Texel t) { std::memcpy(p, &t, sizeof t); }
 
 // Where each pixel of a row falls: on the tube, its edge, scan lines and the glow's rows.
-__attribute__((always_inline)) inline void curved_geometry_body(float* __restrict edge, float* __restrict tt, float* __restrict tx,
+__attribute__((always_inline)) inline void curved_geometry_body(float* __restrict tt, float* __restrict tx,
                           float* __restrict ty, float* __restrict d0, float* __restrict d1,
                           int32_t* __restrict near_at, int32_t* __restrict far_at, int32_t* __restrict glow_at,
-                          const float* __restrict across,
+                          const float* __restrict across, const float* __restrict bulge,
                           int w, float down, float widen, CurvedShape shape) {
   const float width = shape.width, height = shape.height, lines = shape.lines;
   const int32_t row_magic = ((1 << 20) + shape.line_rows - 1) / shape.line_rows;
@@ -367,13 +385,7 @@ __attribute__((always_inline)) inline void curved_geometry_body(float* __restric
   const int32_t last_x = stride / 4 - 2, last_y = static_cast<int32_t>(height);
   for (int x = 0; x < w; ++x) {
     const float cx = across[x];
-    const float uu = cx * widen * 0.5f + 0.5f, vv = down * (1 + crt::curvature_y * cx * cx) * 0.5f + 0.5f;
-    // tube_edge without its branch: away from the edges it is 1 either way.
-    const float dx = (0.5f - std::fabs(uu - 0.5f)) * (4.0f / 3.0f), dy = 0.5f - std::fabs(vv - 0.5f);
-    const float qx0 = crt::corner_radius - dx, qy0 = crt::corner_radius - dy;
-    const float qx = qx0 > 0 ? qx0 : 0.0f, qy = qy0 > 0 ? qy0 : 0.0f;
-    const float e0 = (crt::corner_radius - std::sqrt(qx * qx + qy * qy)) / crt::corner_softness;
-    edge[x] = e0 < 0 ? 0.0f : e0 > 1 ? 1.0f : e0;
+    const float uu = tube_across(cx, widen), vv = tube_down(down, bulge[x]);
     const float sx = uu * width - 0.5f, fx = std::floor(sx);
     const float q = (sx - fx - 0.5f) * crt::horizontal_sharpness + 0.5f;
     tt[x] = q < 0 ? 0.0f : q > 1 ? 1.0f : q;
@@ -402,26 +414,26 @@ __attribute__((always_inline)) inline void curved_geometry_body(float* __restric
   }
 }
 
-void curved_geometry_portable(float* __restrict edge, float* __restrict tt, float* __restrict tx,
+void curved_geometry_portable(float* __restrict tt, float* __restrict tx,
                           float* __restrict ty, float* __restrict d0, float* __restrict d1,
                           int32_t* __restrict near_at, int32_t* __restrict far_at, int32_t* __restrict glow_at,
-                          const float* __restrict across, int w, float down, float widen,
+                          const float* __restrict across, const float* __restrict bulge, int w, float down, float widen,
                               CurvedShape shape) {
-  curved_geometry_body(edge, tt, tx, ty, d0, d1, near_at, far_at, glow_at, across, w, down, widen, shape);
+  curved_geometry_body(tt, tx, ty, d0, d1, near_at, far_at, glow_at, across, bulge, w, down, widen, shape);
 }
 #if defined(__x86_64__)
-__attribute__((target("avx2"))) void curved_geometry_avx2(float* __restrict edge, float* __restrict tt, float* __restrict tx,
+__attribute__((target("avx2"))) void curved_geometry_avx2(float* __restrict tt, float* __restrict tx,
                           float* __restrict ty, float* __restrict d0, float* __restrict d1,
                           int32_t* __restrict near_at, int32_t* __restrict far_at, int32_t* __restrict glow_at,
-                          const float* __restrict across, int w, float down,
+                          const float* __restrict across, const float* __restrict bulge, int w, float down,
                                                           float widen, CurvedShape shape) {
-  curved_geometry_body(edge, tt, tx, ty, d0, d1, near_at, far_at, glow_at, across, w, down, widen, shape);
+  curved_geometry_body(tt, tx, ty, d0, d1, near_at, far_at, glow_at, across, bulge, w, down, widen, shape);
 }
 #endif
 
 __attribute__((always_inline)) inline void curved_row_body([[maybe_unused]] SimdPath path, const CrtSource& s, const CurvedPlanes& p, CurvedGeometry& g,
-                                                           RowWork& r, const float* across, int w, float v,
-                                                           uint32_t* out) {
+                                                           RowWork& r, const float* across,
+                                                           const float* bulge, int w, float v, uint32_t* out) {
   const int lines = s.height * s.line_rows;
   const float down = v * 2 - 1;
   const float widen = 1 + crt::curvature_x * down * down;
@@ -429,12 +441,28 @@ __attribute__((always_inline)) inline void curved_row_body([[maybe_unused]] Simd
                           s.line_rows, lines, p.stride};
 #if defined(__x86_64__)
   if (path == SimdPath::avx2)
-    curved_geometry_avx2(g.edge.data(), g.t.data(), g.tx.data(), g.ty.data(), g.d0.data(), g.d1.data(),
-                         g.near_at.data(), g.far_at.data(), g.glow_at.data(), across, w, down, widen, shape);
+    curved_geometry_avx2(g.t.data(), g.tx.data(), g.ty.data(), g.d0.data(), g.d1.data(),
+                         g.near_at.data(), g.far_at.data(), g.glow_at.data(), across, bulge, w, down, widen, shape);
   else
 #endif
-    curved_geometry_portable(g.edge.data(), g.t.data(), g.tx.data(), g.ty.data(), g.d0.data(), g.d1.data(),
-                         g.near_at.data(), g.far_at.data(), g.glow_at.data(), across, w, down, widen, shape);
+    curved_geometry_portable(g.t.data(), g.tx.data(), g.ty.data(), g.d0.data(), g.d1.data(),
+                         g.near_at.data(), g.far_at.data(), g.glow_at.data(), across, bulge, w, down, widen, shape);
+  // The edge is 1 on the tube clear of its edges, which on a row is one
+  // run of columns (the distances to the edges rise and then fall across,
+  // and rounding keeps them so): worked out from each end until that run.
+  float* const ge_out = g.edge.data();
+  int clear_from = 0, clear_to = w;
+  bool clear = false;
+  for (; clear_from < w; ++clear_from) {
+    const float e = tube_edge_at(tube_across(across[clear_from], widen), tube_down(down, bulge[clear_from]), clear);
+    if (clear) break;
+    ge_out[clear_from] = e;
+  }
+  for (; clear_to > clear_from; --clear_to) {
+    const float e = tube_edge_at(tube_across(across[clear_to - 1], widen), tube_down(down, bulge[clear_to - 1]), clear);
+    if (clear) break;
+    ge_out[clear_to - 1] = e;
+  }
   // Off the tube a pixel is black; on it (edge above 0) its point is inside
   // the picture, so every index below falls within the bordered planes.
   const float* light = p.light.data();
@@ -459,8 +487,10 @@ __attribute__((always_inline)) inline void curved_row_body([[maybe_unused]] Simd
   const int32_t* const gglow = g.glow_at.data();
   for (int x = 0; x < w; ++x) {
     const size_t at = 3 * static_cast<size_t>(x);
-    const float e = ge[x];
-    store_texel(redge + at, Texel{e, e, e, e});
+    if (x < clear_from || x >= clear_to) {
+      const float e = ge[x];
+      store_texel(redge + at, Texel{e, e, e, e});
+    }
     const float d0 = gd0[x], d1 = gd1[x];
     store_texel(rda + at, Texel{d0, d0, d0, d0});
     store_texel(rdb + at, Texel{d1, d1, d1, d1});
@@ -476,28 +506,31 @@ __attribute__((always_inline)) inline void curved_row_body([[maybe_unused]] Simd
     const Texel top = g00 + (g10 - g00) * tx, bottom = g01 + (g11 - g01) * tx;
     store_texel(rglow + at, top + (bottom - top) * ty);
   }
-  finish_row_body<false>(r, r.a.data(), r.b.data(), 0, 0, static_cast<size_t>(w) * 3, out);
+  const size_t from = 3 * static_cast<size_t>(clear_from), to = 3 * static_cast<size_t>(clear_to);
+  finish_row_body<false>(r, r.a.data(), r.b.data(), 0, 0, 0, from, out);
+  finish_row_body<false, false>(r, r.a.data(), r.b.data(), 0, 0, from, to, out);
+  finish_row_body<false>(r, r.a.data(), r.b.data(), 0, 0, to, 3 * static_cast<size_t>(w), out);
 }
 
 void curved_row_portable(SimdPath path, const CrtSource& s, const CurvedPlanes& p, CurvedGeometry& g, RowWork& r,
-                         const float* across, int w, float v, uint32_t* out) {
-  curved_row_body(path, s, p, g, r, across, w, v, out);
+                         const float* across, const float* bulge, int w, float v, uint32_t* out) {
+  curved_row_body(path, s, p, g, r, across, bulge, w, v, out);
 }
 #if defined(__x86_64__)
 __attribute__((target("avx2"))) void curved_row_avx2(SimdPath path, const CrtSource& s, const CurvedPlanes& p, CurvedGeometry& g,
-                                                     RowWork& r, const float* across, int w, float v, uint32_t* out) {
-  curved_row_body(path, s, p, g, r, across, w, v, out);
+                                                     RowWork& r, const float* across, const float* bulge, int w, float v, uint32_t* out) {
+  curved_row_body(path, s, p, g, r, across, bulge, w, v, out);
 }
 #endif
 
 void curved_row(SimdPath path, const CrtSource& s, const CurvedPlanes& p, CurvedGeometry& g, RowWork& r,
-                const float* across, int w, float v, uint32_t* out) {
+                const float* across, const float* bulge, int w, float v, uint32_t* out) {
 #if defined(__x86_64__)
-  if (path == SimdPath::avx2) return curved_row_avx2(path, s, p, g, r, across, w, v, out);
+  if (path == SimdPath::avx2) return curved_row_avx2(path, s, p, g, r, across, bulge, w, v, out);
 #else
   (void)path;
 #endif
-  curved_row_portable(path, s, p, g, r, across, w, v, out);
+  curved_row_portable(path, s, p, g, r, across, bulge, w, v, out);
 }
 
 }  // namespace
@@ -549,9 +582,12 @@ void draw_crt(const CrtSource& s, bool curved, PictureRect rect, const WindowPix
   };
   CurvedPlanes planes;
   CurvedGeometry geometry;
+  std::vector<float> bulge;
   if (curved) {
     border_planes(s, planes);
     geometry.resize(static_cast<size_t>(w));
+    bulge.resize(w);
+    for (int x = 0; x < w; ++x) bulge[x] = 1 + crt::curvature_y * across[x] * across[x];
   }
   for (int y = 0; y < rect.height; ++y) {
     const float v = (static_cast<float>(y) + 0.5f) / static_cast<float>(rect.height);
@@ -576,6 +612,6 @@ void draw_crt(const CrtSource& s, bool curved, PictureRect rect, const WindowPix
       finish_row<true>(path, r, a.data(), b.data(), d0 * d0, d1 * d1, n3, out);
       continue;
     }
-    curved_row(path, s, planes, geometry, r, across.data(), w, v, out);
+    curved_row(path, s, planes, geometry, r, across.data(), bulge.data(), w, v, out);
   }
 }
