@@ -375,12 +375,6 @@ ParseResult parse_options(const std::vector<std::string>& args) {
   if (options.headless && options.terminal) return fail("options --headless and --terminal exclude each other");
   if (options.study && (options.headless || options.terminal || !options.record_path.empty() || pacing.unpaced))
     return fail("option --study is for the window alone: it excludes --headless, --terminal, --record and --unpaced");
-  // A GIF's palette is the picture's own 256 colours: it holds the plain look only.
-  if (options.look != Look::plain && record_format_for(options.record_path) == RecordFormat::gif)
-    return fail("option --look " + std::string(look_name(options.look)) + " excludes a GIF recording");
-  // Nor black around the picture: its frames are the picture's own pixels, nearest.
-  if (options.scaling == Scaling::integer && record_format_for(options.record_path) == RecordFormat::gif)
-    return fail("option --scale integer excludes a GIF recording");
   if (options.no_sound && !(options.wav_path.empty() && options.dro_path.empty()))
     return fail("option --no-sound excludes --wav and --dro");
   if (pacing.unpaced || (options.headless && !options.fps_given)) options.paced = false;

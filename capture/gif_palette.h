@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 inline constexpr int gif_colours = 256;
@@ -56,3 +57,28 @@ size_t pal8_frame_bytes(int out_width, int out_height);
 // until it fits.
 void make_pal8_frame(GifPalette& palette, const uint32_t* pixels, int width, int height, uint8_t* out, int out_width,
                      int out_height);
+
+// A GIF of a look whose picture holds more colours than a GIF frame (the
+// CRT's blends of the VGA's colours): a palette of 256 made by median cut
+// from a frame of the look, kept while the pictures show the same VGA
+// colours and made again from the first frame that shows one more, so a
+// run's palette changes only when the VGA's colours do. Each colour is
+// given the nearest entry, worked out once.
+struct GifQuantiser {
+  ColourTable seen;                              // the VGA colours the palette was made for
+  std::array<uint32_t, gif_colours> colours{};   // 0xRRGGBB
+  std::vector<std::pair<uint32_t, uint8_t>> nearest;  // open-addressed: colour | 1<<24, its entry
+  size_t nearest_count = 0;
+  bool made = false;
+};
+
+// The median cut of `pixels` (0xRRGGBB): up to 256 colours, each the mean of
+// a box of them; a picture of 256 colours or fewer keeps its own exactly.
+std::array<uint32_t, gif_colours> median_cut_palette(const uint32_t* pixels, size_t count);
+
+// Writes the pal8 frame of the look's picture `rgb` (RGB byte triples,
+// out_width x out_height) into `out`, pal8_frame_bytes long; `source` is the
+// scanned-out picture it was drawn from (0xRRGGBB, width x height), whose
+// colours say when the palette is made again.
+void make_quantised_pal8_frame(GifQuantiser& quantiser, const uint32_t* source, int width, int height,
+                               const uint8_t* rgb, uint8_t* out, int out_width, int out_height);

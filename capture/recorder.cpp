@@ -175,7 +175,24 @@ bool start_queue(Recording& r, std::string& error) {
   setup.taking_limit = encoder_taking_limit;
   setup.encoder_work = [ffmpeg = r.ffmpeg] { return child_cpu_ticks(ffmpeg); };
   const FrameSize size = r.size;
-  if (r.format == RecordFormat::gif) {
+  if (r.format == RecordFormat::gif && (r.look != Look::plain || r.scaling == Scaling::integer)) {
+    // The look, or black around the picture, drawn as shown, then given a
+    // palette of its own.
+    struct Quantised {
+      LookPainter painter;
+      GifQuantiser quantiser;
+      std::vector<uint8_t> rgb;
+    };
+    auto q = std::make_shared<Quantised>();
+    q->painter.look = r.look;
+    q->painter.scaling = r.scaling;
+    q->rgb.resize(static_cast<size_t>(size.width) * size.height * 3);
+    setup.picture_bytes = [q, size](const QueuedFrame& f, uint8_t* out) {
+      paint_look_rgb(q->painter, f.pixels.data(), f.width, f.height, q->rgb.data(), size.width, size.height);
+      make_quantised_pal8_frame(q->quantiser, f.pixels.data(), f.width, f.height, q->rgb.data(), out, size.width,
+                                size.height);
+    };
+  } else if (r.format == RecordFormat::gif) {
     auto palette = std::make_shared<GifPalette>();
     setup.picture_bytes = [palette, size](const QueuedFrame& f, uint8_t* out) {
       make_pal8_frame(*palette, f.pixels.data(), f.width, f.height, out, size.width, size.height);

@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "intro/intro.h"
+#include "capture/gif_palette.h"
 #include "capture/recorder.h"
+#include "look/paint.h"
 #include "pc/scanout.h"
 #include "capture/screenshot.h"
 #include "tests/support/core.h"
@@ -256,6 +258,114 @@ TEST(Recorder, AGifOfMoreThan256ColoursKeepsTheirNearestFew) {
   for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, want[i] - got[i]);
   EXPECT_LT(worst, 64) << "each channel keeps its top bits";
   EXPECT_GE(*std::min_element(got.begin(), got.end()), 0);
+}
+
+namespace {
+// A look's picture quantised as a GIF frame: the pixels' entries and the
+// palette after them, read back as colours.
+struct Pal8 {
+  std::vector<uint8_t> entries;
+  std::vector<uint32_t> palette;  // 0xRRGGBB
+  uint32_t colour(size_t i) const { return palette[entries[i]]; }
+};
+Pal8 quantised(GifQuantiser& q, const std::vector<uint32_t>& source, const std::vector<uint32_t>& look, int w,
+               int h) {
+  std::vector<uint8_t> rgb;
+  for (const uint32_t c : look) rgb.insert(rgb.end(), {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)});
+  std::vector<uint8_t> out(pal8_frame_bytes(w, h));
+  make_quantised_pal8_frame(q, source.data(), 4, static_cast<int>(source.size() / 4), rgb.data(), out.data(), w, h);
+  Pal8 p{{out.begin(), out.begin() + static_cast<std::ptrdiff_t>(w) * h}, std::vector<uint32_t>(gif_colours)};
+  std::memcpy(p.palette.data(), out.data() + static_cast<size_t>(w) * h, pal8_palette_bytes);
+  for (uint32_t& c : p.palette) {
+    EXPECT_EQ(c >> 24, 0xFFu) << "every entry opaque";
+    c &= 0xFFFFFF;
+  }
+  return p;
+}
+int distance2(uint32_t a, uint32_t b) {
+  int d = 0;
+  for (int shift = 0; shift <= 16; shift += 8) d += (int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) * (int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF));
+  return d;
+}
+}  // namespace
+
+TEST(GifQuantiser, APictureOf256ColoursOrFewerKeepsEachExactly) {
+  GifQuantiser q;
+  std::vector<uint32_t> look(160 * 100);
+  for (size_t i = 0; i < look.size(); ++i) look[i] = static_cast<uint32_t>((i * 7919) % 256) * 0x010305 & 0xFFFFFF;
+  const Pal8 p = quantised(q, {1, 2, 3, 4}, look, 160, 100);
+  for (size_t i = 0; i < look.size(); ++i) ASSERT_EQ(p.colour(i), look[i]) << "pixel " << i;
+}
+
+TEST(GifQuantiser, ManyColoursTakeTheNearestOfTheirPaletteAndAFewStepsOff) {
+  // 65,536 colours over a plane of red and green: a palette of 256 cuts
+  // each into 16 boxes of 16 steps, 4 steps off on average.
+  GifQuantiser q;
+  std::vector<uint32_t> look(256 * 256);
+  for (uint32_t y = 0; y < 256; ++y)
+    for (uint32_t x = 0; x < 256; ++x) look[y * 256 + x] = x << 16 | y << 8 | 0x40;
+  const Pal8 p = quantised(q, {1, 2, 3, 4}, look, 256, 256);
+  double off = 0;
+  for (size_t i = 0; i < look.size(); ++i) {
+    int nearest = INT32_MAX;
+    for (const uint32_t entry : p.palette) nearest = std::min(nearest, distance2(entry, look[i]));
+    ASSERT_EQ(distance2(p.colour(i), look[i]), nearest) << "pixel " << i;
+    off += std::abs(int(p.colour(i) >> 16) - int(look[i] >> 16)) + std::abs(int(p.colour(i) >> 8 & 0xFF) - int(look[i] >> 8 & 0xFF));
+  }
+  EXPECT_LT(off / (2.0 * look.size()), 5.0);
+}
+
+TEST(GifQuantiser, ThePaletteIsMadeAgainOnlyWhenTheVgaShowsAColourMore) {
+  GifQuantiser q;
+  const std::vector<uint32_t> first(64, 0x102030), second(64, 0x405060);
+  const Pal8 a = quantised(q, {1, 2, 2, 1}, first, 8, 8);
+  EXPECT_EQ(a.colour(0), 0x102030u);
+  // The same VGA colours: the palette stays, the new colour takes its nearest.
+  const Pal8 b = quantised(q, {2, 1, 1, 2}, second, 8, 8);
+  EXPECT_EQ(b.palette, a.palette);
+  // One more: made again, from this picture.
+  const Pal8 c = quantised(q, {2, 1, 3, 2}, second, 8, 8);
+  EXPECT_EQ(c.colour(0), 0x405060u);
+}
+
+TEST(Recorder, AGifOfALookHoldsThePictureAsShown) {
+  int width = 0, height = 0;
+  const std::vector<uint32_t> picture = picture_after(200, {250, 251}, width, height);
+  struct Case {
+    Look look;
+    Scaling scaling;
+    double least_psnr;  // in dB; none: exact
+  };
+  // The CRT's blends in 256 colours within 40 dB of the look (as the GL and
+  // CPU paths are held to each other), the integer
+  // scale's black and VGA colours not at all.
+  for (const Case& c : {Case{Look::crt, Scaling::sharp, 40}, Case{Look::crt_flat, Scaling::sharp, 40},
+                        Case{Look::plain, Scaling::integer, 0}}) {
+    TempDir dir;
+    const fs::path file = dir.path / "look.gif";
+    Recording r;
+    r.look = c.look;
+    r.scaling = c.scaling;
+    std::string error;
+    ASSERT_TRUE(start_recording(r, file.string(), 50, AudioSource{}, error)) << error;
+    for (int f = 0; f < 2; ++f) record_frame(r, picture.data(), width, height);
+    finish_recording(r);
+    const auto got = decoded_frame(file, 1);
+    LookPainter painter;
+    painter.look = c.look;
+    painter.scaling = c.scaling;
+    std::vector<uint8_t> want(640 * 480 * 3);
+    paint_look_rgb(painter, picture.data(), width, height, want.data(), 640, 480);
+    ASSERT_EQ(got.size(), want.size()) << look_name(c.look);
+    double squares = 0;
+    for (size_t i = 0; i < got.size(); ++i) squares += (got[i] - want[i]) * (got[i] - want[i]);
+    if (c.least_psnr == 0) {
+      EXPECT_EQ(squares, 0.0);
+      continue;
+    }
+    const double psnr = 10 * std::log10(255.0 * 255.0 / (squares / static_cast<double>(got.size())));
+    EXPECT_GE(psnr, c.least_psnr) << look_name(c.look);
+  }
 }
 
 TEST(Recorder, Mp4PicturesAreThoseOfTheReferenceFramesThroughFfmpegsOwnConversion) {

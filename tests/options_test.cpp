@@ -121,6 +121,9 @@ TEST(ParseOptions, AcceptsEveryOption) {
       {{"--look=crt-flat", "--scale", "integer"}, Look::crt_flat, Scaling::integer},
       {{"--look", "plain", "--scale=nearest"}, Look::plain, Scaling::nearest},
       {{"--headless", "--look", "crt", "--record", "x.mp4"}, Look::crt, Scaling::sharp},
+      // A GIF takes them too, in a palette of its own.
+      {{"--headless", "--look", "crt", "--record", "a.gif"}, Look::crt, Scaling::sharp},
+      {{"--headless", "--scale", "integer", "--record", "a.gif"}, Look::plain, Scaling::integer},
   };
   for (const LookCase& c : looks) {
     const auto r = parse_options(c.args);
@@ -174,8 +177,6 @@ TEST(ParseOptions, RefusesBadInputWithOneLineNamingIt) {
       {{"--look", "tv"}, "tv"},
       {{"--look"}, "--look"},
       {{"--scale", "bilinear"}, "bilinear"},
-      {{"--look", "crt", "--record", "a.gif"}, "--look crt"},  // a GIF's palette holds the plain look only
-      {{"--scale", "integer", "--record", "a.gif"}, "--scale integer"},  // and the picture's pixels, nearest
       {{"--frob\nnicate"}, "--frob\\x0Anicate"},  // still one line
       {{"--fps", "7\r\n0"}, "7\\x0D\\x0A0"},
   };
