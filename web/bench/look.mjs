@@ -60,11 +60,14 @@ try {
     await live.click('#start-button');
     await live.waitForFunction(() => window.fireintro.shown >= 1);
     const tasks = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value;
-    const first = await live.evaluate(() => window.fireintro.frames), firstTasks = await tasks();
+    const counts = () => live.evaluate(() => [window.fireintro.frames, window.fireintro.lookDraws ?? 0]);
+    const [first, firstDraws] = await counts(), firstTasks = await tasks();
     await live.waitForTimeout(5000);
-    const last = await live.evaluate(() => window.fireintro.frames), lastTasks = await tasks();
+    const [last, lastDraws] = await counts(), lastTasks = await tasks();
     const frames = last - first;
     line(`?look=${look}, 960x720: frames a second (5 s)`, `${(frames / 5).toFixed(1)}`, '70');
+    if (look !== 'plain')
+      line(`?look=${look}, 960x720: pictures drawn in the look a second`, `${((lastDraws - firstDraws) / 5).toFixed(1)}`, '70');
     line(`?look=${look}, main thread's tasks per frame`, `${(((lastTasks - firstTasks) * 1000) / frames).toFixed(2)} ms`, '');
     await live.close();
   }

@@ -94,7 +94,10 @@ function nearestTexture(gl) {
 // OffscreenCanvas). Throws with the reason (and the driver's words) when
 // the browser has no WebGL2 or will not take the shaders.
 export function crtRenderer(target, [vertex, glowSource, lookSource]) {
-  const gl = target.getContext('webgl2', { alpha: false, antialias: false, preserveDrawingBuffer: true });
+  // The drawing buffer is not kept past the task that draws it (so the
+  // browser swaps buffers rather than copying one every frame): read() reads
+  // it in the same task as draw().
+  const gl = target.getContext('webgl2', { alpha: false, antialias: false, preserveDrawingBuffer: false });
   if (!gl) throw new Error('this browser has no WebGL2');
   const glow = program(gl, vertex, glowSource);
   const look = program(gl, vertex, lookSource);
@@ -114,17 +117,21 @@ export function crtRenderer(target, [vertex, glowSource, lookSource]) {
   function draw(source, curved, rect) {
     const width = source.width, height = source.height;
     gl.activeTexture(gl.TEXTURE0);
+    // The textures are made once for each picture size; each picture then
+    // only replaces the picture texture's pixels.
     if (size[0] !== width || size[1] !== height) {
       gl.bindTexture(gl.TEXTURE_2D, blurred);
       gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA8, width, height, 0, gl.RGBA, gl.UNSIGNED_BYTE, null);
       gl.bindFramebuffer(gl.FRAMEBUFFER, framebuffer);
       gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, blurred, 0);
+      gl.bindTexture(gl.TEXTURE_2D, picture);
+      gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA8, width, height, 0, gl.RGBA, gl.UNSIGNED_BYTE, null);
       size = [width, height];
     }
     // The picture on unit 0, where both passes read it.
     gl.bindTexture(gl.TEXTURE_2D, picture);
     gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, false);
-    gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA8, width, height, 0, gl.RGBA, gl.UNSIGNED_BYTE, source);
+    gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE, source);
     gl.bindFramebuffer(gl.FRAMEBUFFER, framebuffer);
     gl.viewport(0, 0, width, height);
     gl.useProgram(glow);
@@ -185,15 +192,28 @@ export function box(width, height) {
 // the CPU's CRT. The look's module comes from `loadLookCore` when first
 // needed. Study mode shows its own picture, plain.
 export function startLook({ screen, crt, sharp, status, choice, loadLookCore, say }) {
-  const state = { choice, core: null, loading: null, renderer: null, failed: false, pending: false, redraw };
+  const state = { choice, core: null, loading: null, renderer: null, failed: false, pending: false, dirty: false,
+    redraw };
+  status.lookDraws = 0;  // pictures drawn in the look by WebGL2 or the CPU
   const draw2d = sharp.getContext('2d', { alpha: false });
+  // While pictures keep coming the frame stays asked for from one animation
+  // frame to the next: a picture put by the page's own animation-frame
+  // callback is then drawn in that same frame, where asking for a frame
+  // from inside that callback would wait for the next one and draw every
+  // other picture only.
   function redraw() {
+    state.dirty = true;
     if (state.pending) return;
     state.pending = true;
     requestAnimationFrame(frame);
   }
   function frame() {
-    state.pending = false;
+    if (!state.dirty) {
+      state.pending = false;
+      return;
+    }
+    state.dirty = false;
+    requestAnimationFrame(frame);
     const { look, scale } = state.choice;
     const studying = status.state === 'study';
     const wantCrt = !studying && look !== 'plain';
@@ -230,6 +250,7 @@ export function startLook({ screen, crt, sharp, status, choice, loadLookCore, sa
         crt.height = height;
       }
       state.renderer.draw(screen, look === 'crt', pictureRect(state.core, scaling, screen.width, screen.height, width, height));
+      ++status.lookDraws;
     } else if (showCpu) {
       if (sharp.width !== width || sharp.height !== height) {
         sharp.width = width;
@@ -238,6 +259,7 @@ export function startLook({ screen, crt, sharp, status, choice, loadLookCore, sa
       const picture = screen.getContext('2d').getImageData(0, 0, screen.width, screen.height).data;
       const out = paintLook(state.core, picture, screen.width, screen.height, look, scaling, width, height);
       draw2d.putImageData(new ImageData(out.slice(), width, height), 0, 0);
+      ++status.lookDraws;
     } else if (showSharp) {
       // The largest whole multiple on each axis, then the browser's bilinear.
       const fx = Math.max(1, Math.floor(width / screen.width)), fy = Math.max(1, Math.floor(height / screen.height));

@@ -144,6 +144,29 @@ describe('look in the browser', () => {
     await page.close();
   });
 
+  // The page puts each picture from its own animation-frame callback; the
+  // look must draw it in that frame, not wait a frame for every other one.
+  test('the look draws a picture in every animation frame while the fire burns', async () => {
+    const page = await browser.newPage();
+    await page.setViewportSize({ width: 320, height: 240 });
+    await page.goto(`${url}?look=crt&sound=0`);
+    await page.click('#start-button');
+    await page.waitForFunction(() => window.fireintro.lookDraws > 0, null, { timeout: 20000 });
+    const counts = await page.evaluate(async () => {
+      let frames = 0, counting = true;
+      const tick = () => { ++frames; if (counting) requestAnimationFrame(tick); };
+      requestAnimationFrame(tick);
+      const first = window.fireintro.lookDraws;
+      await new Promise((done) => setTimeout(done, 3000));
+      counting = false;
+      return { frames, draws: window.fireintro.lookDraws - first };
+    });
+    console.log(`3 s of crt at 320x240: ${counts.draws} pictures drawn in ${counts.frames} animation frames`);
+    assert.ok(counts.frames > 20, `${counts.frames} animation frames`);
+    assert.ok(counts.draws >= 0.9 * counts.frames, `${counts.draws} pictures drawn in ${counts.frames} frames`);
+    await page.close();
+  });
+
   test('the page shows the look chosen and a link keeps it', async () => {
     await browser.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: url });
     const page = await browser.newPage();
