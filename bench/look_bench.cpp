@@ -2,7 +2,8 @@
 // screenshot's size, the window full screen on a 1440x1080 desktop): the
 // CRT on the CPU, flat and curved, and by OpenGL ES 3 on Mesa's llvmpipe
 // (the shader's two passes and a glFinish), each as a ratio to the plain
-// sharp scale of the same picture, measured alongside.
+// sharp scale of the same picture, measured alongside; and the CPU's CRT
+// of the fire with no black row (`-lit`), whose every row it works out.
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #define GL_GLES_PROTOTYPES 0
@@ -40,8 +41,17 @@ std::vector<uint32_t> burning_fire() {
   return pixels;
 }
 
-void bench_paint(benchmark::State& st, Look look, bool reference) {
-  const std::vector<uint32_t> picture = burning_fire();
+// The same with no black row: its black pixels the darkest red, so that the
+// CRT works out every row (the fire's black top and bottom it fills).
+std::vector<uint32_t> lit_fire() {
+  std::vector<uint32_t> pixels = burning_fire();
+  for (uint32_t& p : pixels)
+    if (p == 0) p = 0x040000;
+  return pixels;
+}
+
+void bench_paint(benchmark::State& st, Look look, bool reference, bool lit = false) {
+  const std::vector<uint32_t> picture = lit ? lit_fire() : burning_fire();
   std::vector<uint32_t> frame(static_cast<size_t>(out_width) * out_height);
   const WindowPixels target{frame.data(), out_width, out_height, out_width};
   LookPainter painter;
@@ -129,13 +139,18 @@ struct MedianReporter : benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   const char* plain = "look/plain-sharp";
   benchmark::RegisterBenchmark(plain, [](benchmark::State& st) { bench_paint(st, Look::plain, false); });
-  const std::vector<std::string> names = {"look/crt-flat/cpu", "look/crt/cpu", "look/crt-flat/cpu-reference",
-                                          "look/crt-flat/gl-llvmpipe", "look/crt/gl-llvmpipe"};
+  const std::vector<std::string> names = {"look/crt-flat/cpu",         "look/crt/cpu",
+                                          "look/crt-flat/cpu-lit",     "look/crt/cpu-lit",
+                                          "look/crt-flat/cpu-reference", "look/crt-flat/gl-llvmpipe",
+                                          "look/crt/gl-llvmpipe"};
   benchmark::RegisterBenchmark(names[0].c_str(), [](benchmark::State& st) { bench_paint(st, Look::crt_flat, false); });
   benchmark::RegisterBenchmark(names[1].c_str(), [](benchmark::State& st) { bench_paint(st, Look::crt, false); });
-  benchmark::RegisterBenchmark(names[2].c_str(), [](benchmark::State& st) { bench_paint(st, Look::crt_flat, true); });
-  benchmark::RegisterBenchmark(names[3].c_str(), [](benchmark::State& st) { bench_gl(st, false); });
-  benchmark::RegisterBenchmark(names[4].c_str(), [](benchmark::State& st) { bench_gl(st, true); });
+  benchmark::RegisterBenchmark(names[2].c_str(),
+                               [](benchmark::State& st) { bench_paint(st, Look::crt_flat, false, true); });
+  benchmark::RegisterBenchmark(names[3].c_str(), [](benchmark::State& st) { bench_paint(st, Look::crt, false, true); });
+  benchmark::RegisterBenchmark(names[4].c_str(), [](benchmark::State& st) { bench_paint(st, Look::crt_flat, true); });
+  benchmark::RegisterBenchmark(names[5].c_str(), [](benchmark::State& st) { bench_gl(st, false); });
+  benchmark::RegisterBenchmark(names[6].c_str(), [](benchmark::State& st) { bench_gl(st, true); });
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   MedianReporter reporter;

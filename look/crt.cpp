@@ -589,9 +589,45 @@ void draw_crt(const CrtSource& s, bool curved, PictureRect rect, const WindowPix
     bulge.resize(w);
     for (int x = 0; x < w; ++x) bulge[x] = 1 + crt::curvature_y * across[x] * across[x];
   }
+  // Picture rows of no light and no glow. A row of the rectangle that reads
+  // only such rows is black (the reference's sum is 0 there, sent as 0),
+  // as the fire screen's top and bottom are: it is filled, not worked out.
+  std::vector<uint8_t> dark(static_cast<size_t>(s.height));
+  const size_t picture_row3 = static_cast<size_t>(s.width) * 3;
+  for (int row = 0; row < s.height; ++row) {
+    const float* light = s.light.data() + row * picture_row3;
+    const float* bloom = s.bloom.data() + row * picture_row3;
+    bool none = true;
+    for (size_t i = 0; i < picture_row3 && none; ++i) none = light[i] == 0 && bloom[i] == 0;
+    dark[row] = none;
+  }
+  auto all_dark = [&](int from, int to) {
+    for (int row = std::max(from, 0); row <= std::min(to, s.height - 1); ++row)
+      if (!dark[row]) return false;
+    return true;
+  };
+  // The curved tube's rows bow: a row's points lie between its bulge's least
+  // and most, the columns' (the table's ends and middle).
+  float least_bulge = 1, most_bulge = 1;
+  for (const float b : bulge) {
+    least_bulge = std::min(least_bulge, b);
+    most_bulge = std::max(most_bulge, b);
+  }
   for (int y = 0; y < rect.height; ++y) {
     const float v = (static_cast<float>(y) + 0.5f) / static_cast<float>(rect.height);
     uint32_t* out = window.pixels + static_cast<size_t>(rect.y + y) * window.pitch + rect.x;
+    if (curved) {
+      // Its picture rows: those of its lines (a row and a line either side)
+      // and of its glow (a row either side), two rows more for rounding.
+      const float down = v * 2 - 1;
+      const float v0 = down * least_bulge * 0.5f + 0.5f, v1 = down * most_bulge * 0.5f + 0.5f;
+      const float h = static_cast<float>(s.height);
+      if (all_dark(static_cast<int>(std::floor(std::min(v0, v1) * h)) - 3,
+                   static_cast<int>(std::floor(std::max(v0, v1) * h)) + 3)) {
+        std::fill(out, out + w, 0u);
+        continue;
+      }
+    }
     if (!curved) {
       const float sy = v * static_cast<float>(lines), fy = std::floor(sy);
       const int n = static_cast<int>(fy);
@@ -600,12 +636,16 @@ void draw_crt(const CrtSource& s, bool curved, PictureRect rect, const WindowPix
       const float d1 = sy - static_cast<float>(m) - 0.5f;
       const bool m_shown = m >= 0 && m < lines;
       const int n_row = n / s.line_rows, m_row = m_shown ? m / s.line_rows : -1;
-      const std::vector<float>& a = held(beams, s.light, beam_t, n_row, m_row);
-      // A line past the picture's edge: the second line's light is none.
-      const std::vector<float>& b = m_shown ? held(beams, s.light, beam_t, m_row, n_row) : r.b;
       const float by = v * static_cast<float>(s.height) - 0.5f, bfy = std::floor(by), ty = by - bfy;
       const int g0 = std::clamp(static_cast<int>(bfy), 0, s.height - 1);
       const int g1 = std::clamp(static_cast<int>(bfy) + 1, 0, s.height - 1);
+      if (dark[n_row] && (!m_shown || dark[m_row]) && dark[g0] && dark[g1]) {
+        std::fill(out, out + w, 0u);
+        continue;
+      }
+      const std::vector<float>& a = held(beams, s.light, beam_t, n_row, m_row);
+      // A line past the picture's edge: the second line's light is none.
+      const std::vector<float>& b = m_shown ? held(beams, s.light, beam_t, m_row, n_row) : r.b;
       const std::vector<float>& top = held(glows, s.bloom, glow_t, g0, g1);
       const std::vector<float>& bottom = held(glows, s.bloom, glow_t, g1, g0);
       for (size_t i = 0; i < n3; ++i) r.glow[i] = top[i] + (bottom[i] - top[i]) * ty;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 #include <vector>
 
 #include "look/crt.h"
@@ -109,12 +110,18 @@ TEST(CrtFormula, TheCurvedTubeIsBlackInItsCornersAndUnmovedAtItsCentre) {
 // the paths give the same pixels, and those within one step of the
 // reference's (the order of a few float sums differs).
 // The 320x200 picture is drawn on two scan lines a row, the 720x400 end
-// screen on one.
+// screen on one. The third picture has black bands as the fire screen has
+// (its top and bottom, and a few rows near the middle, which the glow
+// reaches from either side), whose rows the fast path fills black.
 TEST(CrtFormula, TheRowsAtATimePathGivesTheReferencesPixelsOnEverySimdPath) {
-  for (const auto& [pw, ph] : {std::pair{picture_width, picture_height}, std::pair{720, 400}}) {
+  for (const auto& [pw, ph, banded] : {std::tuple{picture_width, picture_height, false}, std::tuple{720, 400, false},
+                                       std::tuple{picture_width, picture_height, true}}) {
     std::vector<uint32_t> picture(static_cast<size_t>(pw) * ph);
-    for (size_t i = 0; i < picture.size(); ++i)
-      picture[i] = static_cast<uint32_t>((i * 2654435761u) >> 8) & 0xFFFFFF;
+    for (size_t i = 0; i < picture.size(); ++i) {
+      const size_t row = i / static_cast<size_t>(pw);
+      const bool black = banded && (row < 25 || row >= 172 || (row >= 90 && row < 100));
+      picture[i] = black ? 0 : static_cast<uint32_t>((i * 2654435761u) >> 8) & 0xFFFFFF;
+    }
     CrtSource s;
     prepare_crt_source(s, picture.data(), pw, ph);
     for (const bool curved : {false, true})
