@@ -163,9 +163,31 @@ void prepare_crt_source(CrtSource& s, const uint32_t* pixels, int width, int hei
       for (int k = 0; k <= 2 * crt::bloom_radius; ++k) sum += crt::bloom_taps[k] * rows[k][i];
       float v = sum / (crt::bloom_tap_sum * crt::bloom_tap_sum);
       v = v < 0 ? 0.0f : v > 1 ? 1.0f : v;
-      out[i] = std::round(v * 255.0f) / 255.0f;
+      // std::round of x = 255v >= 0 in steps the compiler makes vector code
+      // of: its whole part, and one more when the rest (exact) is a half or more.
+      const float x = v * 255.0f;
+      const int32_t whole = static_cast<int32_t>(x);
+      const int32_t up = x - static_cast<float>(whole) >= 0.5f ? 1 : 0;
+      out[i] = static_cast<float>(whole + up) / 255.0f;
     }
   }
+  const int bw = width + 2, bh = height + 2;
+  s.bordered_stride = bw * 4;
+  s.bordered_light.resize(static_cast<size_t>(bw) * bh * 4);
+  s.bordered_bloom.resize(s.bordered_light.size());
+  for (int y = 0; y < bh; ++y)
+    for (int x = 0; x < bw; ++x) {
+      const size_t at = (static_cast<size_t>(y) * bw + x) * 4;
+      const float* g = texel(s.bloom, s, x - 1, y - 1);
+      const float* l = texel(s.light, s, x - 1, y - 1);
+      const bool shown = y >= 1 && y <= height;
+      for (int c = 0; c < 3; ++c) {
+        s.bordered_bloom[at + c] = g[c];
+        s.bordered_light[at + c] = shown ? l[c] : 0.0f;
+      }
+      s.bordered_bloom[at + 3] = 0;
+      s.bordered_light[at + 3] = 0;
+    }
 }
 
 uint8_t crt_encode(float light) { return encode(light); }
@@ -308,29 +330,12 @@ void finish_row(SimdPath path, RowWork& r, const float* a, const float* b, float
 // lines (a line of no light adds a beam of 0), and no pixel needs a branch.
 using Texel = float __attribute__((vector_size(16)));
 
+// The bordered planes as the gathers read them.
 struct CurvedPlanes {
-  int stride = 0;              // floats from one bordered row to the next
-  std::vector<float> light;    // rows of no light above and below, edge columns repeated
-  std::vector<float> bloom;    // edge rows and columns repeated
+  int stride;
+  const float* light;
+  const float* bloom;
 };
-
-void border_planes(const CrtSource& s, CurvedPlanes& p) {
-  const int bw = s.width + 2, bh = s.height + 2;
-  p.stride = bw * 4;
-  p.light.assign(static_cast<size_t>(bw) * bh * 4, 0.0f);
-  p.bloom.assign(p.light.size(), 0.0f);
-  for (int y = 0; y < bh; ++y)
-    for (int x = 0; x < bw; ++x) {
-      const size_t at = (static_cast<size_t>(y) * bw + x) * 4;
-      const float* g = texel(s.bloom, s, x - 1, y - 1);
-      const float* l = texel(s.light, s, x - 1, y - 1);
-      const bool shown = y >= 1 && y <= s.height;
-      for (int c = 0; c < 3; ++c) {
-        p.bloom[at + c] = g[c];
-        p.light[at + c] = shown ? l[c] : 0.0f;
-      }
-    }
-}
 
 // A row's pixels on the tube: their edge, weights and squared distances to
 // their two scan lines, and where their texels start in the bordered planes.
@@ -465,8 +470,8 @@ __attribute__((always_inline)) inline void curved_row_body([[maybe_unused]] Simd
   }
   // Off the tube a pixel is black; on it (edge above 0) its point is inside
   // the picture, so every index below falls within the bordered planes.
-  const float* light = p.light.data();
-  const float* bloom = p.bloom.data();
+  const float* light = p.light;
+  const float* bloom = p.bloom;
   const int stride = p.stride;
   // The arrays' starts held in locals: stores through float pointers could
   // otherwise be the vectors' own fields, reloaded every pixel.
@@ -580,11 +585,10 @@ void draw_crt(const CrtSource& s, bool curved, PictureRect rect, const WindowPix
     h.row = row;
     return h.values;
   };
-  CurvedPlanes planes;
+  const CurvedPlanes planes{s.bordered_stride, s.bordered_light.data(), s.bordered_bloom.data()};
   CurvedGeometry geometry;
   std::vector<float> bulge;
   if (curved) {
-    border_planes(s, planes);
     geometry.resize(static_cast<size_t>(w));
     bulge.resize(w);
     for (int x = 0; x < w; ++x) bulge[x] = 1 + crt::curvature_y * across[x] * across[x];

@@ -22,6 +22,11 @@ struct CrtSource {
   int line_rows = 2;         // scan lines each picture row is drawn on
   std::vector<float> light;  // width * height * 3, red, green, blue
   std::vector<float> bloom;  // the same size
+  // Both again with a border around, four floats a texel (the three and a
+  // 0), for the curved tube's gathers: the light with rows of none above
+  // and below, each edge texel repeated outwards.
+  int bordered_stride = 0;  // floats from one bordered row to the next
+  std::vector<float> bordered_light, bordered_bloom;
 };
 
 // Scan lines a picture row is drawn on: the 200-line modes are
