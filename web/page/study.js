@@ -163,9 +163,17 @@ function showText() {
 }
 
 // The pointed cell's heat over the last frames as a table, a frame a row;
-// it is read when asked for, not as it changes.
+// it is read when asked for, not as it changes. Playing, it is written
+// a few times a second: all its rows move every frame, and laying the
+// table out anew at 70 frames a second would cost more than the rest of
+// the page's frame (the picture's plot shows the history live).
 let historyShown = null;
+let historyAt = -Infinity;  // when the table was last written, playing
+const historyEvery = 250;   // ms, playing
 function showHistory() {
+  const now = performance.now();
+  if (!status.paused && now - historyAt < historyEvery) return;
+  historyAt = status.paused ? -Infinity : now;
   const lines = moduleText(3);
   const key = lines.join('\n');
   if (key === historyShown) return;
@@ -174,12 +182,16 @@ function showHistory() {
   history.hint.hidden = lines.length > 0;
   history.table.hidden = !lines.length;
   history.caption.textContent = lines.length ? `Cell ${lines[0]}: the heat each frame found there, oldest first` : '';
-  const rows = lines.slice(1).map((line) => {
-    const row = document.createElement('tr');
-    for (const value of line.split('\t')) row.insertCell().textContent = value;
-    return row;
-  });
-  history.body.replaceChildren(...rows);
+  // The rows stay, and only the cells whose text changed are written.
+  const body = history.body;
+  for (const [i, line] of lines.slice(1).entries()) {
+    const row = body.rows[i] ?? body.insertRow();
+    for (const [j, value] of line.split('\t').entries()) {
+      const cell = row.cells[j] ?? row.insertCell();
+      if (cell.textContent !== value) cell.textContent = value;
+    }
+  }
+  while (body.rows.length > Math.max(lines.length - 1, 0)) body.deleteRow(-1);
 }
 
 function setView() {

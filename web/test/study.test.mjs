@@ -553,6 +553,13 @@ describe('study mode\'s experiments in the page', () => {
         return getSelection().toString();
       });
       assert.match(selected, /\b51\s+\d+\s+a message stamp\b/);
+      // Played on and paused again, the table ends at the frame it paused at.
+      await press(page, ' ');
+      await page.waitForFunction(() => window.fireintro.study.frame >= 130);
+      await press(page, ' ');
+      const paused = await page.waitForFunction(() => window.fireintro.study.paused && window.fireintro.study.frame);
+      const last = await page.$eval('#study-history tbody tr:last-child', (tr) => tr.cells[0].textContent);
+      assert.equal(last, String(await paused.jsonValue()));
       // Off the fire, the table gives way to a line saying what to do.
       await page.mouse.move(1019, 763);
       await page.locator('#study-history-hint').waitFor({ state: 'visible' });
