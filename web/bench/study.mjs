@@ -149,7 +149,8 @@ try {
   // The pointer on buffer row 100, column 160 of the study picture's frame.
   const box = await studyPage.locator('#screen').boundingBox();
   await studyPage.mouse.move(box.x + 321 * box.width / 1024, box.y + 251 * box.height / 768);
-  await studyPage.waitForFunction(() => /^cell row \d+, column \d+:/m.test(document.getElementById('study-magnifier').textContent));
+  await studyPage.waitForFunction(() =>
+    /^cell row \d+, column \d+:/m.test(document.getElementById('study-magnifier').textContent));
   const on = await taskMsPerFrame(studyPage, studyFrames);
   await studyPage.close();
   console.log(`page (Chromium) overlay at 1x, main-thread tasks a frame: ${off.toFixed(2)} ms pointer off, ` +

@@ -147,7 +147,8 @@ EMSCRIPTEN_KEEPALIVE void web_study(int fps) {
                    .column = static_cast<int>(cell % FireBuffer::columns), .value = static_cast<int>(control.frame % study_paint_heats)};
       } else if (control.kind == StudyControlKind::step_switch) {
         // The step's number (a FireStep) in the control's number.
-        control = {.kind = StudyControlKind::step_switch, .value = static_cast<int>(std::min<uint64_t>(control.frame, fire_step_count))};
+        const uint64_t step = std::min<uint64_t>(control.frame, fire_step_count);  // past the last: none
+        control = {.kind = StudyControlKind::step_switch, .value = static_cast<int>(step)};
       }
       controls.push_back(control);
     }

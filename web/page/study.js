@@ -6,8 +6,9 @@
 // machine before the frame and runs the intro on from it, never a store of
 // pictures. The panel's and the magnifier's figures, and the pointed cell's
 // heat over the last frames, are also given as text beside or under the
-// picture, from the module's own lines, and the keys' help from its table. The page (study_entry.js) imports it when study is
-// asked and calls startStudy once.
+// picture, from the module's own lines, and the keys' help from its table.
+// The page (study_entry.js) imports it when study is asked and calls
+// startStudy once.
 import { fireSteps, instantiateWasm, studyControl as control, studyPaintHeats, studyPhase } from './machine.js';
 
 // The phases' names, by the study's numbers for them.
@@ -135,7 +136,8 @@ function shown(frame) {
       (slowdown >= 0 ? `1/${2 ** slowdown}` : `${2 ** -slowdown}×`);
   }
   status.stepsOff = fireSteps.filter((_, step) => core._web_study_steps_off() & (1 << step));
-  if (bar) for (const [step, b] of bar.steps.entries()) b.setAttribute('aria-pressed', String(status.stepsOff.includes(fireSteps[step])));
+  for (const [step, b] of (bar?.steps ?? []).entries())
+    b.setAttribute('aria-pressed', String(status.stepsOff.includes(fireSteps[step])));
   if (text) showText();
 }
 

@@ -536,9 +536,11 @@ describe('study mode\'s experiments in the page', () => {
       const at = overCell(await page.locator('#screen').boundingBox(), row, column);
       assert.deepEqual([at.row, at.column], [row, column], 'the point is over the cell');
       await page.mouse.move(at.x, at.y);
-      const table = page.getByRole('table', { name: `Cell row ${at.row}, column ${at.column}: the heat each frame found there, oldest first` });
+      const table = page.getByRole('table',
+        { name: `Cell row ${at.row}, column ${at.column}: the heat each frame found there, oldest first` });
       await table.waitFor();
-      const rows = await page.$$eval('#study-history tbody tr', (trs) => trs.map((tr) => [...tr.cells].map((td) => td.textContent)));
+      const rows = await page.$$eval('#study-history tbody tr',
+        (trs) => trs.map((tr) => [...tr.cells].map((td) => td.textContent)));
       const expected = [];
       for (let frame = 37; frame <= 100; ++frame)
         expected.push([String(frame), String(burning.frames[frame - 1].indices[(at.row + 25) * 320 + at.column]),
