@@ -490,21 +490,31 @@ __attribute__((always_inline)) inline void curved_row_body([[maybe_unused]] Simd
   const int32_t* const gnear = g.near_at.data();
   const int32_t* const gfar = g.far_at.data();
   const int32_t* const gglow = g.glow_at.data();
+  // Three loops, each with few enough arrays that their pointers stay in
+  // registers.
+  for (int x = 0; x < clear_from; ++x) {
+    const float e = ge[x];
+    store_texel(redge + 3 * static_cast<size_t>(x), Texel{e, e, e, e});
+  }
+  for (int x = clear_to; x < w; ++x) {
+    const float e = ge[x];
+    store_texel(redge + 3 * static_cast<size_t>(x), Texel{e, e, e, e});
+  }
   for (int x = 0; x < w; ++x) {
     const size_t at = 3 * static_cast<size_t>(x);
-    if (x < clear_from || x >= clear_to) {
-      const float e = ge[x];
-      store_texel(redge + at, Texel{e, e, e, e});
-    }
     const float d0 = gd0[x], d1 = gd1[x];
     store_texel(rda + at, Texel{d0, d0, d0, d0});
     store_texel(rdb + at, Texel{d1, d1, d1, d1});
-    const float t = gt[x], tx = gtx[x], ty = gty[x];
+    const float t = gt[x];
     const float* ln = light + gnear[x];
     const float* lm = light + gfar[x];
     const Texel an = load_texel(ln), bn = load_texel(ln + 4), am = load_texel(lm), bm = load_texel(lm + 4);
     store_texel(ra + at, an + (bn - an) * t);
     store_texel(rb + at, am + (bm - am) * t);
+  }
+  for (int x = 0; x < w; ++x) {
+    const size_t at = 3 * static_cast<size_t>(x);
+    const float tx = gtx[x], ty = gty[x];
     const float* g0 = bloom + gglow[x];
     const Texel g00 = load_texel(g0), g10 = load_texel(g0 + 4);
     const Texel g01 = load_texel(g0 + stride), g11 = load_texel(g0 + stride + 4);
