@@ -5,9 +5,11 @@
 //    256 colours, sixel and kitty images at twice and three times 320x240;
 //  - the encoding's time per frame, as a share of a frame's time (1/70 s)
 //    and as a ratio to the straightforward cells'.
-// Each figure is the fastest of three passes.
+// Each figure is the fastest of three passes. An argument measures only
+// the rows whose names hold it ("cells", "kitty").
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -65,7 +67,8 @@ Encoding graphics(GraphicsProtocol protocol, int scale) {
 }
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const char* only = argc > 1 ? argv[1] : "";
   std::vector<Vga> frames;
   std::vector<std::vector<uint32_t>> pixels;
   auto pc = std::make_unique<Pc>();
@@ -97,6 +100,7 @@ int main() {
   std::printf("%-42s %12s %8s %12s %9s %8s\n", "", "MB/s", "ratio", "ms/frame", "of frame", "ratio");
   Figures baseline{};
   for (const Row& row : rows) {
+    if (!std::strstr(row.name, only)) continue;
     const Figures f = measure(frames, pixels, row.make);
     if (baseline.bytes_a_second == 0) baseline = f;
     std::printf("%-42s %12.2f %8.2f %12.3f %8.1f%% %8.2f\n", row.name, f.bytes_a_second / 1e6,

@@ -100,24 +100,35 @@ int colour_cost(ColourDepth depth, const CellWriting& w, const std::optional<uin
          (set_fg && set_bg ? 1 : 0);
 }
 
+// What writing `w` costs from the terminal's colours now: its colours'
+// SGR and its character.
+int writing_cost(ColourDepth depth, const CellWriting& w, const std::optional<uint32_t>& foreground,
+                 const std::optional<uint32_t>& background) {
+  return colour_cost(depth, w, foreground, background) + static_cast<int>(w.character.size());
+}
+
 // The cheapest way to write `cell` from the terminal's colours now. A
 // half-block cell shows the same with its halves swapped under '▄', and
-// one of a single colour as '█' in the foreground alone: whichever needs
-// the fewest colour changes. Ties keep '▀'.
+// one of a single colour as a space in the background alone (one byte) or
+// as '█' in the foreground alone: whichever costs the fewest bytes. Ties
+// keep '▀'.
 CellWriting cheapest_writing(ColourDepth depth, const BandCell& cell, const std::optional<uint32_t>& foreground,
                              const std::optional<uint32_t>& background) {
   CellWriting best{cell.character, cell.foreground, cell.background};
   if (cell.character != upper_half_block) return best;
-  int best_cost = colour_cost(depth, best, foreground, background);
+  int best_cost = writing_cost(depth, best, foreground, background);
   auto consider = [&](const CellWriting& w) {
-    const int cost = colour_cost(depth, w, foreground, background);
+    const int cost = writing_cost(depth, w, foreground, background);
     if (cost < best_cost) {
       best = w;
       best_cost = cost;
     }
   };
   consider({lower_half_block, cell.background, cell.foreground});
-  if (cell.foreground == cell.background) consider({full_block, cell.foreground, std::nullopt});
+  if (cell.foreground == cell.background) {
+    consider({" ", std::nullopt, cell.background});
+    consider({full_block, cell.foreground, std::nullopt});
+  }
   return best;
 }
 
@@ -270,15 +281,18 @@ void write_cells(std::string& out, const std::vector<PendingCell>& cells, int co
   int cursor_row = -1, cursor_column = -1;
   for (size_t done = 0; done < cells.size(); ++done) {
     int best = -1, best_cost = 0;
+    bool best_free = false;  // the best needs no cursor move and no colour
     auto consider = [&](int i) {
       if (i < 0 || written[static_cast<size_t>(i)]) return;
       const PendingCell& c = cells[static_cast<size_t>(i)];
       const CellWriting w = cheapest_writing(depth, c.cell, shown.foreground, shown.background);
-      const int cost = plan_cursor_move(cursor_row, cursor_column, c.index / columns, c.index % columns).length +
-                       colour_cost(depth, w, shown.foreground, shown.background);
+      const int extra = plan_cursor_move(cursor_row, cursor_column, c.index / columns, c.index % columns).length +
+                        colour_cost(depth, w, shown.foreground, shown.background);
+      const int cost = extra + static_cast<int>(w.character.size());
       if (best < 0 || cost < best_cost) {
         best = i;
         best_cost = cost;
+        best_free = extra == 0;
       }
     };
     // The next few along the rows from the cursor; else the first one left.
@@ -289,7 +303,7 @@ void write_cells(std::string& out, const std::vector<PendingCell>& cells, int co
     for (int n = 0; n < 3 && along < cells.size(); ++n, along = first_unwritten(along + 1))
       consider(static_cast<int>(along));
     if (best < 0) consider(static_cast<int>(first_unwritten(0)));
-    if (follow_colours && best_cost > 0) {
+    if (follow_colours && !best_free) {
       const int from = std::max(cursor_index, 0);
       if (shown.foreground && shown.background)
         if (auto pair = by_pair.find(colour_pair(*shown.foreground, *shown.background)); pair != by_pair.end())
