@@ -1,6 +1,7 @@
 #include "terminal_draw/fire_band.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstddef>
 #include <unordered_map>
 
@@ -160,29 +161,43 @@ void append_colours(std::string& out, ColourDepth depth, const CellWriting& w, s
 
 // The shortest way from where the cursor is (row `from_row`, column
 // `from_column`; -1 when not known) to (row, column), all 0-based: an
-// absolute move (CUP), or down (CUD) and along the row (CUF, CUB or CHA).
-// No LF or CR: a shell may put output processing back under us, which
-// would turn LF into CR LF.
+// absolute move (CUP), or up or down (CUU, CUD) and then along the row
+// (CUF, CUB, CHA, or a backspace a column for a step or two back). No LF
+// or CR: a shell may put output processing back under us, which would
+// turn LF into CR LF; a backspace goes through it unchanged.
 struct CursorMove {
   int length = 0;         // bytes written
   bool absolute = false;  // CUP
-  int down = 0;
-  int along = 0;
-  bool to_column = false;  // CHA rather than CUF/CUB
+  int down = 0;           // rows down; up when below 0
+  int along = 0;          // columns right; left when below 0
+  enum class Along { by_distance, to_column, backspaces } how = Along::by_distance;
 };
+
+constexpr char backspace = '\b';
+
+// The bytes of a relative move of `n` (above 0) with the final byte of the
+// escape code: "\x1b[" and the count when above 1.
+int relative_length(int n) { return 3 + (n > 1 ? digits(static_cast<uint32_t>(n)) : 0); }
 
 CursorMove plan_cursor_move(int from_row, int from_column, int row, int column) {
   if (from_row == row && from_column == column) return {};
   CursorMove best{.length = 4 + digits(row + 1) + digits(column + 1), .absolute = true};
-  if (from_column < 0 || from_row > row) return best;
+  if (from_column < 0) return best;
   CursorMove relative{.down = row - from_row, .along = column - from_column};
-  if (relative.down > 0) relative.length += 3 + (relative.down > 1 ? digits(relative.down) : 0);
+  if (relative.down != 0) relative.length += relative_length(std::abs(relative.down));
   if (relative.along != 0) {
-    const int distance = relative.along > 0 ? relative.along : -relative.along;
-    const int by_distance = 3 + (distance > 1 ? digits(distance) : 0);
+    const int distance = std::abs(relative.along);
+    int along = relative_length(distance);
+    if (relative.along < 0 && distance < along) {
+      along = distance;
+      relative.how = CursorMove::Along::backspaces;
+    }
     const int by_column = 3 + (column > 0 ? digits(column + 1) : 0);
-    relative.to_column = by_column < by_distance;
-    relative.length += std::min(by_distance, by_column);
+    if (by_column < along) {
+      along = by_column;
+      relative.how = CursorMove::Along::to_column;
+    }
+    relative.length += along;
   }
   return relative.length < best.length ? relative : best;
 }
@@ -197,21 +212,26 @@ void append_cursor_move(std::string& out, const CursorMove& move, int row, int c
     out += 'H';
     return;
   }
-  if (move.down > 0) {
+  if (move.down != 0) {
     out += "\x1b[";
-    if (move.down > 1) append_number(out, move.down);
-    out += 'B';
+    if (std::abs(move.down) > 1) append_number(out, std::abs(move.down));
+    out += move.down > 0 ? 'B' : 'A';
   }
   if (move.along == 0) return;
-  out += "\x1b[";
-  if (move.to_column) {
-    if (column > 0) append_number(out, column + 1);
-    out += 'G';
-    return;
+  const int distance = std::abs(move.along);
+  switch (move.how) {
+    case CursorMove::Along::backspaces: out.append(static_cast<size_t>(distance), backspace); return;
+    case CursorMove::Along::to_column:
+      out += "\x1b[";
+      if (column > 0) append_number(out, column + 1);
+      out += 'G';
+      return;
+    case CursorMove::Along::by_distance:
+      out += "\x1b[";
+      if (distance > 1) append_number(out, distance);
+      out += move.along > 0 ? 'C' : 'D';
+      return;
   }
-  const int distance = move.along > 0 ? move.along : -move.along;
-  if (distance > 1) append_number(out, distance);
-  out += move.along > 0 ? 'C' : 'D';
 }
 
 // The changed cells of a picture, in the order they are written. Raster
@@ -250,6 +270,9 @@ int nearest_of(CellsOf& of, const std::vector<PendingCell>& cells, const std::ve
 }  // namespace
 
 namespace {
+// How far back along a row the search for a cell in the colours now starts.
+constexpr int look_back = 3;
+
 // The changed cells written, the next one chosen each time as PendingCell
 // says when `follow_colours` (half blocks in colour), else in raster order.
 void write_cells(std::string& out, const std::vector<PendingCell>& cells, int columns, ColourDepth depth,
@@ -304,13 +327,25 @@ void write_cells(std::string& out, const std::vector<PendingCell>& cells, int co
       consider(static_cast<int>(along));
     if (best < 0) consider(static_cast<int>(first_unwritten(0)));
     if (follow_colours && !best_free) {
-      const int from = std::max(cursor_index, 0);
-      if (shown.foreground && shown.background)
-        if (auto pair = by_pair.find(colour_pair(*shown.foreground, *shown.background)); pair != by_pair.end())
-          consider(nearest_of(pair->second, cells, written, from));
-      for (const std::optional<uint32_t>& colour : {shown.foreground, shown.background})
-        if (colour)
-          if (auto of = by_colour.find(*colour); of != by_colour.end()) consider(nearest_of(of->second, cells, written, from));
+      // Near the cursor a relative move is short: look from a little
+      // before it on its row and on the rows above and below it too.
+      int from[4] = {std::max(cursor_index, 0), -1, -1, -1};
+      if (cursor_index >= 0) {
+        const int before = std::max(cursor_column - look_back, 0);
+        from[1] = cursor_row * columns + before;
+        if (cursor_row > 0) from[2] = (cursor_row - 1) * columns + before;
+        from[3] = (cursor_row + 1) * columns + before;
+      }
+      for (int start : from) {
+        if (start < 0) continue;
+        if (shown.foreground && shown.background)
+          if (auto pair = by_pair.find(colour_pair(*shown.foreground, *shown.background)); pair != by_pair.end())
+            consider(nearest_of(pair->second, cells, written, start));
+        for (const std::optional<uint32_t>& colour : {shown.foreground, shown.background})
+          if (colour)
+            if (auto of = by_colour.find(*colour); of != by_colour.end())
+              consider(nearest_of(of->second, cells, written, start));
+      }
     }
     const PendingCell& c = cells[static_cast<size_t>(best)];
     written[static_cast<size_t>(best)] = true;
