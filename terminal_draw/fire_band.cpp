@@ -276,7 +276,7 @@ constexpr int look_back = 3;
 // The changed cells written, the next one chosen each time as PendingCell
 // says when `follow_colours` (half blocks in colour), else in raster order.
 void write_cells(std::string& out, const std::vector<PendingCell>& cells, int columns, ColourDepth depth,
-                 bool follow_colours, TerminalPicture& shown) {
+                 bool follow_colours, bool repeats, TerminalPicture& shown) {
   std::unordered_map<uint32_t, CellsOf> by_colour;
   std::unordered_map<uint64_t, CellsOf> by_pair;
   if (follow_colours) {
@@ -302,6 +302,21 @@ void write_cells(std::string& out, const std::vector<PendingCell>& cells, int co
   // Where the cursor stands; the column is -1 when not known (at first, and
   // after the last column, where it stays put).
   int cursor_row = -1, cursor_column = -1;
+  // The character written last, and how many times it is still to be
+  // written again right after it: as REP where that is shorter.
+  std::string_view last_character;
+  int run = 0;
+  auto end_run = [&] {
+    if (run == 0) return;
+    if (relative_length(run) < run * static_cast<int>(last_character.size())) {
+      out += "\x1b[";
+      if (run > 1) append_number(out, run);
+      out += 'b';
+    } else {
+      for (int i = 0; i < run; ++i) out += last_character;
+    }
+    run = 0;
+  };
   for (size_t done = 0; done < cells.size(); ++done) {
     int best = -1, best_cost = 0;
     bool best_free = false;  // the best needs no cursor move and no colour
@@ -351,13 +366,22 @@ void write_cells(std::string& out, const std::vector<PendingCell>& cells, int co
     written[static_cast<size_t>(best)] = true;
     unwritten_from[static_cast<size_t>(best)] = static_cast<size_t>(best) + 1;
     const int row = c.index / columns, column = c.index % columns;
-    append_cursor_move(out, plan_cursor_move(cursor_row, cursor_column, row, column), row, column);
+    const CursorMove move = plan_cursor_move(cursor_row, cursor_column, row, column);
     const CellWriting writing = cheapest_writing(depth, c.cell, shown.foreground, shown.background);
-    append_colours(out, depth, writing, shown.foreground, shown.background);
-    out += writing.character;
+    if (repeats && move.length == 0 && writing.character == last_character &&
+        colour_cost(depth, writing, shown.foreground, shown.background) == 0) {
+      ++run;
+    } else {
+      end_run();
+      append_cursor_move(out, move, row, column);
+      append_colours(out, depth, writing, shown.foreground, shown.background);
+      out += writing.character;
+      last_character = writing.character;
+    }
     cursor_row = row;
     cursor_column = column + 1 < columns ? column + 1 : -1;
   }
+  end_run();
 }
 }  // namespace
 
@@ -431,7 +455,8 @@ std::string draw_fire_band(TerminalPicture& shown, const uint32_t* pixels, int c
                            const TerminalAbilities& terminal) {
   std::string out;
   const std::vector<PendingCell> changed = changed_cells(out, shown, pixels, columns, rows, terminal);
-  write_cells(out, changed, columns, terminal.colours, band_style(terminal) == BandStyle::half_blocks, shown);
+  write_cells(out, changed, columns, terminal.colours, band_style(terminal) == BandStyle::half_blocks,
+              terminal.repeats, shown);
   return out;
 }
 

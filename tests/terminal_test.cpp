@@ -154,6 +154,25 @@ TEST(TerminalPicture, FirstDrawWritesEveryBandCellThenOnlyWhatChanged) {
   EXPECT_EQ(draw_fire_band(shown, pixels.data(), 80, 24), "");
 }
 
+TEST(TerminalPicture, WithRepARowOfOneColourIsOneSpaceRepeated) {
+  // 80x24: the band is 80x22 from row 2 (1-based). Each row: the cursor
+  // to its start (after the last column it is not known), one space in the
+  // band's colour (set once) and 79 more by REP.
+  TerminalPicture shown;
+  auto pixels = picture(0x102030);
+  const std::string first = draw_fire_band(shown, pixels.data(), 80, 24, {.repeats = true});
+  std::string expected = "\x1b[0;48;2;0;0;0m\x1b[2J\x1b[2;1H\x1b[48;2;16;32;48m \x1b[79b";
+  for (int row = 3; row <= 23; ++row) expected += "\x1b[" + std::to_string(row) + ";1H \x1b[79b";
+  EXPECT_EQ(first, expected);
+  VtermScreen screen(24, 80);
+  screen.feed("\x1b[?7l");  // no autowrap, as the terminal front end sets it
+  screen.feed(first);
+  for (int r = 1; r <= 22; ++r)
+    for (int c : {0, 1, 40, 79}) EXPECT_EQ(screen.look(r, c), (VtermScreen::Look{0, 0x1102030, 0x1102030})) << r << "," << c;
+  EXPECT_EQ(screen.look(0, 0), (VtermScreen::Look{0, 0x1000000, 0x1000000})) << "above the band: cleared black";
+  EXPECT_EQ(screen.look(23, 0), (VtermScreen::Look{0, 0x1000000, 0x1000000})) << "below it";
+}
+
 TEST(TerminalPicture, UpperAndLowerHalfOfACellTakeTheirOwnPixelRows) {
   TerminalPicture shown;
   VtermScreen screen(24, 80);
