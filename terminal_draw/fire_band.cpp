@@ -237,9 +237,10 @@ void append_cursor_move(std::string& out, const CursorMove& move, int row, int c
 // The changed cells of a picture, in the order they are written. Raster
 // order needs no cursor moves between neighbours, but in 24-bit colour
 // nearly every cell then sets both its colours; so from each cell the next
-// one is the cheapest of: the next ones along the rows, and the nearest
-// still to write that shares both colours with the terminal's now, or one
-// of them (any half can go in either layer, see cheapest_writing).
+// one is the cheapest of: the next one along the rows, and the nearest
+// still to write (after the cursor, and from just before it on its row and
+// the rows next to it) that shares both colours with the terminal's now,
+// or one of them (any half can go in either layer, see cheapest_writing).
 struct PendingCell {
   int index;  // row * columns + column on the screen
   BandCell cell;
@@ -253,19 +254,39 @@ uint64_t colour_pair(uint32_t a, uint32_t b) {
 // the first one not yet written.
 struct CellsOf {
   std::vector<int> pending;  // indices into the picture's list of changed cells
-  size_t first = 0;
+  // For each place in `pending`, a place at or before the next one still
+  // to write; written ones are passed over once, the links shortened as
+  // they are followed.
+  std::vector<size_t> skip;
 };
+
+// The first place in `of.pending` at or after `k` whose cell is still to
+// write; pending.size() when none is.
+size_t next_unwritten(CellsOf& of, size_t k, const std::vector<bool>& written) {
+  if (of.skip.empty())
+    for (size_t i = 0; i <= of.pending.size(); ++i) of.skip.push_back(i);
+  size_t at = k;
+  while (at < of.pending.size() && (of.skip[at] != at || written[static_cast<size_t>(of.pending[at])])) {
+    if (of.skip[at] == at) of.skip[at] = at + 1;
+    at = of.skip[at];
+  }
+  while (k != at) {
+    const size_t next = of.skip[k];
+    of.skip[k] = at;
+    k = next;
+  }
+  return at;
+}
 
 // The nearest cell of `of` at or after `from` in raster order (else the
 // first one), skipping those written; -1 when none is left.
 int nearest_of(CellsOf& of, const std::vector<PendingCell>& cells, const std::vector<bool>& written, int from) {
-  while (of.first < of.pending.size() && written[static_cast<size_t>(of.pending[of.first])]) ++of.first;
-  if (of.first == of.pending.size()) return -1;
-  auto at = std::lower_bound(of.pending.begin() + static_cast<std::ptrdiff_t>(of.first), of.pending.end(), from,
-                             [&](int i, int index) { return cells[static_cast<size_t>(i)].index < index; });
-  for (; at != of.pending.end(); ++at)
-    if (!written[static_cast<size_t>(*at)]) return *at;
-  return of.pending[of.first];
+  const size_t first = next_unwritten(of, 0, written);
+  if (first == of.pending.size()) return -1;
+  const auto at = std::lower_bound(of.pending.begin() + static_cast<std::ptrdiff_t>(first), of.pending.end(), from,
+                                   [&](int i, int index) { return cells[static_cast<size_t>(i)].index < index; });
+  const size_t next = next_unwritten(of, static_cast<size_t>(at - of.pending.begin()), written);
+  return of.pending[next < of.pending.size() ? next : first];
 }
 }  // namespace
 
@@ -321,7 +342,7 @@ void write_cells(std::string& out, const std::vector<PendingCell>& cells, int co
     int best = -1, best_cost = 0;
     bool best_free = false;  // the best needs no cursor move and no colour
     auto consider = [&](int i) {
-      if (i < 0 || written[static_cast<size_t>(i)]) return;
+      if (i < 0 || i == best || written[static_cast<size_t>(i)]) return;
       const PendingCell& c = cells[static_cast<size_t>(i)];
       const CellWriting w = cheapest_writing(depth, c.cell, shown.foreground, shown.background);
       const int extra = plan_cursor_move(cursor_row, cursor_column, c.index / columns, c.index % columns).length +
@@ -333,13 +354,14 @@ void write_cells(std::string& out, const std::vector<PendingCell>& cells, int co
         best_free = extra == 0;
       }
     };
-    // The next few along the rows from the cursor; else the first one left.
+    // The next one along the rows from the cursor; else the first one
+    // left. (Looking further along leaves cells behind that cost more
+    // later: fewer bytes in all with one.)
     const int cursor_index = cursor_column < 0 ? -1 : cursor_row * columns + cursor_column;
     const auto after_cursor = std::lower_bound(cells.begin(), cells.end(), cursor_index,
                                                [](const PendingCell& c, int index) { return c.index < index; });
-    size_t along = first_unwritten(static_cast<size_t>(after_cursor - cells.begin()));
-    for (int n = 0; n < 3 && along < cells.size(); ++n, along = first_unwritten(along + 1))
-      consider(static_cast<int>(along));
+    const size_t along = first_unwritten(static_cast<size_t>(after_cursor - cells.begin()));
+    if (along < cells.size()) consider(static_cast<int>(along));
     if (best < 0) consider(static_cast<int>(first_unwritten(0)));
     if (follow_colours && !best_free) {
       // Near the cursor a relative move is short: look from a little
@@ -351,16 +373,18 @@ void write_cells(std::string& out, const std::vector<PendingCell>& cells, int co
         if (cursor_row > 0) from[2] = (cursor_row - 1) * columns + before;
         from[3] = (cursor_row + 1) * columns + before;
       }
-      for (int start : from) {
-        if (start < 0) continue;
-        if (shown.foreground && shown.background)
-          if (auto pair = by_pair.find(colour_pair(*shown.foreground, *shown.background)); pair != by_pair.end())
-            consider(nearest_of(pair->second, cells, written, start));
-        for (const std::optional<uint32_t>& colour : {shown.foreground, shown.background})
-          if (colour)
-            if (auto of = by_colour.find(*colour); of != by_colour.end())
-              consider(nearest_of(of->second, cells, written, start));
-      }
+      // The cells in both colours now, and in each of them.
+      CellsOf* in_colours[3] = {nullptr, nullptr, nullptr};
+      if (shown.foreground && shown.background)
+        if (auto pair = by_pair.find(colour_pair(*shown.foreground, *shown.background)); pair != by_pair.end())
+          in_colours[0] = &pair->second;
+      if (shown.foreground)
+        if (auto of = by_colour.find(*shown.foreground); of != by_colour.end()) in_colours[1] = &of->second;
+      if (shown.background && shown.background != shown.foreground)
+        if (auto of = by_colour.find(*shown.background); of != by_colour.end()) in_colours[2] = &of->second;
+      for (int start : from)
+        for (CellsOf* of : in_colours)
+          if (start >= 0 && of) consider(nearest_of(*of, cells, written, start));
     }
     const PendingCell& c = cells[static_cast<size_t>(best)];
     written[static_cast<size_t>(best)] = true;
