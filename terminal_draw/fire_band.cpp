@@ -1,8 +1,8 @@
 #include "terminal_draw/fire_band.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstddef>
+#include <cstdlib>
 #include <unordered_map>
 
 #include "fire/fire.h"
@@ -162,7 +162,7 @@ void append_colours(std::string& out, ColourDepth depth, const CellWriting& w, s
 // The shortest way from where the cursor is (row `from_row`, column
 // `from_column`; -1 when not known) to (row, column), all 0-based: an
 // absolute move (CUP), or up or down (CUU, CUD) and then along the row
-// (CUF, CUB, CHA, or a backspace a column for a step or two back). No LF
+// (CUF, CUB, CHA, or a backspace a column for a short step back). No LF
 // or CR: a shell may put output processing back under us, which would
 // turn LF into CR LF; a backspace goes through it unchanged.
 struct CursorMove {
@@ -250,8 +250,7 @@ uint64_t colour_pair(uint32_t a, uint32_t b) {
   return a < b ? uint64_t{a} << 32 | b : uint64_t{b} << 32 | a;
 }
 
-// The cells to write that hold a colour (or a pair), in raster order, with
-// the first one not yet written.
+// The cells to write that hold a colour (or a pair), in raster order.
 struct CellsOf {
   std::vector<int> pending;  // indices into the picture's list of changed cells
   // For each place in `pending`, a place at or before the next one still

@@ -64,8 +64,9 @@ TEST(CellStream, ShowsWhatTheStraightforwardStreamShowsFrameByFrame) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     VtermScreen lighter(c.rows, c.columns), reference(c.rows, c.columns);
-    // No autowrap, as the terminal front end sets it (libvterm's REP that
-    // ends next to the last column otherwise wraps the character after).
+    // No autowrap, as the terminal front end sets it (with autowrap,
+    // libvterm wraps the character after a REP that ends just before the
+    // last column onto the next row).
     lighter.feed(no_autowrap);
     reference.feed(no_autowrap);
     TerminalPicture lighter_shown, reference_shown;
@@ -92,7 +93,7 @@ TEST(CellStream, ShowsWhatTheStraightforwardStreamShowsFrameByFrame) {
   }
 }
 
-TEST(CellStream, TenSecondsOfFireAt160x50TakeUnderThreeQuartersOfTheStraightforwardBytes) {
+TEST(CellStream, TenSecondsOfFireAt160x50TakeUnderTwoThirdsOfTheStraightforwardBytes) {
   // 700 frames, 10 s at 70 a second, then the zoom, written as each way
   // writes it.
   struct Case {
@@ -107,7 +108,7 @@ TEST(CellStream, TenSecondsOfFireAt160x50TakeUnderThreeQuartersOfTheStraightforw
       lighter += draw_fire_band(lighter_shown, pixels, 160, 50, c.terminal).size();
       reference += draw_fire_band_reference(reference_shown, pixels, 160, 50, c.terminal).size();
     });
-    EXPECT_LT(lighter * 4, reference * 3) << lighter << " bytes against " << reference;
+    EXPECT_LT(lighter * 3, reference * 2) << lighter << " bytes against " << reference;
   }
 }
 
