@@ -300,6 +300,8 @@ void write_cells(std::string& out, const std::vector<PendingCell>& cells, int co
   std::unordered_map<uint32_t, CellsOf> by_colour;
   std::unordered_map<uint64_t, CellsOf> by_pair;
   if (follow_colours) {
+    by_colour.reserve(2 * cells.size());
+    by_pair.reserve(cells.size());
     for (size_t i = 0; i < cells.size(); ++i) {
       const BandCell& c = cells[i].cell;
       by_colour[*c.foreground].pending.push_back(static_cast<int>(i));
