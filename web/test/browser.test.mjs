@@ -1088,6 +1088,9 @@ describe('save video', () => {
         const frames = native.frames.length + 3 * 70;
         assert.equal(Number(video.nb_read_frames), frames, 'the frames');
         assert.equal(Number(video.duration_ts), frames, 'the video\'s length in 70ths');
+        const times = String(run('ffprobe', ['-v', 'error', '-select_streams', 'v', '-show_entries', 'packet=pts',
+          '-of', 'csv=p=0', file])).trim().split('\n').map(Number);
+        assert.deepEqual(times, Array.from({ length: frames }, (_, n) => n), 'frame n at n/70 s');
         const length = Number(info.format.duration);
         assert.ok(Math.abs(length - frames / 70) <= 1 / 70 + 0.02, `${length} s for ${frames} frames`);
         const rate = Number(info.format.size) / length;
