@@ -106,15 +106,16 @@ export function offerVideoSizes() {
 const videoTypes = [{ description: 'MP4 video', accept: { 'video/mp4': ['.mp4'] } }];
 
 // Where the browser lets the page write a file the visitor chose, the
-// video goes there as it is made (its handle, or null if the visitor
-// closed the dialog); elsewhere undefined, and it is held in memory.
+// video goes there as it is made: resolves to the file's handle, or null
+// once the visitor closed the dialog; to undefined where the browser has no
+// such dialog or refuses it here (as in another site's frame), and the
+// video is then held in memory.
 async function askForFile(name) {
   if (typeof showSaveFilePicker !== 'function') return undefined;
   try {
     return await showSaveFilePicker({ suggestedName: name, types: videoTypes });
   } catch (error) {
-    if (error?.name === 'AbortError') return null;
-    throw error;
+    return error?.name === 'AbortError' ? null : undefined;
   }
 }
 
@@ -127,18 +128,12 @@ export async function saveVideo(page) {
   }
   const size = videoSizes[Number(byId('video-size').value)] ?? videoSizes[0];
   const name = `fireintro-${stamp()}.mp4`;
-  let file;
   page.saving = { cancel() {} };  // one save at a time, the file dialog's included
-  try {
-    file = await askForFile(name);  // first, while the click still counts as the visitor's
-  } catch (error) {
-    byId('again-note').textContent = `The video could not be saved: ${cut(error.message || error)}.`;
-  } finally {
-    page.saving = null;
-  }
-  if (!file) {
-    if (file === null) byId('again-note').textContent = 'The video was not saved.';
-    if (file !== undefined) return;
+  // First, while the click still counts as the visitor's.
+  const file = await askForFile(name).finally(() => { page.saving = null; });
+  if (file === null) {
+    byId('again-note').textContent = 'The video was not saved.';
+    return;
   }
   byId('saving').hidden = false;
   byId('progress').value = 0;

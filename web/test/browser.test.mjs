@@ -1006,16 +1006,13 @@ function leftChannel(file) {
 
 // The browser's file dialog, as the visitor would answer it: a file of the
 // page's own private storage (which takes writes as a chosen file does),
-// `saved.mp4`; or the dialog closed.
+// `saved.mp4`.
 const chooseFile = (page) => page.addInitScript(() => {
   window.showSaveFilePicker = async (options) => {
     window.pickerAsked = options;
     const folder = await navigator.storage.getDirectory();
     return folder.getFileHandle('saved.mp4', { create: true });
   };
-});
-const closeFileDialog = (page) => page.addInitScript(() => {
-  window.showSaveFilePicker = async () => { throw new DOMException('The user aborted a request.', 'AbortError'); };
 });
 // A browser without File System Access: the video is held in memory.
 const noFileAccess = (page) => page.addInitScript(() => { window.showSaveFilePicker = undefined; });
@@ -1126,24 +1123,33 @@ describe('save video', () => {
     });
   }
 
-  test('the file dialog closed: nothing is saved, and the offer says so', async () => {
-    const { page, errors } = await openPage();
-    try {
-      await closeFileDialog(page);
-      const downloads = [];
-      page.on('download', (download) => downloads.push(download));
-      await runToEnd(page);
-      await page.keyboard.press('x');
-      await page.click('#video-button');
-      await page.locator('#again-note').filter({ hasText: 'The video was not saved.' }).waitFor();
-      assert.equal(await page.locator('#saving').isVisible(), false);
-      assert.equal(await page.locator('#video-button').isDisabled(), false);
-      assert.equal(downloads.length, 0);
-      assert.deepEqual(errors, []);
-    } finally {
-      await page.close();
-    }
-  });
+  // The dialog closed by the visitor, or refused to the page (as in another
+  // site's frame): the first saves nothing, the second holds the video in memory.
+  for (const { refusal, saved } of [{ refusal: 'AbortError', saved: false }, { refusal: 'SecurityError', saved: true }]) {
+    test(`the file dialog ending in ${refusal}: ${saved ? 'the video is downloaded' : 'nothing is saved, and the offer says so'}`,
+      async () => {
+        const { page, errors } = await openPage();
+        try {
+          await page.addInitScript((name) => {
+            window.showSaveFilePicker = async () => { throw new DOMException('No file', name); };
+          }, refusal);
+          const downloads = [];
+          page.on('download', (download) => downloads.push(download));
+          await runToEnd(page);
+          await page.keyboard.press('x');
+          await page.click('#video-button');
+          await page.locator('#again-note').filter({ hasText: saved ? /^Saved: / : 'The video was not saved.' })
+            .waitFor({ timeout: 60000 });
+          assert.equal(await page.locator('#saving').isVisible(), false);
+          assert.equal(await page.locator('#video-button').isDisabled(), false);
+          assert.equal(downloads.length, saved ? 1 : 0);
+          if (saved) assert.match(downloads[0].suggestedFilename(), /^fireintro-\d{8}-\d{6}\.mp4$/);
+          assert.deepEqual(errors, []);
+        } finally {
+          await page.close();
+        }
+      });
+  }
 
   test('without WebCodecs the Save video button says so', async () => {
     const page = await browser.newPage();
