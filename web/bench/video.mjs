@@ -3,9 +3,10 @@
 // bitrates, every 7th frame held against the native build's frames of the
 // same run (ffmpeg's psnr filter), with the save's speed against real time.
 // The figures the page uses (save.js, videoSizes) are the smallest bitrate
-// whose every sampled frame keeps 35 dB.
+// whose every sampled frame keeps 35 dB. Then the memory a longer save takes
+// written to a file as it is made, against held in memory.
 //   node video.mjs --site DIR --build DIR --binary NATIVE_FIREINTRO [--keys 260]
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { parseArgs } from 'node:util';
@@ -75,6 +76,44 @@ try {
     const used = videoSizes.find((s) => s.width === width && s.height === height);
     console.log(`${name}: smallest bitrate with every sampled frame at ${limit} dB or more: ` +
       `${chosen === null ? 'none tried' : `${chosen / 1e6} Mbit/s`}; the page uses ${used ? `${used.bitrate / 1e6} Mbit/s` : 'none'}`);
+  }
+
+  // The browser's processes, found by the profile folder on their command
+  // lines: their resident memory, summed, in bytes.
+  const browserMemory = () => {
+    let sum = 0;
+    for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+      try {
+        if (!readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes(scratch)) continue;
+        sum += Number(/VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0) * 1024;
+      } catch { /* gone meanwhile */ }
+    }
+    return sum;
+  };
+  for (const [longKeys, where] of [[2000, 'file'], [2000, 'memory'], [6000, 'file'], [6000, 'memory']]) {
+    const longSeconds = (longKeys + 129) / 70 + 3;
+    await page.reload();
+    await page.waitForTimeout(1000);
+    const idle = browserMemory();
+    let peak = idle;
+    const sampling = setInterval(() => { peak = Math.max(peak, browserMemory()); }, 100);
+    const bytes = await page.evaluate(async ({ keys, where }) => {
+      const { saveRunVideo } = await import('./keep.js');
+      const { videoSizes } = await import('./save.js');
+      const coreModule = await WebAssembly.compileStreaming(fetch('core-simd.wasm'));
+      const soundModule = await (await fetch('audio/fireintro_sound.wasm')).arrayBuffer();
+      const folder = await navigator.storage.getDirectory();
+      const file = where === 'file' ? await folder.getFileHandle('long.mp4', { create: true }) : null;
+      const { bytes, blob } = await saveRunVideo({ coreModule, soundModule, keys, volume: 100, ...videoSizes[0], file })
+        .done;
+      window.keptBlob = blob;  // held, as the page holds it until it is downloaded
+      if (file) await folder.removeEntry('long.mp4');
+      return bytes;
+    }, { keys: [longKeys], where });
+    clearInterval(sampling);
+    console.log(`Save video of ?keys=${longKeys} (${longSeconds.toFixed(1)} s, ${(bytes / 1e6).toFixed(1)} MB) ` +
+      `at 1440x1080, ${where === 'file' ? 'written to a file' : 'held in memory'}: the browser's memory at most ` +
+      `${((peak - idle) / 1e6).toFixed(0)} MB over its ${(idle / 1e6).toFixed(0)} MB before`);
   }
 } finally {
   await browser.close();

@@ -5,11 +5,11 @@
 // three seconds of the end screen, as the desktop build's recordings end.
 // Frames are the 4:3 picture at the size asked, nearest neighbour, 70 a
 // second; WebCodecs encodes them (VP9 in full colour, 4:4:4, where the
-// browser can: 4:2:0 halves the colour of the end screen's letters; else VP9
-// 4:2:0, else VP8) and the sound (Opus), and mediabunny puts both in an MP4 file, whose video
-// timescale of 70 holds frame n at exactly n/70 s (WebM's milliseconds
-// cannot). The file is written as it is made to a file handle the visitor
-// chose, or else held in memory and handed back.
+// browser can: 4:2:0 halves the colour of the end screen's letters; else
+// VP9 4:2:0, else VP8) and the sound (Opus), and mediabunny puts both in an
+// MP4 file, whose video timescale of 70 holds frame n at exactly n/70 s
+// (WebM's milliseconds cannot). The file is written as it is made to a file
+// handle the visitor chose, or else held in memory and handed back.
 //
 // In:  { coreModule (a compiled WebAssembly.Module), soundModule (bytes, or
 //        null for a PC without a sound card), keys, volume, width, height,
