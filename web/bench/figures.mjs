@@ -142,6 +142,8 @@ try {
   // Save video of a ?keys=260 run against real time.
   {
     const page = await browser.newPage();
+    // Held in memory and downloaded: headless Chromium's file dialog closes at once.
+    await page.addInitScript(() => { window.showSaveFilePicker = undefined; });
     await page.goto(`${url}?keys=260&unpaced`);
     await page.click('#start-button');
     await page.waitForFunction(() => window.fireintro.state === 'end', null, { timeout: 30000 });
@@ -151,7 +153,7 @@ try {
     await download.path();
     const seconds = (Date.now() - started) / 1000;
     const length = (260 + 129) / 70 + 3;
-    line('Save video, ?keys=260 (8.6 s of video)', `${seconds.toFixed(1)} s = ${(length / seconds).toFixed(1)}x real time`,
+    line('Save video, ?keys=260 (8.6 s of video, 1440x1080)', `${seconds.toFixed(1)} s = ${(length / seconds).toFixed(1)}x real time`,
       'aim: at least 2x');
     // The end screen's main-thread time.
     const before = await page.evaluate(() => [performance.now(), window.fireintro.endScreenMs]);

@@ -18,7 +18,7 @@ import { browserRunsSimd, loadWasmModule, posterFrame, runCoreTo } from './load.
 import { enterKey, graphicsSize, instantiateWasm } from './machine.js';
 import { parseOptions, plainLink } from './options.js';
 import { begin, hold, newRun, onVisibilityChange, queueKey, startRun } from './run.js';
-import { canSaveVideo, copyLink, savePicture, saveVideo } from './save.js';
+import { canSaveVideo, copyLink, offerVideoSizes, savePicture, saveVideo } from './save.js';
 import { noSound, prefetchSoundModule } from './sound.js';
 import { newStatus } from './status.js';
 import { loadLookCore, parseLook, startLook } from './look.js';
@@ -129,7 +129,7 @@ function onTab(event) {
   }
   // The start panel's stops begin with the options' line's button, when it shows.
   const before = open === $('start') && !$('options-note').hidden ? [$('plain-run')] : [];
-  const stops = [...before, ...open.querySelectorAll('button, a[href], input')]
+  const stops = [...before, ...open.querySelectorAll('button, a[href], input, select')]
     .filter((e) => !e.disabled && e.checkVisibility());
   if (!stops.length) return;
   const at = stops.indexOf(document.activeElement);
@@ -296,9 +296,11 @@ async function main() {
   page.studyAsked = options.study;
   document.body.classList.toggle('embed', options.embed);
   if (options.embed) listenToEmbedder();
+  offerVideoSizes();
   if (!canSaveVideo()) {
     $('video-button').textContent = 'Save video (this browser has no WebCodecs)';
     $('video-button').disabled = true;
+    $('video-size').disabled = true;
   }
   describeControls();
   setVolume(page, options.volume, false);

@@ -1,5 +1,5 @@
-// Keeping what played: the picture on the canvas as a PNG, and the run as a
-// WebM video made in a worker (video_worker.js). Loaded when first used.
+// Keeping what played: the picture on the canvas as a PNG, and the run as an
+// MP4 video made in a worker (video_worker.js). Loaded when first used.
 import { paintLook } from './look.js';
 import { presentNearest, presentation } from './present.js';
 
@@ -16,12 +16,15 @@ export async function pictureBlob(image, shown = null) {
   return canvas.convertToBlob({ type: 'image/png' });
 }
 
-// Saves the run with keys after the frames `keys` as a WebM video in a
-// worker, in the look and scaling given (plain unless given; the look's
-// compiled module, `lookModule`, draws any other). Returns { done, cancel }: `done` resolves with { blob, frames },
+// Saves the run with keys after the frames `keys` as an MP4 video in a
+// worker, `width` x `height` at `bitrate` bits a second, in the look and
+// scaling given (plain unless given; the look's compiled module,
+// `lookModule`, draws any other). Written to `file` (a FileSystemFileHandle)
+// as it is made, or held in memory without one. Returns { done, cancel }:
+// `done` resolves with { blob (null when written to the file), bytes, frames },
 // or null once cancelled; onProgress(share) follows the worker.
-export function saveRunVideo({ coreModule, soundModule, keys, volume, look = 'plain', scale = 'sharp', lookModule = null,
-  onProgress }) {
+export function saveRunVideo({ coreModule, soundModule, keys, volume, width, height, bitrate, file = null,
+  look = 'plain', scale = 'sharp', lookModule = null, onProgress = () => {} }) {
   const worker = new Worker(new URL('./video_worker.js', import.meta.url), { type: 'module' });
   let settle = null;
   const done = new Promise((resolve, reject) => {
@@ -29,7 +32,10 @@ export function saveRunVideo({ coreModule, soundModule, keys, volume, look = 'pl
     worker.onmessage = ({ data }) => {
       if (data.type === 'progress') return onProgress(data.share);
       worker.terminate();
-      if (data.type === 'done') resolve({ blob: new Blob([data.buffer], { type: 'video/webm' }), frames: data.frames });
+      if (data.type === 'done') {
+        resolve({ blob: data.buffer ? new Blob([data.buffer], { type: 'video/mp4' }) : null, bytes: data.bytes,
+          frames: data.frames });
+      }
       else reject(new Error(data.message));
     };
     worker.onerror = (event) => {
@@ -38,8 +44,8 @@ export function saveRunVideo({ coreModule, soundModule, keys, volume, look = 'pl
       reject(new Error('the saving code could not be loaded'));
     };
   });
-  worker.postMessage({ coreModule, soundModule: soundModule ? soundModule.slice(0) : null, keys, volume, look, scale,
-    lookModule });
+  worker.postMessage({ coreModule, soundModule: soundModule ? soundModule.slice(0) : null, keys, volume, width, height,
+    bitrate, file, look, scale, lookModule });
   return {
     done,
     cancel() {

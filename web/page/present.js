@@ -1,6 +1,7 @@
 // The 4:3 presentation of either video mode at the size of the desktop
-// build's recordings and screenshots, 1440 x 1080, nearest neighbour: output
-// pixel x shows source pixel floor(x * width / 1440), and so down.
+// build's recordings and screenshots, 1440 x 1080 (a saved video may be
+// smaller), nearest neighbour: output pixel x shows source pixel
+// floor(x * width / 1440), and so down.
 export const presentation = { width: 1440, height: 1080 };
 
 const taps = new Map();
@@ -10,10 +11,10 @@ function tapsOf(out, size) {
   return taps.get(key);
 }
 
-// RGBA bytes of a width x height picture into a new 1440 x 1080 RGBA array
-// (or `into`, when given).
-export function presentNearest(rgba, width, height, into = null) {
-  const { width: outWidth, height: outHeight } = presentation;
+// RGBA bytes of a width x height picture into a new RGBA array of `size`
+// (1440 x 1080 unless given; or into `into`, when given).
+export function presentNearest(rgba, width, height, into = null, size = presentation) {
+  const { width: outWidth, height: outHeight } = size;
   const out = into ?? new Uint8ClampedArray(outWidth * outHeight * 4);
   const source = new Uint32Array(rgba.buffer, rgba.byteOffset, width * height);
   const target = new Uint32Array(out.buffer, out.byteOffset, outWidth * outHeight);

@@ -64,7 +64,7 @@ export function progressText(share, elapsedMs) {
 
 // While a video is saved, the offer's other runs wait, saying why, and
 // closing the tab asks first.
-const busyWhileSaving = ['again-button', 'again-study-button', 'video-button'];
+const busyWhileSaving = ['again-button', 'again-study-button', 'video-button', 'video-size'];
 const savingReason = 'A video is being saved: wait for it, or cancel it';
 const warnBeforeClosing = (event) => {
   event.preventDefault();
@@ -85,19 +85,60 @@ function markSaving(saving) {
   else removeEventListener('beforeunload', warnBeforeClosing);
 }
 
+// The sizes a video is saved at, each at the smallest video bitrate that
+// kept every 7th frame at 35 dB PSNR or more against the native build's
+// frames (web/bench/video.mjs measures the curve; web/bench/video_curve.txt).
+// The same edges of 320 x 200 pixels are in both, so the smaller wants
+// almost as many bits.
+export const videoSizes = [
+  { width: 1440, height: 1080, bitrate: 12e6 },
+  { width: 720, height: 540, bitrate: 8e6 },
+];
+
 export const canSaveVideo = () => typeof VideoEncoder === 'function' && typeof AudioEncoder === 'function';
 
-// The run as a WebM video, made in a worker; page.saving is the job while it runs.
+// The choice of size in the offer, from videoSizes.
+export function offerVideoSizes() {
+  const choice = byId('video-size');
+  choice.replaceChildren(...videoSizes.map(({ width, height }, i) => new Option(`${width}×${height}`, String(i))));
+}
+
+const videoTypes = [{ description: 'MP4 video', accept: { 'video/mp4': ['.mp4'] } }];
+
+// Where the browser lets the page write a file the visitor chose, the
+// video goes there as it is made: resolves to the file's handle, or null
+// once the visitor closed the dialog; to undefined where the browser has no
+// such dialog or refuses it here (as in another site's frame), and the
+// video is then held in memory.
+async function askForFile(name) {
+  if (typeof showSaveFilePicker !== 'function') return undefined;
+  try {
+    return await showSaveFilePicker({ suggestedName: name, types: videoTypes });
+  } catch (error) {
+    return error?.name === 'AbortError' ? null : undefined;
+  }
+}
+
+// The run as an MP4 video, made in a worker; page.saving is the job while it runs.
 export async function saveVideo(page) {
   if (page.saving) return;
   if (!canSaveVideo()) {
     byId('again-note').textContent = 'This browser has no WebCodecs: it cannot save a video.';
     return;
   }
+  const size = videoSizes[Number(byId('video-size').value)] ?? videoSizes[0];
+  const name = `fireintro-${stamp()}.mp4`;
+  page.saving = { cancel() {} };  // one save at a time, the file dialog's included
+  // First, while the click still counts as the visitor's.
+  const file = await askForFile(name).finally(() => { page.saving = null; });
+  if (file === null) {
+    byId('again-note').textContent = 'The video was not saved.';
+    return;
+  }
   byId('saving').hidden = false;
   byId('progress').value = 0;
   byId('progress-text').textContent = '';
-  byId('again-note').textContent = 'Saving the video…';
+  byId('again-note').textContent = file ? `Saving the video to ${file.name}…` : 'Saving the video…';
   const started = performance.now();
   markSaving(true);
   try {
@@ -107,6 +148,8 @@ export async function saveVideo(page) {
       soundModule: page.options.sound ? await prefetchSoundModule() : null,
       keys: page.status.keyFrames,
       volume: page.options.volume,
+      ...size,
+      file: file ?? null,
       ...(page.look && !plainChoice(page.look.choice)
         ? { ...page.look.choice, lookModule: (await loadLookCore(page), page.lookModule.module) } : {}),
       onProgress: (share) => {
@@ -117,8 +160,9 @@ export async function saveVideo(page) {
     page.saving = job;
     const result = await job.done;
     if (result) {
-      download(result.blob, `fireintro-${stamp()}.webm`);
-      byId('again-note').textContent = `Saved: ${result.frames} frames, ${(result.blob.size / 1e6).toFixed(1)} MB.`;
+      if (result.blob) download(result.blob, name);
+      byId('again-note').textContent = `Saved${file ? ` to ${file.name}` : ''}: ${result.frames} frames, ` +
+        `${size.width}×${size.height}, ${(result.bytes / 1e6).toFixed(1)} MB.`;
     } else {
       byId('again-note').textContent = 'The video was not saved.';
     }

@@ -12,6 +12,7 @@ import { serve } from '../tools/serve.mjs';
 import { launchBrowser } from './browser.mjs';
 import { frameHash, frameRgb, nativeRun } from './native.mjs';
 import { readPng } from './png.mjs';
+import { decodeWarnings, nativePicture, probe, psnrAt, sampledFrames, scaleNearest } from './video_quality.mjs';
 
 const site = process.env.FIREINTRO_SITE;
 const binary = process.env.FIREINTRO_BINARY;
@@ -794,8 +795,8 @@ describe('the page as code and for assistive technology', () => {
       await runToEnd(page, '?sound=0&keys=5');
       await page.keyboard.press('x');
       await page.locator('#again').waitFor({ state: 'visible' });
-      const order = ['again-button', 'stay-button', 'again-study-button', 'video-button', 'picture-button', 'link-button',
-        'about-again'];
+      const order = ['again-button', 'stay-button', 'again-study-button', 'video-button', 'video-size', 'picture-button',
+        'link-button', 'about-again'];
       const seen = [await page.evaluate(() => document.activeElement.id)];
       for (let i = 0; i < order.length; ++i) {
         await page.keyboard.press('Tab');
@@ -862,20 +863,6 @@ describe('the page as code and for assistive technology', () => {
 });
 
 // ---- Keep and share.
-
-// Nearest neighbour to 1440 x 1080: output pixel (x, y) shows source pixel
-// (floor(x * width / 1440), floor(y * height / 1080)).
-function scaleNearest(rgb, width, height, outWidth = 1440, outHeight = 1080) {
-  const out = new Uint8Array(outWidth * outHeight * 3);
-  for (let y = 0; y < outHeight; ++y) {
-    const sy = Math.floor((y * height) / outHeight);
-    for (let x = 0; x < outWidth; ++x) {
-      const from = (sy * width + Math.floor((x * width) / outWidth)) * 3;
-      out.set(rgb.subarray(from, from + 3), (y * outWidth + x) * 3);
-    }
-  }
-  return out;
-}
 
 const rgbOf = (png) => {
   if (png.channels === 3) return png.pixels;
@@ -1017,56 +1004,101 @@ function leftChannel(file) {
   return new Int16Array(raw.buffer, raw.byteOffset, raw.length >> 1);
 }
 
-function psnr(a, b) {
-  let sum = 0;
-  for (let i = 0; i < a.length; ++i) sum += (a[i] - b[i]) ** 2;
-  return sum === 0 ? Infinity : 10 * Math.log10((255 * 255 * a.length) / sum);
+// The browser's file dialog, as the visitor would answer it: a file of the
+// page's own private storage (which takes writes as a chosen file does),
+// `saved.mp4`.
+const chooseFile = (page) => page.addInitScript(() => {
+  window.showSaveFilePicker = async (options) => {
+    window.pickerAsked = options;
+    const folder = await navigator.storage.getDirectory();
+    return folder.getFileHandle('saved.mp4', { create: true });
+  };
+});
+// A browser without File System Access: the video is held in memory.
+const noFileAccess = (page) => page.addInitScript(() => { window.showSaveFilePicker = undefined; });
+
+// The chosen file's bytes (null when there is none), and the file removed.
+async function chosenFile(page) {
+  const data = await page.evaluate(async () => {
+    const folder = await navigator.storage.getDirectory();
+    const handle = await folder.getFileHandle('saved.mp4').catch(() => null);
+    if (!handle) return null;
+    const bytes = new Uint8Array(await (await handle.getFile()).arrayBuffer());
+    await folder.removeEntry('saved.mp4');
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    return btoa(text);
+  });
+  return data === null ? null : Buffer.from(data, 'base64');
 }
 
+// Each size's most bytes a second, picture and sound, set from the
+// size-quality curve (web/bench/video_curve.txt): the run of ?keys=260 took
+// 0.80 MB/s at 1440x1080 and 0.51 MB/s at 720x540 at the bitrates the page
+// uses; the limits are what the next bitrate up the curve took.
+const bytesPerSecondLimit = { '1440x1080': 0.9e6, '720x540': 0.61e6 };
+
 describe('save video', () => {
-  test(`Save video of a ?keys=${keyFrame} run: VP9 or VP8 and Opus in WebM, the native run's pictures and sound`,
-    { timeout: 300000 }, async () => {
+  const cases = [
+    { width: 1440, height: 1080, choice: '0', how: 'written to the file chosen', prepare: chooseFile },
+    { width: 720, height: 540, choice: '1', how: 'held in memory and downloaded', prepare: noFileAccess },
+  ];
+  for (const { width, height, choice, how, prepare } of cases) {
+    test(`Save video of a ?keys=${keyFrame} run at ${width}x${height}, ${how}: VP9 and Opus in MP4 on the 70 Hz ` +
+      'grid, the native run\'s pictures and sound', { timeout: 300000 }, async () => {
       const { page, errors } = await openPage();
       try {
+        await prepare(page);
         const fetched = [];
         page.on('request', (request) => fetched.push(new URL(request.url()).pathname));
         await runToEnd(page, `?keys=${keyFrame}&unpaced`);
         assert.deepEqual(fetched.filter((p) => /keep|video_worker|mediabunny/.test(p)), [],
           'the saving code waits until it is used');
         await page.keyboard.press('x');
-        const [download] = await Promise.all([page.waitForEvent('download', { timeout: 280000 }),
-          page.click('#video-button')]);
-        assert.match(download.suggestedFilename(), /^fireintro-\d{8}-\d{6}\.webm$/);
-        const file = join(scratch, 'run.webm');
-        await download.saveAs(file);
+        await page.selectOption('#video-size', choice);
+        assert.equal(await page.locator('#video-size option:checked').innerText(), `${width}×${height}`);
+        const file = join(scratch, `run-${width}.mp4`);
+        if (prepare === chooseFile) {
+          await page.click('#video-button');
+          await page.locator('#again-note').filter({ hasText: /^Saved to saved\.mp4/ }).waitFor({ timeout: 280000 });
+          assert.match((await page.evaluate(() => window.pickerAsked)).suggestedName, /^fireintro-\d{8}-\d{6}\.mp4$/);
+          writeFileSync(file, await chosenFile(page));
+        } else {
+          const [download] = await Promise.all([page.waitForEvent('download', { timeout: 280000 }),
+            page.click('#video-button')]);
+          assert.match(download.suggestedFilename(), /^fireintro-\d{8}-\d{6}\.mp4$/);
+          await download.saveAs(file);
+        }
 
-        const probe = JSON.parse(run('ffprobe', ['-v', 'error', '-count_frames', '-show_streams', '-show_format',
-          '-of', 'json', file]));
-        const video = probe.streams.find((s) => s.codec_type === 'video');
-        const audio = probe.streams.find((s) => s.codec_type === 'audio');
-        assert.match(video.codec_name, /^vp[89]$/);
+        const info = probe(file);
+        const video = info.streams.find((s) => s.codec_type === 'video');
+        const audio = info.streams.find((s) => s.codec_type === 'audio');
+        assert.equal(video.codec_name, 'vp9');
         assert.equal(audio?.codec_name, 'opus');
-        assert.deepEqual([video.width, video.height], [1440, 1080]);
+        assert.deepEqual([video.width, video.height], [width, height]);
         assert.equal(video.r_frame_rate, '70/1');
+        // Frame n at n/70 s exactly: the track counts in 70ths of a second.
+        assert.equal(video.time_base, '1/70');
+        assert.equal(decodeWarnings(file), '', 'ffmpeg decodes it without a word');
         // The run's frames and three seconds of the end screen; the sound as
         // long, give or take the last of Opus's 20 ms packets.
         const frames = native.frames.length + 3 * 70;
         assert.equal(Number(video.nb_read_frames), frames, 'the frames');
-        const length = Number(probe.format.duration);
+        assert.equal(Number(video.duration_ts), frames, 'the video\'s length in 70ths');
+        const times = String(run('ffprobe', ['-v', 'error', '-select_streams', 'v', '-show_entries', 'packet=pts',
+          '-of', 'csv=p=0', file])).trim().split('\n').map(Number);
+        assert.deepEqual(times, Array.from({ length: frames }, (_, n) => n), 'frame n at n/70 s');
+        const length = Number(info.format.duration);
         assert.ok(Math.abs(length - frames / 70) <= 1 / 70 + 0.02, `${length} s for ${frames} frames`);
+        const rate = Number(info.format.size) / length;
+        assert.ok(rate <= bytesPerSecondLimit[`${width}x${height}`], `${(rate / 1e6).toFixed(2)} MB a second`);
 
-        // Sampled frames against the native ones scaled the same way.
-        const picks = [1, 60, 200, keyFrame, keyFrame + 64, native.frames.length];
-        const select = picks.map((n) => `eq(n\\,${n - 1})`).join('+');
-        const raw = run('ffmpeg', ['-v', 'error', '-i', file, '-vf', `select='${select}'`, '-vsync', '0',
-          '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-']);
-        const size = 1440 * 1080 * 3;
-        assert.equal(raw.length, picks.length * size, 'every sampled frame decodes');
-        picks.forEach((n, i) => {
-          const expected = scaleNearest(frameRgb(native.frames[n - 1]), 320, 200);
-          const db = psnr(raw.subarray(i * size, (i + 1) * size), expected);
-          assert.ok(db >= 35, `frame ${n}: PSNR ${db.toFixed(1)} dB`);
-        });
+        // Every 7th frame against the native ones scaled the same way, as
+        // the curve was measured.
+        const picks = sampledFrames(frames);
+        const db = await psnrAt(file, picks, (n) => nativePicture(native, n, width, height), width, height);
+        picks.forEach((n, i) => assert.ok(db[i] >= 35, `frame ${n + 1}: PSNR ${db[i].toFixed(1)} dB`));
+        assert.ok(picks.length >= 80 && picks.at(-1) >= frames - 7, `${picks.length} frames measured`);
 
         // The sound against the native WAV of the same run, every half second.
         const wav = join(scratch, 'run.wav');
@@ -1079,15 +1111,45 @@ describe('save video', () => {
           const a = rms(theirs, from), b = rms(ours, from);
           if (a < silent && b < silent) continue;
           ++sounding;
-          const db = 20 * Math.log10(Math.max(b, 1) / Math.max(a, 1));
-          assert.ok(Math.abs(db) <= 1.5, `at ${from / 48000} s: ${db.toFixed(2)} dB (native RMS ${a.toFixed(0)}, ours ${b.toFixed(0)})`);
+          const level = 20 * Math.log10(Math.max(b, 1) / Math.max(a, 1));
+          assert.ok(Math.abs(level) <= 1.5, `at ${from / 48000} s: ${level.toFixed(2)} dB (native RMS ${a.toFixed(0)}, ours ${b.toFixed(0)})`);
         }
         assert.ok(sounding >= 8, `${sounding} sounding half seconds`);
+        assert.match(await page.locator('#again-note').innerText(), new RegExp(`${width}×${height}`));
         assert.deepEqual(errors, []);
       } finally {
         await page.close();
       }
     });
+  }
+
+  // The dialog closed by the visitor, or refused to the page (as in another
+  // site's frame): the first saves nothing, the second holds the video in memory.
+  for (const { refusal, saved } of [{ refusal: 'AbortError', saved: false }, { refusal: 'SecurityError', saved: true }]) {
+    test(`the file dialog ending in ${refusal}: ${saved ? 'the video is downloaded' : 'nothing is saved, and the offer says so'}`,
+      async () => {
+        const { page, errors } = await openPage();
+        try {
+          await page.addInitScript((name) => {
+            window.showSaveFilePicker = async () => { throw new DOMException('No file', name); };
+          }, refusal);
+          const downloads = [];
+          page.on('download', (download) => downloads.push(download));
+          await runToEnd(page);
+          await page.keyboard.press('x');
+          await page.click('#video-button');
+          await page.locator('#again-note').filter({ hasText: saved ? /^Saved: / : 'The video was not saved.' })
+            .waitFor({ timeout: 60000 });
+          assert.equal(await page.locator('#saving').isVisible(), false);
+          assert.equal(await page.locator('#video-button').isDisabled(), false);
+          assert.equal(downloads.length, saved ? 1 : 0);
+          if (saved) assert.match(downloads[0].suggestedFilename(), /^fireintro-\d{8}-\d{6}\.mp4$/);
+          assert.deepEqual(errors, []);
+        } finally {
+          await page.close();
+        }
+      });
+  }
 
   test('without WebCodecs the Save video button says so', async () => {
     const page = await browser.newPage();
@@ -1103,19 +1165,23 @@ describe('save video', () => {
     }
   });
 
-  test('Cancel stops the saving: no file, and the offer stays', async () => {
+  test('Cancel stops the saving: no download, the chosen file not half written, and the offer stays', async () => {
     const { page, errors } = await openPage();
     try {
+      await chooseFile(page);
       const downloads = [];
       page.on('download', (download) => downloads.push(download));
       await runToEnd(page, '?keys=2000&unpaced&sound=0');
       await page.keyboard.press('x');
       await page.click('#video-button');
-      await page.waitForFunction(() => Number(document.getElementById('progress').value) > 0);
+      // Far enough in that the muxer has handed the file many megabytes.
+      await page.waitForFunction(() => Number(document.getElementById('progress').value) > 0.25, null,
+        { timeout: 60000 });
       await page.click('#cancel-button');
       await page.locator('#saving').waitFor({ state: 'hidden' });
       await page.waitForTimeout(1000);
       assert.equal(downloads.length, 0);
+      assert.equal((await chosenFile(page))?.length ?? 0, 0, 'what was written never reaches the file');
       assert.match(await page.locator('#again-note').innerText(), /not saved/);
       assert.equal(await page.locator('#again').isVisible(), true);
       assert.deepEqual(errors, []);

@@ -476,12 +476,14 @@ describe('saving a video', () => {
     'and closing the tab asks first', async () => {
     const { page } = await openPage('?keys=2000&unpaced&sound=0');
     try {
+      // Held in memory: headless Chromium's file dialog closes at once.
+      await page.evaluate(() => { window.showSaveFilePicker = undefined; });
       await page.click('#start-button');
       await waitFor(page, (x) => x.state === 'end', 'the end screen', 30000);
       await page.keyboard.press('x');
       await page.click('#video-button');
       await page.locator('#progress-text').filter({ hasText: /^\d+%, about \d+ (s|min) left$/ }).waitFor({ timeout: 20000 });
-      for (const id of ['again-button', 'again-study-button', 'video-button']) {
+      for (const id of ['again-button', 'again-study-button', 'video-button', 'video-size']) {
         assert.equal(await page.locator(`#${id}`).isDisabled(), true, id);
         assert.match(await page.locator(`#${id}`).getAttribute('title'), /video is being saved/, id);
       }
