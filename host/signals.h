@@ -16,6 +16,7 @@
 // pipe whose reader has gone is no end: the write fails with EPIPE, and
 // the run ends with that error.
 #include <csignal>
+#include <functional>
 #include <string>
 
 // Installs the handlers. Call before creating anything a signal should
@@ -65,3 +66,9 @@ void remove_crash_hook(int slot);
 
 // Runs the hooks now, for a way out that cannot unwind either.
 void run_crash_hooks();
+
+// Runs `start` with the signals the run's own thread takes (the stop
+// signals, SIGQUIT, SIGWINCH and job control) blocked, so that a thread it
+// starts takes none of them. Empty, or why it failed (a thread that could
+// not be made).
+std::string with_run_signals_blocked(const std::function<void()>& start);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <signal.h>
@@ -189,5 +190,20 @@ std::string suspend_now() {
   }
   if (::sigaction(SIGTSTP, &ours, nullptr) != 0 && failure.empty())
     failure = signal_failure("cannot catch", SIGTSTP);
+  return failure;
+}
+
+std::string with_run_signals_blocked(const std::function<void()>& start) {
+  sigset_t ending, previous;
+  sigemptyset(&ending);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGTSTP, SIGCONT}) sigaddset(&ending, s);
+  if (const int e = ::pthread_sigmask(SIG_BLOCK, &ending, &previous)) return std::strerror(e);
+  std::string failure;
+  try {
+    start();
+  } catch (const std::system_error& e) {
+    failure = e.what();
+  }
+  if (const int e = ::pthread_sigmask(SIG_SETMASK, &previous, nullptr); e && failure.empty()) failure = std::strerror(e);
   return failure;
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <csignal>
 #include <iterator>
+#include <system_error>
 
 #include "host/signals.h"
 #include "host/wide_text.h"
@@ -93,3 +94,14 @@ std::string release_suspend_signals() { return {}; }
 bool take_suspend_request() { return false; }
 bool take_continued() { return false; }
 std::string suspend_now() { return {}; }
+
+// The console's events come on a thread of the system's own, whatever
+// threads the run starts.
+std::string with_run_signals_blocked(const std::function<void()>& start) {
+  try {
+    start();
+  } catch (const std::system_error& e) {
+    return e.what();
+  }
+  return {};
+}
