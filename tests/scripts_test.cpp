@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -73,4 +74,20 @@ TEST(InstallDeps, AGroupItDoesNotKnowIsRefused) {
   const Ran ran = machine.run("everything");
   EXPECT_EQ(ran.status, 2);
   EXPECT_NE(ran.errors.find("no group 'everything'"), std::string::npos) << ran.errors;
+}
+
+// What the programs under test keep in a home (a sound server's cookie, a
+// shader cache, a terminal's settings) stays in the build: every test runs
+// with a home, a runtime folder and XDG folders of the build's own.
+TEST(TestEnvironment, HomeAndRuntimeFoldersAreTheBuildsOwn) {
+  const fs::path tests_folder = FIREINTRO_TEST_SCRATCH;
+  for (const char* name : {"HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+    const char* value = std::getenv(name);
+    ASSERT_NE(value, nullptr) << name;
+    const fs::path relative = fs::path(value).lexically_relative(tests_folder);
+    EXPECT_FALSE(relative.empty() || *relative.begin() == "..") << name << "=" << value;
+  }
+  struct stat runtime {};
+  ASSERT_EQ(stat(std::getenv("XDG_RUNTIME_DIR"), &runtime), 0);
+  EXPECT_EQ(runtime.st_mode & 0777, 0700u) << "a runtime folder only its owner may enter";
 }

@@ -5,8 +5,11 @@
 // replay), measured in this run; each also as a share of one frame's time
 // at 70 frames a second. In Node on the wasm module, and in headless
 // Chromium from the control to the picture on the canvas (held against
-// 50 ms). Node runs the core without fetch, playwright with it: the page's
-// part runs in a second Node of its own.
+// 50 ms). Then the overlay's cost in the page: Chromium's main-thread task
+// time a frame while the study plays at 1x (the pointer off the picture,
+// then on the fire, with the magnifier and the cell's history), as a ratio
+// to the plain page's, measured in the same run. Node runs the core without
+// fetch, playwright with it: the page's part runs in a second Node of its own.
 //   node --no-experimental-fetch web/bench/study.mjs --site DIR --build DIR [--chromium PATH]
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -119,6 +122,40 @@ try {
     console.log(`page (Chromium) at ${frame}, control to picture: ${figure('back', median(back), f)}, ` +
       `${figure(`jump to ${frame / 2}`, median(jump), f)}; a step forward ${f.toFixed(1)} ms (limit ${limitMs} ms)`);
   }
+
+  // Chromium's task time (ms) a frame over `seconds`, the frames counted by `frames()`.
+  const taskMsPerFrame = async (page, frames, seconds = 5) => {
+    const cdp = await browser.newCDPSession(page);
+    await cdp.send('Performance.enable');
+    const tasks = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value;
+    const [f0, t0] = [await frames(), await tasks()];
+    await page.waitForTimeout(seconds * 1000);
+    const [f1, t1] = [await frames(), await tasks()];
+    return ((t1 - t0) * 1000) / (f1 - f0);
+  };
+  const plainPage = await browser.newPage();
+  await plainPage.goto(url + '?sound=0');
+  await plainPage.click('#start-button');
+  await plainPage.waitForFunction(() => window.fireintro.shown >= 1);
+  const plain = await taskMsPerFrame(plainPage, () => plainPage.evaluate(() => window.fireintro.frames));
+  await plainPage.close();
+  const studyPage = await browser.newPage();
+  await studyPage.goto(url + '?study&sound=0');
+  await studyPage.click('#start-button');
+  await studyPage.waitForFunction(() => window.fireintro.study?.state === 'running');
+  await studyPage.mouse.move(1020, 760);
+  const studyFrames = () => studyPage.evaluate(() => window.fireintro.study.frame);
+  const off = await taskMsPerFrame(studyPage, studyFrames);
+  // The pointer on buffer row 100, column 160 of the study picture's frame.
+  const box = await studyPage.locator('#screen').boundingBox();
+  await studyPage.mouse.move(box.x + 321 * box.width / 1024, box.y + 251 * box.height / 768);
+  await studyPage.waitForFunction(() =>
+    /^cell row \d+, column \d+:/m.test(document.getElementById('study-magnifier').textContent));
+  const on = await taskMsPerFrame(studyPage, studyFrames);
+  await studyPage.close();
+  console.log(`page (Chromium) overlay at 1x, main-thread tasks a frame: ${off.toFixed(2)} ms pointer off, ` +
+    `${on.toFixed(2)} ms on the fire, beside the plain page's ${plain.toFixed(2)} ms: ` +
+    `${(off / plain).toFixed(2)}x and ${(on / plain).toFixed(2)}x`);
 } finally {
   await browser.close();
   server.close();

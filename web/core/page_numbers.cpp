@@ -65,7 +65,13 @@ int main() {
                                {"nextPhase", number_of(StudyControlKind::next_phase)},
                                {"previousPhase", number_of(StudyControlKind::previous_phase)},
                                {"paint", number_of(StudyControlKind::paint)},
-                               {"exactRun", number_of(StudyControlKind::exact_run)}}));
+                               {"exactRun", number_of(StudyControlKind::exact_run)},
+                               {"stepSwitch", number_of(StudyControlKind::step_switch)}}));
+  // The steps a switch leaves out, by their numbers (a step switch's value).
+  std::string steps = "[";
+  for (int step = 0; step < fire_step_count; ++step)
+    steps += std::string(step ? ", " : "") + "'" + fire_step_name(static_cast<FireStep>(step)) + "'";
+  line("fireSteps", steps + "]");
   line("studyPaintHeats", std::to_string(study_paint_heats));
   line("studyPhase", object({{"fire", static_cast<long>(StudyPhase::fire)},
                              {"zoom", static_cast<long>(StudyPhase::zoom)},

@@ -4,11 +4,13 @@
 // passes its keys, buttons, scrubber and pointer back as controls.
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "study/inspect.h"
 #include "study/overlay.h"
 #include "study/study.h"
 #include "study/study_keys.h"
@@ -42,11 +44,16 @@ struct Shown {
   int paused = 0;
   int slowdown = 0;
   double last_frame = 0;
+  int steps_off = 0;  // bit i: FireStep i left out of the next frame
 } shown;
 int song_state = 0;
 // The panel's and the magnifier's lines of the picture shown, as text the
 // page shows beside it: one line a '\n'.
 std::string panel_text, magnifier_text;
+// The pointed cell's heat over the frames before, as a table: its cell
+// on the first line, then a frame a line, oldest first, the frame, the
+// heat it found there and what made the next value, parted by tabs.
+std::string history_text;
 SongPlace place;  // handed to the page's sound
 bool sound_plays = false;
 const StudySession* session = nullptr;  // the study shown, while it runs
@@ -65,6 +72,29 @@ std::string help_text() {
 }
 const std::string help = help_text();
 
+// What made a frame's next value at a cell, in the history's words.
+const char* made_by(NextValueSource source) {
+  switch (source) {
+    case NextValueSource::filter: return "the filter";
+    case NextValueSource::seed: return "the seed step";
+    case NextValueSource::spark_dot: return "a spark's dot";
+    case NextValueSource::message: return "a message stamp";
+    case NextValueSource::frozen: return "nothing: the zoom";
+  }
+  return "";
+}
+
+std::string cell_history_text(const StudySession& s, const StudyView& at) {
+  int row = 0, column = 0;
+  if (!pointed_cell(s, at, row, column)) return {};
+  const std::vector<CellHistoryPoint> points = cell_history(s, row, column);
+  if (points.empty()) return {};
+  std::string text = "row " + std::to_string(row) + ", column " + std::to_string(column) + '\n';
+  for (const CellHistoryPoint& p : points)
+    text += std::to_string(p.frame) + '\t' + std::to_string(p.value) + '\t' + made_by(p.source) + '\n';
+  return text;
+}
+
 // The sound follows the clock: silent, or from the song's place a second
 // before the frame shown, played up to the frame unheard.
 void follow_clock(const StudySession& s) {
@@ -73,6 +103,11 @@ void follow_clock(const StudySession& s) {
   uint64_t unheard = 0;
   place = sound_plays ? song_place_before(m, s.keys, s.checkpoints, sound_warm_up_frames, unheard) : song_place(m);
   page_study_sound(sound_plays ? 1 : 0, &place, static_cast<int>(sizeof place), static_cast<int>(unheard));
+}
+
+// The texts web_study_text gives, by their numbers.
+const std::string& study_text(int which) {
+  return which == 0 ? panel_text : which == 1 ? magnifier_text : which == 3 ? history_text : help;
 }
 }  // namespace
 
@@ -86,10 +121,13 @@ EMSCRIPTEN_KEEPALIVE void web_study(int fps) {
     to_canvas_order(picture.data(), static_cast<int>(picture.size()));
     panel_text = joined(study_panel_lines(s, view));
     magnifier_text = joined(magnifier_lines(s, view));
+    history_text = cell_history_text(s, view);
     ++view.refresh;
     shown = {static_cast<double>(s.machine->frame), static_cast<double>(s.frames_reached),
              static_cast<int>(s.machine->phase), s.clock.paused ? 1 : 0, s.clock.slowdown,
-             static_cast<double>(s.last_frame)};
+             static_cast<double>(s.last_frame), 0};
+    const StepsOff off = steps_off_at(s.switches, s.machine->frame + 1);
+    for (int step = 0; step < fire_step_count; ++step) shown.steps_off |= off[step] ? 1 << step : 0;
     const HscPlayer& p = s.machine->player;
     song_state = p.handler_installed ? (p.fading ? 2 : 1) : (s.machine->ticks > 0 ? 3 : 0);
     // The song's start reaches the sound as the study's machine meets it.
@@ -107,6 +145,10 @@ EMSCRIPTEN_KEEPALIVE void web_study(int fps) {
         const uint64_t cell = control.frame / study_paint_heats;
         control = {.kind = StudyControlKind::paint, .row = static_cast<int>(cell / FireBuffer::columns),
                    .column = static_cast<int>(cell % FireBuffer::columns), .value = static_cast<int>(control.frame % study_paint_heats)};
+      } else if (control.kind == StudyControlKind::step_switch) {
+        // The step's number (a FireStep) in the control's number.
+        const uint64_t step = std::min<uint64_t>(control.frame, fire_step_count);  // past the last: none
+        control = {.kind = StudyControlKind::step_switch, .value = static_cast<int>(step)};
       }
       controls.push_back(control);
     }
@@ -153,12 +195,11 @@ EMSCRIPTEN_KEEPALIVE int web_study_phase() { return shown.phase; }
 EMSCRIPTEN_KEEPALIVE int web_study_paused() { return shown.paused; }
 EMSCRIPTEN_KEEPALIVE int web_study_slowdown() { return shown.slowdown; }
 EMSCRIPTEN_KEEPALIVE double web_study_last_frame() { return shown.last_frame; }
-// The text of the frame shown (0 the panel, 1 the magnifier) and the keys'
-// help (2), as UTF-8 bytes: where they start and how many.
-EMSCRIPTEN_KEEPALIVE const char* web_study_text(int which) {
-  return which == 0 ? panel_text.data() : which == 1 ? magnifier_text.data() : help.data();
-}
-EMSCRIPTEN_KEEPALIVE int web_study_text_bytes(int which) {
-  return static_cast<int>(which == 0 ? panel_text.size() : which == 1 ? magnifier_text.size() : help.size());
-}
+// The steps the switches leave out of the next frame: bit i for FireStep i.
+EMSCRIPTEN_KEEPALIVE int web_study_steps_off() { return shown.steps_off; }
+// The text of the frame shown (0 the panel, 1 the magnifier, 3 the pointed
+// cell's history) and the keys' help (2), as UTF-8 bytes: where they start
+// and how many.
+EMSCRIPTEN_KEEPALIVE const char* web_study_text(int which) { return study_text(which).data(); }
+EMSCRIPTEN_KEEPALIVE int web_study_text_bytes(int which) { return static_cast<int>(study_text(which).size()); }
 }

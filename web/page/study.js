@@ -4,16 +4,20 @@
 // page's canvas and turns keys, buttons, the scrubber and the pointer into
 // controls. Going back puts back the module's latest checkpoint of the
 // machine before the frame and runs the intro on from it, never a store of
-// pictures. The panel's and the magnifier's figures are also given as text
-// beside or under the picture, from the module's own lines, and the keys'
-// help from its table. The page (study_entry.js) imports it when study is
-// asked and calls startStudy once.
-import { instantiateWasm, studyControl as control, studyPaintHeats, studyPhase } from './machine.js';
+// pictures. The panel's and the magnifier's figures, and the pointed cell's
+// heat over the last frames, are also given as text beside or under the
+// picture, from the module's own lines, and the keys' help from its table.
+// The page (study_entry.js) imports it when study is asked and calls
+// startStudy once.
+import { fireSteps, instantiateWasm, studyControl as control, studyPaintHeats, studyPhase } from './machine.js';
 
 // The phases' names, by the study's numbers for them.
 const phases = Object.fromEntries([[studyPhase.fire, 'fire'], [studyPhase.zoom, 'zoom'],
   [studyPhase.endScreen, 'end screen']]);
 const heatViews = ['off', 'grey', 'false colour'];
+// What a finger (or a pen) does on the picture: points, or paints as the
+// mouse's left or right button does.
+const hands = ['off', 'heat', 'clear'];
 
 // What a test or a curious user reads: window.fireintro.study.
 const status = {
@@ -27,6 +31,8 @@ const status = {
   controlToShownMs: null,  // the latest frame-moving control to its picture
   sound: 'silent',    // playing (the clock at full speed) or silent
   help: false,        // the keys' help is open
+  stepsOff: [],       // the fire's steps the experiment leaves out of the next frame, by name
+  hand: 'off',        // a finger's stroke: off (it points), heat or clear
 };
 
 let core = null;        // the study module's instance
@@ -36,6 +42,7 @@ const queue = [];       // controls for the core's next look
 let wake = null;        // resumes the core's wait
 let timer = 0;
 let heat = 0;
+let hand = 0;           // of hands
 let pointer = [-1, -1];
 let controlAt = null;   // when the latest frame-moving control was given
 let bar = null;
@@ -93,7 +100,7 @@ function send(kind, frame = 0) {
     const same = queue.findIndex((c) => c.kind === kind);
     if (same >= 0) queue.splice(same, 1);
   }
-  if (![control.redraw, control.pause, control.slower, control.faster, control.paint].includes(kind))
+  if (![control.redraw, control.pause, control.slower, control.faster, control.paint, control.stepSwitch].includes(kind))
     controlAt = performance.now();
   queue.push({ kind, frame });
   if (wake) wakeNow();
@@ -128,6 +135,9 @@ function shown(frame) {
     bar.label.textContent = `frame ${frame} (${status.phase}), ${status.paused ? 'paused' : 'running'} at ` +
       (slowdown >= 0 ? `1/${2 ** slowdown}` : `${2 ** -slowdown}×`);
   }
+  status.stepsOff = fireSteps.filter((_, step) => core._web_study_steps_off() & (1 << step));
+  for (const [step, b] of (bar?.steps ?? []).entries())
+    b.setAttribute('aria-pressed', String(status.stepsOff.includes(fireSteps[step])));
   if (text) showText();
 }
 
@@ -151,6 +161,39 @@ function showText() {
   if (text.magnifier.textContent !== magnifier) text.magnifier.textContent = magnifier;
   const live = status.paused || status.phase === 'end screen' ? 'polite' : 'off';
   if (text.section.getAttribute('aria-live') !== live) text.section.setAttribute('aria-live', live);
+  showHistory();
+}
+
+// The pointed cell's heat over the last frames as a table, a frame a row;
+// it is read when asked for, not as it changes. Playing, it is written
+// a few times a second: all its rows move every frame, and laying the
+// table out anew at 70 frames a second would cost more than the rest of
+// the page's frame (the picture's plot shows the history live).
+let historyShown = null;
+let historyAt = -Infinity;  // when the table was last written, playing
+const historyEvery = 250;   // ms, playing
+function showHistory() {
+  const now = performance.now();
+  if (!status.paused && now - historyAt < historyEvery) return;
+  historyAt = status.paused ? -Infinity : now;
+  const lines = moduleText(3);
+  const key = lines.join('\n');
+  if (key === historyShown) return;
+  historyShown = key;
+  const { history } = text;
+  history.hint.hidden = lines.length > 0;
+  history.table.hidden = !lines.length;
+  history.caption.textContent = lines.length ? `Cell ${lines[0]}: the heat each frame found there, oldest first` : '';
+  // The rows stay, and only the cells whose text changed are written.
+  const body = history.body;
+  for (const [i, line] of lines.slice(1).entries()) {
+    const row = body.rows[i] ?? body.insertRow();
+    for (const [j, value] of line.split('\t').entries()) {
+      const cell = row.cells[j] ?? row.insertCell();
+      if (cell.textContent !== value) cell.textContent = value;
+    }
+  }
+  while (body.rows.length > Math.max(lines.length - 1, 0)) body.deleteRow(-1);
 }
 
 function setView() {
@@ -168,14 +211,36 @@ function point(clientX, clientY) {
   setView();
 }
 
-// The experiment's hand, with the mouse: a held left button paints the
-// pointed cells white hot, the right one clears them, between frames.
+// The experiment's hand: a held left mouse button paints the pointed cells
+// white hot, the right one clears them, between frames; a finger or a pen
+// does what the hand button chose.
 function paint(event) {
-  if (event.pointerType !== 'mouse' || !(event.buttons & 3) || status.state !== 'running') return;
+  if (status.state !== 'running') return;
+  let hot;
+  if (event.pointerType === 'mouse') {
+    if (!(event.buttons & 3)) return;
+    hot = (event.buttons & 1) !== 0;
+  } else {
+    if (!hand || !(event.buttons & 1)) return;
+    event.preventDefault();
+    hot = hands[hand] === 'heat';
+  }
   point(event.clientX, event.clientY);
   const cell = core._web_study_cell_at(pointer[0], pointer[1]);
-  if (cell >= 0) send(control.paint, cell * studyPaintHeats + (event.buttons & 1 ? studyPaintHeats - 1 : 0));
+  if (cell >= 0) send(control.paint, cell * studyPaintHeats + (hot ? studyPaintHeats - 1 : 0));
 }
+
+function nextHand() {
+  hand = (hand + 1) % hands.length;
+  status.hand = hands[hand];
+  const b = bar.hand;
+  b.setAttribute('aria-pressed', String(hand !== 0));
+  b.lastChild.textContent = hand ? `Hand: ${hands[hand]}` : 'Hand';
+  b.setAttribute('aria-label', `${b.title}; now ${hand ? `it paints: ${hands[hand]}` : 'it points'}`);
+}
+
+// 1 to 4: a step of the fire off from the next frame, or on again.
+const stepKeys = { 1: 0, 2: 1, 3: 2, 4: 3 };
 
 // The keys of the study's help (its table in the module), by the key's
 // name; a letter's with Shift goes the other way.
@@ -252,11 +317,20 @@ function onKey(event) {
     take();
     return toggleHelp(false);  // Esc closes the help before it leaves
   }
+  if (stepKeys[event.key] !== undefined) {
+    take();
+    if (!event.repeat) switchStep(stepKeys[event.key]);
+    return;
+  }
   const kind = keyControls[event.key];
   if (kind === undefined) return;
   take();
   if (event.repeat && (!repeating.has(kind) || queue.some((c) => c.kind === kind))) return;
   send(kind);
+}
+
+function switchStep(step) {
+  send(control.stepSwitch, step);
 }
 
 const svgNs = 'http://www.w3.org/2000/svg';
@@ -321,7 +395,17 @@ body.studying #screen { width: 100%; height: 100%; }
 #study-label { flex: 1 1 100%; }
 #study-text pre { margin: 0; padding: 6px 8px; font: 13px/1.35 ui-monospace, 'DejaVu Sans Mono', monospace;
   white-space: pre-wrap; user-select: text; -webkit-user-select: text; }
-#study-text h2 { margin: 6px 8px 0; font-size: 14px; color: #ffb347; }
+#study-text h2, #study-history-section h2 { margin: 6px 8px 0; font-size: 14px; color: #ffb347; }
+.study-button[aria-pressed="true"] { background: #7a2a10; border-color: #ff9c2a; }
+body.studying #screen { touch-action: none; }
+#study-history-hint { margin: 0; padding: 6px 8px; }
+#study-history caption { text-align: left; padding: 4px 0; }
+#study-history { margin: 0 8px 8px; border-collapse: collapse; font: 13px/1.35 ui-monospace, 'DejaVu Sans Mono', monospace;
+  user-select: text; -webkit-user-select: text; }
+#study-history[hidden] { display: none; }
+#study-history th { text-align: left; color: #ffb347; font-weight: normal; }
+#study-history td, #study-history th { padding: 0 10px 0 0; }
+#study-history td:nth-child(-n+2) { text-align: right; }
 #study-help { position: fixed; inset: 0; z-index: 2; overflow-y: auto; background: rgba(0, 0, 0, 0.85); }
 #study-help[hidden] { display: none; }
 #study-help table { margin: 1em auto; border-collapse: collapse; font-size: 15px; }
@@ -379,12 +463,26 @@ function makeStudyArea() {
       'study-previous-phase'],
     [['Phase', 'after'], 'The next phase (P)', control.nextPhase, 'study-next-phase'],
   ].map(([parts, title, kind, id]) => button(parts, title, () => send(kind), id));
+  // The experiments: the steps off and on, a finger's hand, and back.
+  const steps = fireSteps.map((name, step) => {
+    const b = button([`${name[0].toUpperCase()}${name.slice(1)} off`],
+      `Experiment: the ${name} step off from the next frame, or on again (${step + 1})`, () => switchStep(step),
+      `study-step-${name}`);
+    b.setAttribute('aria-pressed', 'false');
+    return b;
+  });
+  const handButton = button(['Hand'], 'Experiment: a finger on the picture paints heat, then clears it, then points ' +
+    '(the mouse: left and right button)', nextHand, 'study-hand');
+  handButton.setAttribute('aria-pressed', 'false');
+  const plainRun = button(['Plain run'], 'End the experiment: the plain run again (X)', () => send(control.exactRun),
+    'study-plain-run');
   const go = button(['Go'], 'Go to the frame typed', goTo, 'study-go');
   const heatButton = button(['Heat'], 'The heat view: grey, false colour, off (H)', nextHeatView, 'study-heat');
   const helpButton = button(['?'], 'Every key (?)', () => toggleHelp(), 'study-help-button');
   const save = button(['Save'], 'Save the picture (Alt+S)', () => pageActions.savePicture?.(), 'study-save');
   const leave = button(['Leave'], 'Leave study mode (Esc)', () => send(control.leave), 'study-leave');
-  div.append(...buttons, goToField, go, heatButton, helpButton, save, leave, scrubber, label);
+  div.append(...buttons, goToField, go, heatButton, ...steps, handButton, plainRun, helpButton, save, leave, scrubber,
+    label);
 
   const section = document.createElement('section');
   section.id = 'study-text';
@@ -400,7 +498,26 @@ function makeStudyArea() {
   const magnifier = document.createElement('pre');
   magnifier.id = 'study-magnifier';
   section.append(heading('Panel'), panel, heading('Magnifier'), magnifier);
-  area.append(div, section);
+  const historySection = document.createElement('section');
+  historySection.id = 'study-history-section';
+  historySection.setAttribute('aria-label', 'The pointed cell\'s heat over the last frames');
+  const historyHint = document.createElement('p');
+  historyHint.id = 'study-history-hint';
+  historyHint.textContent = 'Point at (or touch) the fire for a cell\'s heat over the last 64 frames.';
+  const historyTable = document.createElement('table');
+  historyTable.id = 'study-history';
+  historyTable.hidden = true;
+  const historyCaption = historyTable.createCaption();
+  const head = historyTable.createTHead().insertRow();
+  for (const words of ['Frame', 'Heat', 'Next value made by']) {
+    const th = document.createElement('th');
+    th.scope = 'col';
+    th.textContent = words;
+    head.append(th);
+  }
+  const historyBody = historyTable.createTBody();
+  historySection.append(heading('Cell history'), historyHint, historyTable);
+  area.append(div, section, historySection);
 
   const help = document.createElement('div');
   help.id = 'study-help';
@@ -418,8 +535,9 @@ function makeStudyArea() {
   help.append(heading('Study mode\'s keys'), table, close);
   help.addEventListener('click', (event) => event.stopPropagation());
   document.body.append(area, help);
-  text = { section, panel, magnifier, help };
-  return { div: area, scrubber, label, goTo: goToField, help, style };
+  text = { section, panel, magnifier, help, history: { hint: historyHint, caption: historyCaption, table: historyTable,
+    body: historyBody } };
+  return { div: area, scrubber, label, goTo: goToField, help, style, steps, hand: handButton };
 }
 
 // Starts study mode on the page's `canvas` at `fps`, once its module has

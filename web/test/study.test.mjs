@@ -3,7 +3,9 @@
 // the scrubber and a key for the intro is the native run's frame of that
 // number, pixel for pixel, and so after the jumps to stamps, spark jumps
 // and phases, a frame typed and a key taken back. The figures shown as text
-// beside the picture are checked against values worked by hand; Alt+S keeps
+// beside the picture are checked against values worked by hand, and the
+// experiments (steps left out, a finger's strokes) and a cell's history
+// against a fire model of the tests' own; Alt+S keeps
 // the picture; on a phone the text and the buttons are readable and within
 // reach. The study's status is window.fireintro.study; its code and module
 // come only when study is asked, and are kept for offline.
@@ -14,6 +16,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { serve } from '../tools/serve.mjs';
 import { launchBrowser } from './browser.mjs';
+import { fireModel } from './fire_model.mjs';
 import { frameRgb, nativeRun } from './native.mjs';
 import { readPng } from './png.mjs';
 
@@ -370,6 +373,203 @@ describe('study mode\'s jumps, keys and text in the page', () => {
     await press(page, '[', 4);
     await page.waitForFunction(() => window.fireintro.study.speed === 1);
     assert.deepEqual(errors, []);
+  });
+});
+
+// The frame `frame` of the fire model with the steps `toggles` switch off
+// and on again ({ after: frame, step }) and the strokes `strokes`
+// ({ after, row, column, value }) painted, as RGB in the intro's palette.
+function modelFrame(frame, { toggles = [], strokes = [] } = {}) {
+  const model = fireModel();
+  const off = {};
+  for (let k = 1; k <= frame; ++k) {
+    for (const t of toggles) if (t.after === k - 1) off[t.step] = !off[t.step];
+    model.step(off);
+    for (const s of strokes) if (s.after === k) model.paint(s.row, s.column, s.value);
+  }
+  return Buffer.from(frameRgb({ indices: model.picture(), palette: burning.frames[0].palette }));
+}
+
+async function expectModelFrame(page, frame, experiment) {
+  await waitForFrame(page, frame, 'fire');
+  assert.ok((await shownFrame(page)).equals(modelFrame(frame, experiment)), `frame ${frame} is the model's`);
+}
+
+async function goToFrame(page, frame) {
+  await page.fill('#study-goto', String(frame));
+  await page.press('#study-goto', 'Enter');
+}
+
+const pressed = (page, id) => page.getAttribute(`#${id}`, 'aria-pressed');
+
+// The CSS point over buffer cell (row, column) of the study picture (the
+// frame at twice its size, buffer row 0 on screen row 25), and the cell
+// that point shows, worked back from the canvas's box.
+function overCell(box, row, column) {
+  const x = Math.round(box.x + (2 * column + 1) * box.width / 1024);
+  const y = Math.round(box.y + (2 * (row + 25) + 1) * box.height / 768);
+  return { x, y, column: Math.floor(Math.floor((x - box.x) * 1024 / box.width) / 2),
+    row: Math.floor(Math.floor((y - box.y) * 768 / box.height) / 2) - 25 };
+}
+
+describe('study mode\'s experiments in the page', () => {
+  test('the model of the fire is the native run up to the first stamp', () => {
+    for (const frame of [1, 2, 30, 51]) assert.ok(modelFrame(frame).equals(Buffer.from(frameRgb(burning.frames[frame - 1]))),
+      `frame ${frame}`);
+  });
+
+  test('1 to 4 and their buttons leave a step out from the next frame and put it back; X is the plain run', async () => {
+    const { page, errors } = await pausedStudy();
+    try {
+      await goToFrame(page, 20);
+      await expectFrame(page, burning, 20);
+      const toggles = [];
+      // [what the page is given, the toggles it makes, the steps then off, the frames to step through]
+      const plan = [
+        [() => press(page, '3'), [{ after: 20, step: 'cooling' }], ['cooling'], 6],
+        [() => press(page, '3'), [{ after: 26, step: 'cooling' }], [], 2],
+        [async () => { await page.click('#study-step-seed'); await press(page, '2'); },
+          [{ after: 28, step: 'seed' }, { after: 28, step: 'sparks' }], ['seed', 'sparks'], 4],
+      ];
+      let frame = 20;
+      for (const [give, made, off, frames] of plan) {
+        await give();
+        toggles.push(...made);
+        await page.waitForFunction((want) => JSON.stringify(window.fireintro.study.stepsOff) === want, JSON.stringify(off));
+        for (const step of ['seed', 'sparks', 'cooling', 'stamps'])
+          assert.equal(await pressed(page, `study-step-${step}`), String(off.includes(step)), step);
+        const told = (await textLines(page, 'study-panel')).find((line) => line.startsWith('EXPERIMENT:'));
+        assert.equal(told, `EXPERIMENT: ${off.length ? off.join(', ') : 'no step'} off, not the plain run (X or Home)`);
+        await expectModelFrame(page, frame, { toggles });
+        for (let i = 0; i < frames; ++i) {
+          await press(page, 'ArrowRight');
+          await expectModelFrame(page, ++frame, { toggles });
+        }
+      }
+      // Back is a replay with the same steps left out.
+      await press(page, 'ArrowLeft', 2);
+      await expectModelFrame(page, 30, { toggles });
+      // The stamps off: past frame 51 the fire carries no message.
+      await press(page, '4');
+      toggles.push({ after: 30, step: 'stamps' });
+      await page.waitForFunction(() => window.fireintro.study.stepsOff.includes('stamps'));
+      await goToFrame(page, 60);
+      await expectModelFrame(page, 60, { toggles });
+      assert.ok(!modelFrame(60, { toggles }).equals(Buffer.from(frameRgb(burning.frames[59]))), 'not the plain run');
+      await page.click('#study-plain-run');
+      await expectFrame(page, burning, 60);
+      assert.deepEqual((await study(page)).stepsOff, []);
+      assert.equal(await pressed(page, 'study-step-stamps'), 'false');
+      assert.ok(!(await textLines(page, 'study-panel')).some((line) => line.startsWith('EXPERIMENT')));
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('a finger paints with the hand button on (heat, then clear), and points with it off', async () => {
+    const { page, errors } = await pausedStudy();
+    try {
+      const cdp = await browser.newCDPSession(page);
+      await cdp.send('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 5 });
+      const touch = async (type, at) => cdp.send('Input.dispatchTouchEvent',
+        { type, touchPoints: at ? [{ x: at.x, y: at.y }] : [] });
+      const strokesTold = (n) => page.waitForFunction((want) => document.getElementById('study-panel').textContent
+        .split('\n').includes(`EXPERIMENT: ${want} strokes, not the plain run (X or Home)`), n);
+      await goToFrame(page, 30);
+      await expectFrame(page, burning, 30);
+      const box = await page.locator('#screen').boundingBox();
+      const [a, b, c, d, e] = [[60, 100], [70, 150], [70, 160], [61, 103], [90, 200]].map(([r, col]) => overCell(box, r, col));
+      await page.click('#study-hand');
+      assert.equal((await study(page)).hand, 'heat');
+      assert.equal(await pressed(page, 'study-hand'), 'true');
+      await touch('touchStart', a);
+      await touch('touchEnd');
+      await strokesTold(1);
+      // A drag: a stroke where it starts and one where it moves to.
+      await touch('touchStart', b);
+      await touch('touchMove', c);
+      await touch('touchEnd');
+      await strokesTold(3);
+      await page.click('#study-hand');
+      assert.equal((await study(page)).hand, 'clear');
+      await touch('touchStart', d);
+      await touch('touchEnd');
+      await strokesTold(4);
+      await page.click('#study-hand');
+      assert.equal((await study(page)).hand, 'off');
+      assert.equal(await pressed(page, 'study-hand'), 'false');
+      // Off, a finger is the magnifier's pointer, and paints nothing.
+      await touch('touchStart', e);
+      await page.waitForFunction((want) => document.getElementById('study-magnifier').textContent.includes(want),
+        `cell row ${e.row}, column ${e.column}:`);
+      await touch('touchEnd');
+      await page.waitForTimeout(200);
+      await strokesTold(4);
+      const strokes = [[a, 255], [b, 255], [c, 255], [d, 0]].map(([at, value]) => ({ after: 30, row: at.row, column: at.column,
+        value }));
+      for (let frame = 31; frame <= 33; ++frame) {
+        await press(page, 'ArrowRight');
+        await expectModelFrame(page, frame, { strokes });
+      }
+      assert.ok(!modelFrame(31, { strokes }).equals(Buffer.from(frameRgb(burning.frames[30]))), 'the strokes show');
+      await press(page, 'x');
+      await expectFrame(page, burning, 33);
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('the pointed cell\'s last 64 frames as a table: the heat each found, and the stamp that came', async () => {
+    const { page, errors } = await pausedStudy();
+    try {
+      // A cell of row 60 that frame 51's stamp writes: where the native
+      // frame 52 holds other than the model's unstamped filter.
+      const row = 60, native52 = burning.frames[51].indices, model = fireModel();
+      for (let k = 1; k <= 51; ++k) model.step();
+      let column = 0;
+      while (native52[(row + 25) * 320 + column] === model.at(row, column)) ++column;
+      assert.ok(column < 320, 'the stamp writes row 60');
+      await goToFrame(page, 100);
+      await expectFrame(page, burning, 100);
+      const at = overCell(await page.locator('#screen').boundingBox(), row, column);
+      assert.deepEqual([at.row, at.column], [row, column], 'the point is over the cell');
+      await page.mouse.move(at.x, at.y);
+      const table = page.getByRole('table',
+        { name: `Cell row ${at.row}, column ${at.column}: the heat each frame found there, oldest first` });
+      await table.waitFor();
+      const rows = await page.$$eval('#study-history tbody tr',
+        (trs) => trs.map((tr) => [...tr.cells].map((td) => td.textContent)));
+      const expected = [];
+      for (let frame = 37; frame <= 100; ++frame)
+        expected.push([String(frame), String(burning.frames[frame - 1].indices[(at.row + 25) * 320 + at.column]),
+          frame === 51 ? 'a message stamp' : 'the filter']);
+      assert.deepEqual(rows, expected);
+      assert.equal(await page.$eval('#study-history', (t) => getComputedStyle(t).userSelect), 'text');
+      const selected = await page.evaluate(() => {
+        const range = document.createRange();
+        range.selectNodeContents(document.getElementById('study-history'));
+        getSelection().removeAllRanges();
+        getSelection().addRange(range);
+        return getSelection().toString();
+      });
+      assert.match(selected, /\b51\s+\d+\s+a message stamp\b/);
+      // Played on and paused again, the table ends at the frame it paused at.
+      await press(page, ' ');
+      await page.waitForFunction(() => window.fireintro.study.frame >= 130);
+      await press(page, ' ');
+      const paused = await page.waitForFunction(() => window.fireintro.study.paused && window.fireintro.study.frame);
+      const last = await page.$eval('#study-history tbody tr:last-child', (tr) => tr.cells[0].textContent);
+      assert.equal(last, String(await paused.jsonValue()));
+      // Off the fire, the table gives way to a line saying what to do.
+      await page.mouse.move(1019, 763);
+      await page.locator('#study-history-hint').waitFor({ state: 'visible' });
+      assert.equal(await table.isHidden(), true);
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+    }
   });
 });
 
