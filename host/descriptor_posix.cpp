@@ -36,7 +36,7 @@ std::string error_reason(int error_number) {
   return reason;
 }
 
-int open_scratch_file() { return ::memfd_create("ffmpeg-log", MFD_CLOEXEC); }
+int open_scratch_file() { return ::memfd_create("fireintro-scratch", MFD_CLOEXEC); }
 
 long long file_size(int fd) {
   struct stat st {};
