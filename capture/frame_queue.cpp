@@ -86,6 +86,17 @@ void fail(FrameQueue& q, QueueFailure why, std::string text = {}) {
   }
 }
 
+// A send that failed, with errno: the encoder gone (EPIPE), or something
+// else. False, for the pump to return.
+bool send_failed(FrameQueue& q) {
+  if (q.stopping) return false;
+  if (errno != EPIPE)
+    fail(q, QueueFailure::other, std::string("cannot send to the encoder: ") + std::strerror(errno));
+  else
+    fail(q, QueueFailure::encoder_gone);
+  return false;
+}
+
 // Sends what each outbox holds as far as the pipes take it, waiting while
 // more than the limits wait. False when the queue failed or was stopped.
 bool pump(FrameQueue& q, Outbox& video, Outbox& audio, size_t video_limit, size_t audio_limit) {
@@ -93,6 +104,7 @@ bool pump(FrameQueue& q, Outbox& video, Outbox& audio, size_t video_limit, size_
   StreamPipe* pipes[2] = {q.setup.video, q.setup.audio};
   auto last_progress = Clock::now();
   auto last_taken = last_progress;
+  const bool at_end = video_limit == 0 && audio_limit == 0;
   long long work = q.setup.encoder_work ? q.setup.encoder_work() : 0;
   for (;;) {
     for (int i = 0; i < 2; ++i) {
@@ -101,14 +113,7 @@ bool pump(FrameQueue& q, Outbox& video, Outbox& audio, size_t video_limit, size_
         const std::vector<uint8_t>& chunk = *box.chunks.front();
         const long long n = send_some(*pipes[i], chunk.data() + box.sent, chunk.size() - box.sent);
         if (n == 0) break;
-        if (n < 0) {
-          if (q.stopping) return false;
-          if (errno != EPIPE)
-            fail(q, QueueFailure::other, std::string("cannot send to the encoder: ") + std::strerror(errno));
-          else
-            fail(q, QueueFailure::encoder_gone);
-          return false;
-        }
+        if (n < 0) return send_failed(q);
         last_progress = last_taken = Clock::now();
         box.sent += static_cast<size_t>(n);
         box.waiting -= static_cast<size_t>(n);
@@ -120,7 +125,18 @@ bool pump(FrameQueue& q, Outbox& video, Outbox& audio, size_t video_limit, size_
         }
       }
     }
-    if (video.waiting <= video_limit && audio.waiting <= audio_limit) return true;
+    if (video.waiting <= video_limit && audio.waiting <= audio_limit) {
+      // At the end, until both pipes hold all they took: the encoder may
+      // read them in either order.
+      if (!at_end) return true;
+      bool done = true;
+      for (StreamPipe* pipe : pipes) {
+        const int state = pipe ? sending_done(*pipe) : 1;
+        if (state < 0) return send_failed(q);
+        done = done && state == 1;
+      }
+      if (done) return true;
+    }
     if (q.stopping) return false;
     if (q.setup.encoder_work) {
       const long long now = q.setup.encoder_work();
@@ -138,7 +154,7 @@ bool pump(FrameQueue& q, Outbox& video, Outbox& audio, size_t video_limit, size_
     StreamPipe* waits[2];
     size_t count = 0;
     for (int i = 0; i < 2; ++i)
-      if (pipes[i] && boxes[i]->waiting > 0) waits[count++] = pipes[i];
+      if (pipes[i] && (boxes[i]->waiting > 0 || at_end)) waits[count++] = pipes[i];
     if (!wait_to_send(waits, count, wait_slice)) {
       fail(q, QueueFailure::other, std::string("cannot wait for the encoder: ") + std::strerror(errno));
       return false;

@@ -30,6 +30,12 @@ bool open_stream_pipe(StreamPipe& pipe, int highest_child_fd, std::string& error
 // child has closed its end).
 long long send_some(StreamPipe& pipe, const void* bytes, size_t size);
 
+// Whether everything a send took has gone into the pipe itself, where
+// closing our end no longer loses it: 1 yes, 0 not yet, -1 with errno set
+// when it failed (EPIPE). Never waits. (On Linux the kernel holds what a
+// send took: always 1.)
+int sending_done(StreamPipe& pipe);
+
 // Waits up to `limit` for one of `count` pipes to take more. False with
 // errno set when the wait itself fails.
 bool wait_to_send(StreamPipe* const* pipes, size_t count, std::chrono::milliseconds limit);

@@ -45,6 +45,8 @@ long long send_some(StreamPipe& pipe, const void* bytes, size_t size) {
   }
 }
 
+int sending_done(StreamPipe&) { return 1; }
+
 bool wait_to_send(StreamPipe* const* pipes, size_t count, std::chrono::milliseconds limit) {
   std::vector<pollfd> waits;
   for (size_t i = 0; i < count; ++i) waits.push_back({pipes[i]->fd, POLLOUT, 0});

@@ -159,6 +159,13 @@ long long send_some(StreamPipe& pipe, const void* bytes, size_t size) {
   return n;
 }
 
+int sending_done(StreamPipe& pipe) {
+  StreamPipeState& s = *pipe.state;
+  bool failed = false;
+  if (!settle(s, failed)) return 0;
+  return failed ? -1 : 1;
+}
+
 bool wait_to_send(StreamPipe* const* pipes, size_t count, std::chrono::milliseconds limit) {
   HANDLE events[MAXIMUM_WAIT_OBJECTS];
   DWORD waiting = 0;
