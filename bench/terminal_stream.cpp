@@ -2,12 +2,15 @@
 // second) and the zoom after it, beside the straightforward cell stream
 // (draw_fire_band_reference) run alongside on the same frames:
 //  - bytes a second at 70 frames a second: cells at 160x50 in 24-bit and
-//    256 colours, sixel and kitty images at twice and three times 320x240;
+//    256 colours (with and without REP, for terminals that have it), sixel
+//    and kitty images at twice and three times 320x240;
 //  - the encoding's time per frame, as a share of a frame's time (1/70 s)
 //    and as a ratio to the straightforward cells'.
-// Each figure is the fastest of three passes.
+// Each figure is the fastest of three passes. An argument measures only
+// the rows whose names hold it ("cells", "kitty").
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -46,10 +49,10 @@ Figures measure(const std::vector<Vga>& frames, const std::vector<std::vector<ui
   return {static_cast<double>(bytes) / n * frames_a_second, fastest / n};
 }
 
-Encoding cells(ColourDepth depth, bool reference) {
+Encoding cells(ColourDepth depth, bool reference, bool repeats = false) {
   auto shown = std::make_shared<TerminalPicture>();
   return [=](const Vga&, const uint32_t* pixels) {
-    const TerminalAbilities terminal{.colours = depth};
+    const TerminalAbilities terminal{.colours = depth, .repeats = repeats};
     return (reference ? draw_fire_band_reference : draw_fire_band)(*shown, pixels, 160, 50, terminal).size();
   };
 }
@@ -65,7 +68,8 @@ Encoding graphics(GraphicsProtocol protocol, int scale) {
 }
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const char* only = argc > 1 ? argv[1] : "";
   std::vector<Vga> frames;
   std::vector<std::vector<uint32_t>> pixels;
   auto pc = std::make_unique<Pc>();
@@ -85,8 +89,10 @@ int main() {
   const Row rows[] = {
       {"cells 160x50 24-bit, straightforward", [] { return cells(ColourDepth::truecolor, true); }},
       {"cells 160x50 24-bit", [] { return cells(ColourDepth::truecolor, false); }},
+      {"cells 160x50 24-bit, REP", [] { return cells(ColourDepth::truecolor, false, true); }},
       {"cells 160x50 256 colours, straightforward", [] { return cells(ColourDepth::xterm256, true); }},
       {"cells 160x50 256 colours", [] { return cells(ColourDepth::xterm256, false); }},
+      {"cells 160x50 256 colours, REP", [] { return cells(ColourDepth::xterm256, false, true); }},
       {"sixel 640x480", [] { return graphics(GraphicsProtocol::sixel, 2); }},
       {"sixel 960x720", [] { return graphics(GraphicsProtocol::sixel, 3); }},
       {"kitty 640x480", [] { return graphics(GraphicsProtocol::kitty, 2); }},
@@ -97,6 +103,7 @@ int main() {
   std::printf("%-42s %12s %8s %12s %9s %8s\n", "", "MB/s", "ratio", "ms/frame", "of frame", "ratio");
   Figures baseline{};
   for (const Row& row : rows) {
+    if (!std::strstr(row.name, only)) continue;
     const Figures f = measure(frames, pixels, row.make);
     if (baseline.bytes_a_second == 0) baseline = f;
     std::printf("%-42s %12.2f %8.2f %12.3f %8.1f%% %8.2f\n", row.name, f.bytes_a_second / 1e6,

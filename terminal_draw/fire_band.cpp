@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <unordered_map>
 
 #include "fire/fire.h"
@@ -100,24 +101,35 @@ int colour_cost(ColourDepth depth, const CellWriting& w, const std::optional<uin
          (set_fg && set_bg ? 1 : 0);
 }
 
+// What writing `w` costs from the terminal's colours now: its colours'
+// SGR and its character.
+int writing_cost(ColourDepth depth, const CellWriting& w, const std::optional<uint32_t>& foreground,
+                 const std::optional<uint32_t>& background) {
+  return colour_cost(depth, w, foreground, background) + static_cast<int>(w.character.size());
+}
+
 // The cheapest way to write `cell` from the terminal's colours now. A
 // half-block cell shows the same with its halves swapped under '▄', and
-// one of a single colour as '█' in the foreground alone: whichever needs
-// the fewest colour changes. Ties keep '▀'.
+// one of a single colour as a space in the background alone (one byte) or
+// as '█' in the foreground alone: whichever costs the fewest bytes. Ties
+// keep '▀'.
 CellWriting cheapest_writing(ColourDepth depth, const BandCell& cell, const std::optional<uint32_t>& foreground,
                              const std::optional<uint32_t>& background) {
   CellWriting best{cell.character, cell.foreground, cell.background};
   if (cell.character != upper_half_block) return best;
-  int best_cost = colour_cost(depth, best, foreground, background);
+  int best_cost = writing_cost(depth, best, foreground, background);
   auto consider = [&](const CellWriting& w) {
-    const int cost = colour_cost(depth, w, foreground, background);
+    const int cost = writing_cost(depth, w, foreground, background);
     if (cost < best_cost) {
       best = w;
       best_cost = cost;
     }
   };
   consider({lower_half_block, cell.background, cell.foreground});
-  if (cell.foreground == cell.background) consider({full_block, cell.foreground, std::nullopt});
+  if (cell.foreground == cell.background) {
+    consider({" ", std::nullopt, cell.background});
+    consider({full_block, cell.foreground, std::nullopt});
+  }
   return best;
 }
 
@@ -149,29 +161,43 @@ void append_colours(std::string& out, ColourDepth depth, const CellWriting& w, s
 
 // The shortest way from where the cursor is (row `from_row`, column
 // `from_column`; -1 when not known) to (row, column), all 0-based: an
-// absolute move (CUP), or down (CUD) and along the row (CUF, CUB or CHA).
-// No LF or CR: a shell may put output processing back under us, which
-// would turn LF into CR LF.
+// absolute move (CUP), or up or down (CUU, CUD) and then along the row
+// (CUF, CUB, CHA, or a backspace a column for a short step back). No LF
+// or CR: a shell may put output processing back under us, which would
+// turn LF into CR LF; a backspace goes through it unchanged.
 struct CursorMove {
   int length = 0;         // bytes written
   bool absolute = false;  // CUP
-  int down = 0;
-  int along = 0;
-  bool to_column = false;  // CHA rather than CUF/CUB
+  int down = 0;           // rows down; up when below 0
+  int along = 0;          // columns right; left when below 0
+  enum class Along { by_distance, to_column, backspaces } how = Along::by_distance;
 };
+
+constexpr char backspace = '\b';
+
+// The bytes of a relative move of `n` (above 0) with the final byte of the
+// escape code: "\x1b[" and the count when above 1.
+int relative_length(int n) { return 3 + (n > 1 ? digits(static_cast<uint32_t>(n)) : 0); }
 
 CursorMove plan_cursor_move(int from_row, int from_column, int row, int column) {
   if (from_row == row && from_column == column) return {};
   CursorMove best{.length = 4 + digits(row + 1) + digits(column + 1), .absolute = true};
-  if (from_column < 0 || from_row > row) return best;
+  if (from_column < 0) return best;
   CursorMove relative{.down = row - from_row, .along = column - from_column};
-  if (relative.down > 0) relative.length += 3 + (relative.down > 1 ? digits(relative.down) : 0);
+  if (relative.down != 0) relative.length += relative_length(std::abs(relative.down));
   if (relative.along != 0) {
-    const int distance = relative.along > 0 ? relative.along : -relative.along;
-    const int by_distance = 3 + (distance > 1 ? digits(distance) : 0);
+    const int distance = std::abs(relative.along);
+    int along = relative_length(distance);
+    if (relative.along < 0 && distance < along) {
+      along = distance;
+      relative.how = CursorMove::Along::backspaces;
+    }
     const int by_column = 3 + (column > 0 ? digits(column + 1) : 0);
-    relative.to_column = by_column < by_distance;
-    relative.length += std::min(by_distance, by_column);
+    if (by_column < along) {
+      along = by_column;
+      relative.how = CursorMove::Along::to_column;
+    }
+    relative.length += along;
   }
   return relative.length < best.length ? relative : best;
 }
@@ -186,29 +212,35 @@ void append_cursor_move(std::string& out, const CursorMove& move, int row, int c
     out += 'H';
     return;
   }
-  if (move.down > 0) {
+  if (move.down != 0) {
     out += "\x1b[";
-    if (move.down > 1) append_number(out, move.down);
-    out += 'B';
+    if (std::abs(move.down) > 1) append_number(out, std::abs(move.down));
+    out += move.down > 0 ? 'B' : 'A';
   }
   if (move.along == 0) return;
-  out += "\x1b[";
-  if (move.to_column) {
-    if (column > 0) append_number(out, column + 1);
-    out += 'G';
-    return;
+  const int distance = std::abs(move.along);
+  switch (move.how) {
+    case CursorMove::Along::backspaces: out.append(static_cast<size_t>(distance), backspace); return;
+    case CursorMove::Along::to_column:
+      out += "\x1b[";
+      if (column > 0) append_number(out, column + 1);
+      out += 'G';
+      return;
+    case CursorMove::Along::by_distance:
+      out += "\x1b[";
+      if (distance > 1) append_number(out, distance);
+      out += move.along > 0 ? 'C' : 'D';
+      return;
   }
-  const int distance = move.along > 0 ? move.along : -move.along;
-  if (distance > 1) append_number(out, distance);
-  out += move.along > 0 ? 'C' : 'D';
 }
 
 // The changed cells of a picture, in the order they are written. Raster
 // order needs no cursor moves between neighbours, but in 24-bit colour
 // nearly every cell then sets both its colours; so from each cell the next
-// one is the cheapest of: the next ones along the rows, and the nearest
-// still to write that shares both colours with the terminal's now, or one
-// of them (any half can go in either layer, see cheapest_writing).
+// one is the cheapest of: the next one along the rows, and the nearest
+// still to write (after the cursor, and from just before it on its row and
+// the rows next to it) that shares both colours with the terminal's now,
+// or one of them (any half can go in either layer, see cheapest_writing).
 struct PendingCell {
   int index;  // row * columns + column on the screen
   BandCell cell;
@@ -218,34 +250,58 @@ uint64_t colour_pair(uint32_t a, uint32_t b) {
   return a < b ? uint64_t{a} << 32 | b : uint64_t{b} << 32 | a;
 }
 
-// The cells to write that hold a colour (or a pair), in raster order, with
-// the first one not yet written.
+// The cells to write that hold a colour (or a pair), in raster order.
 struct CellsOf {
   std::vector<int> pending;  // indices into the picture's list of changed cells
-  size_t first = 0;
+  // For each place in `pending`, a place at or before the next one still
+  // to write; written ones are passed over once, the links shortened as
+  // they are followed.
+  std::vector<size_t> skip;
 };
+
+// The first place in `of.pending` at or after `k` whose cell is still to
+// write; pending.size() when none is.
+size_t next_unwritten(CellsOf& of, size_t k, const std::vector<bool>& written) {
+  if (of.skip.empty())
+    for (size_t i = 0; i <= of.pending.size(); ++i) of.skip.push_back(i);
+  size_t at = k;
+  while (at < of.pending.size() && (of.skip[at] != at || written[static_cast<size_t>(of.pending[at])])) {
+    if (of.skip[at] == at) of.skip[at] = at + 1;
+    at = of.skip[at];
+  }
+  while (k != at) {
+    const size_t next = of.skip[k];
+    of.skip[k] = at;
+    k = next;
+  }
+  return at;
+}
 
 // The nearest cell of `of` at or after `from` in raster order (else the
 // first one), skipping those written; -1 when none is left.
 int nearest_of(CellsOf& of, const std::vector<PendingCell>& cells, const std::vector<bool>& written, int from) {
-  while (of.first < of.pending.size() && written[static_cast<size_t>(of.pending[of.first])]) ++of.first;
-  if (of.first == of.pending.size()) return -1;
-  auto at = std::lower_bound(of.pending.begin() + static_cast<std::ptrdiff_t>(of.first), of.pending.end(), from,
-                             [&](int i, int index) { return cells[static_cast<size_t>(i)].index < index; });
-  for (; at != of.pending.end(); ++at)
-    if (!written[static_cast<size_t>(*at)]) return *at;
-  return of.pending[of.first];
+  const size_t first = next_unwritten(of, 0, written);
+  if (first == of.pending.size()) return -1;
+  const auto at = std::lower_bound(of.pending.begin() + static_cast<std::ptrdiff_t>(first), of.pending.end(), from,
+                                   [&](int i, int index) { return cells[static_cast<size_t>(i)].index < index; });
+  const size_t next = next_unwritten(of, static_cast<size_t>(at - of.pending.begin()), written);
+  return of.pending[next < of.pending.size() ? next : first];
 }
 }  // namespace
 
 namespace {
+// How far back along a row the search for a cell in the colours now starts.
+constexpr int look_back = 3;
+
 // The changed cells written, the next one chosen each time as PendingCell
 // says when `follow_colours` (half blocks in colour), else in raster order.
 void write_cells(std::string& out, const std::vector<PendingCell>& cells, int columns, ColourDepth depth,
-                 bool follow_colours, TerminalPicture& shown) {
+                 bool follow_colours, bool repeats, TerminalPicture& shown) {
   std::unordered_map<uint32_t, CellsOf> by_colour;
   std::unordered_map<uint64_t, CellsOf> by_pair;
   if (follow_colours) {
+    by_colour.reserve(2 * cells.size());
+    by_pair.reserve(cells.size());
     for (size_t i = 0; i < cells.size(); ++i) {
       const BandCell& c = cells[i].cell;
       by_colour[*c.foreground].pending.push_back(static_cast<int>(i));
@@ -268,47 +324,89 @@ void write_cells(std::string& out, const std::vector<PendingCell>& cells, int co
   // Where the cursor stands; the column is -1 when not known (at first, and
   // after the last column, where it stays put).
   int cursor_row = -1, cursor_column = -1;
+  // The character written last, and how many times it is still to be
+  // written again right after it: as REP where that is shorter.
+  std::string_view last_character;
+  int run = 0;
+  auto end_run = [&] {
+    if (run == 0) return;
+    if (relative_length(run) < run * static_cast<int>(last_character.size())) {
+      out += "\x1b[";
+      if (run > 1) append_number(out, run);
+      out += 'b';
+    } else {
+      for (int i = 0; i < run; ++i) out += last_character;
+    }
+    run = 0;
+  };
   for (size_t done = 0; done < cells.size(); ++done) {
     int best = -1, best_cost = 0;
+    bool best_free = false;  // the best needs no cursor move and no colour
     auto consider = [&](int i) {
-      if (i < 0 || written[static_cast<size_t>(i)]) return;
+      if (i < 0 || i == best || written[static_cast<size_t>(i)]) return;
       const PendingCell& c = cells[static_cast<size_t>(i)];
       const CellWriting w = cheapest_writing(depth, c.cell, shown.foreground, shown.background);
-      const int cost = plan_cursor_move(cursor_row, cursor_column, c.index / columns, c.index % columns).length +
-                       colour_cost(depth, w, shown.foreground, shown.background);
+      const int extra = plan_cursor_move(cursor_row, cursor_column, c.index / columns, c.index % columns).length +
+                        colour_cost(depth, w, shown.foreground, shown.background);
+      const int cost = extra + static_cast<int>(w.character.size());
       if (best < 0 || cost < best_cost) {
         best = i;
         best_cost = cost;
+        best_free = extra == 0;
       }
     };
-    // The next few along the rows from the cursor; else the first one left.
+    // The next one along the rows from the cursor; else the first one
+    // left. (Looking further along leaves cells behind that cost more
+    // later: fewer bytes in all with one.)
     const int cursor_index = cursor_column < 0 ? -1 : cursor_row * columns + cursor_column;
     const auto after_cursor = std::lower_bound(cells.begin(), cells.end(), cursor_index,
                                                [](const PendingCell& c, int index) { return c.index < index; });
-    size_t along = first_unwritten(static_cast<size_t>(after_cursor - cells.begin()));
-    for (int n = 0; n < 3 && along < cells.size(); ++n, along = first_unwritten(along + 1))
-      consider(static_cast<int>(along));
+    const size_t along = first_unwritten(static_cast<size_t>(after_cursor - cells.begin()));
+    if (along < cells.size()) consider(static_cast<int>(along));
     if (best < 0) consider(static_cast<int>(first_unwritten(0)));
-    if (follow_colours && best_cost > 0) {
-      const int from = std::max(cursor_index, 0);
+    if (follow_colours && !best_free) {
+      // Near the cursor a relative move is short: look from a little
+      // before it on its row and on the rows above and below it too.
+      int from[4] = {std::max(cursor_index, 0), -1, -1, -1};
+      if (cursor_index >= 0) {
+        const int before = std::max(cursor_column - look_back, 0);
+        from[1] = cursor_row * columns + before;
+        if (cursor_row > 0) from[2] = (cursor_row - 1) * columns + before;
+        from[3] = (cursor_row + 1) * columns + before;
+      }
+      // The cells in both colours now, and in each of them.
+      CellsOf* in_colours[3] = {nullptr, nullptr, nullptr};
       if (shown.foreground && shown.background)
         if (auto pair = by_pair.find(colour_pair(*shown.foreground, *shown.background)); pair != by_pair.end())
-          consider(nearest_of(pair->second, cells, written, from));
-      for (const std::optional<uint32_t>& colour : {shown.foreground, shown.background})
-        if (colour)
-          if (auto of = by_colour.find(*colour); of != by_colour.end()) consider(nearest_of(of->second, cells, written, from));
+          in_colours[0] = &pair->second;
+      if (shown.foreground)
+        if (auto of = by_colour.find(*shown.foreground); of != by_colour.end()) in_colours[1] = &of->second;
+      if (shown.background && shown.background != shown.foreground)
+        if (auto of = by_colour.find(*shown.background); of != by_colour.end()) in_colours[2] = &of->second;
+      for (int start : from)
+        for (CellsOf* of : in_colours)
+          if (start >= 0 && of) consider(nearest_of(*of, cells, written, start));
     }
     const PendingCell& c = cells[static_cast<size_t>(best)];
     written[static_cast<size_t>(best)] = true;
     unwritten_from[static_cast<size_t>(best)] = static_cast<size_t>(best) + 1;
     const int row = c.index / columns, column = c.index % columns;
-    append_cursor_move(out, plan_cursor_move(cursor_row, cursor_column, row, column), row, column);
+    const CursorMove move = plan_cursor_move(cursor_row, cursor_column, row, column);
     const CellWriting writing = cheapest_writing(depth, c.cell, shown.foreground, shown.background);
-    append_colours(out, depth, writing, shown.foreground, shown.background);
-    out += writing.character;
+    if (repeats && move.length == 0 && writing.character == last_character &&
+        colour_cost(depth, writing, shown.foreground, shown.background) == 0) {
+      ++run;
+    } else {
+      end_run();
+      append_cursor_move(out, move, row, column);
+      append_colours(out, depth, writing, shown.foreground, shown.background);
+      out += writing.character;
+      last_character = writing.character;
+    }
     cursor_row = row;
     cursor_column = column + 1 < columns ? column + 1 : -1;
   }
+  end_run();
 }
 }  // namespace
 
@@ -382,7 +480,8 @@ std::string draw_fire_band(TerminalPicture& shown, const uint32_t* pixels, int c
                            const TerminalAbilities& terminal) {
   std::string out;
   const std::vector<PendingCell> changed = changed_cells(out, shown, pixels, columns, rows, terminal);
-  write_cells(out, changed, columns, terminal.colours, band_style(terminal) == BandStyle::half_blocks, shown);
+  write_cells(out, changed, columns, terminal.colours, band_style(terminal) == BandStyle::half_blocks,
+              terminal.repeats, shown);
   return out;
 }
 

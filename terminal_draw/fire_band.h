@@ -40,8 +40,10 @@ BandPlace place_band(int columns, int rows);
 // The escape codes that bring the terminal from `shown` to the band (screen
 // rows 25..171) of `pixels` (320x200, 0x00RRGGBB), scaled to fit columns x
 // rows: only cells that changed are written, each in the way that needs the
-// fewest colour changes ('▀', or '▄' with the colours swapped, or '█' for a
-// cell of one colour), after the shortest cursor move. Updates `shown`; a new size or
+// fewest bytes ('▀', or '▄' with the colours swapped; a cell of one colour
+// as a space in the background, or '█'), after the shortest cursor move;
+// where the terminal has REP, a run of cells written alike as one cell and
+// a repeat. Updates `shown`; a new size or
 // other abilities clear the screen first. On a UTF-8 terminal each cell is
 // '▀' in two colours at the terminal's depth, two pixel rows a cell; on
 // another one a space in the cell's colour; without colours a shading

@@ -168,6 +168,7 @@ TerminalAbilities terminal_abilities(const TerminalEnvironment& environment) {
   a.moves_cursor = !environment.term.empty() && environment.term != "dumb";
   a.no_color = !environment.no_color.empty();
   a.columns = width(environment);
+  a.repeats = a.moves_cursor && environment.terminfo_repeats;
   return a;
 }
 
@@ -182,6 +183,7 @@ TerminalEnvironment read_terminal_environment() {
   read_terminal_system(e);
   e.columns = variable("COLUMNS");
   if (!e.term.empty()) e.terminfo_colours = terminfo_colours(e.term);
+  if (!e.term.empty()) e.terminfo_repeats = terminfo_repeats(e.term);
   return e;
 }
 

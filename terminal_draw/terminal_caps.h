@@ -35,6 +35,7 @@ struct TerminalEnvironment {
   // The "colors" of TERM's terminfo entry: -1 when the entry names none (a
   // monochrome terminal); empty when there is no entry of that name.
   std::optional<int> terminfo_colours{};
+  bool terminfo_repeats = false;  // the entry has "rep": REP, the last character repeated
 };
 
 // What the terminal can do. The defaults are a modern terminal's: 24-bit
@@ -45,6 +46,7 @@ struct TerminalAbilities {
   bool moves_cursor = true;  // false on a dumb terminal: nothing can be redrawn in place
   bool no_color = false;     // NO_COLOR set and not empty: text that can go without colour does
   int columns = 0;           // the width a line may take; 0 when not a terminal (no limit)
+  bool repeats = false;      // REP (CSI n b) repeats the last character: terminfo's "rep"
 };
 
 // The abilities an environment describes. A pure function of its argument.
@@ -59,6 +61,10 @@ TerminalEnvironment read_terminal_environment();
 // `tput -T term colors` gives it: -1 when the entry names none; empty when
 // there is no entry of that name (or no database).
 std::optional<int> terminfo_colours(const std::string& term);
+
+// Whether the terminfo entry named `term` has "rep" (xterm's REP, CSI n b:
+// the last character written repeated n times); false without an entry.
+bool terminfo_repeats(const std::string& term);
 
 // What the system says of standard output: the locale's character set,
 // whether it is a terminal, and the terminal's width.

@@ -447,6 +447,12 @@ std::optional<int> tput_colours(const std::string& term) {
   return std::stoi(ran.output);
 }
 
+// Whether ncurses' infocmp lists `capability` ("rep=") in the entry.
+bool infocmp_has(const std::string& term, const std::string& capability) {
+  const Ran ran = run_program({"infocmp", "-1", term}, Output::separate);
+  return ran.status == 0 && ran.output.find("\t" + capability) != std::string::npos;
+}
+
 // The depth a terminal gets with TERM set and the overrides as given.
 TerminalAbilities abilities_under(const std::string& term, const std::optional<std::string>& colorterm,
                                   const std::optional<std::string>& no_color) {
@@ -461,22 +467,27 @@ TEST(TerminalAbilities, ColoursComeFromTheTerminfoEntryWithColortermAndNoColorOn
     std::string term;
     std::optional<int> entry;  // the entry's "colors" in Debian's database; empty: no entry
     ColourDepth colours;       // without COLORTERM
+    bool repeats;              // the entry has "rep" (infocmp says)
   };
   const std::vector<Case> cases = {
-      {"xterm-mono", -1, none},
-      {"xterm", 8, sixteen},
-      {"xterm-256color", 256, xterm256},
-      {"rxvt-unicode", 88, sixteen},
-      {"vt100", -1, none},
-      {"dumb", -1, none},
+      {"xterm-mono", -1, none, false},
+      {"xterm", 8, sixteen, true},
+      {"xterm-256color", 256, xterm256, true},
+      {"rxvt-unicode", 88, sixteen, false},
+      {"screen-256color", 256, xterm256, false},
+      {"vt100", -1, none, false},
+      {"dumb", -1, none, false},
       // No entry: the name is all there is to go by.
-      {"fireintro-no-such-terminal", std::nullopt, none},
-      {"xterm-fireintro-no-such-variant", std::nullopt, sixteen},
+      {"fireintro-no-such-terminal", std::nullopt, none, false},
+      {"xterm-fireintro-no-such-variant", std::nullopt, sixteen, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("TERM=" + c.term);
     ASSERT_EQ(tput_colours(c.term), c.entry) << "the database here is not Debian's";
+    ASSERT_EQ(infocmp_has(c.term, "rep="), c.repeats) << "the database here is not Debian's";
     EXPECT_EQ(terminfo_colours(c.term), c.entry);
+    EXPECT_EQ(terminfo_repeats(c.term), c.repeats);
+    EXPECT_EQ(abilities_under(c.term, std::nullopt, std::nullopt).repeats, c.repeats && c.term != "dumb");
     {
       const ScopedEnvironment env({{"TERM", c.term}});
       EXPECT_EQ(read_terminal_environment().terminfo_colours, c.entry);

@@ -26,6 +26,8 @@
 using namespace std::chrono_literals;
 
 namespace {
+constexpr char no_autowrap[] = "\x1b[?7l";  // DECAWM off
+
 // Runs the intro for `fire_frames` frames of fire, then the zoom to its
 // end, calling `each` with every frame scanned out.
 void intro_frames(uint64_t fire_frames, const std::function<void(const uint32_t*)>& each) {
@@ -51,6 +53,8 @@ TEST(CellStream, ShowsWhatTheStraightforwardStreamShowsFrameByFrame) {
   using enum ColourDepth;
   const Case cases[] = {
       {"24-bit, 160x50", {}, 160, 50},
+      {"24-bit, 160x50, with REP", {.repeats = true}, 160, 50},
+      {"256 colours, 100x40, with REP", {.colours = xterm256, .repeats = true}, 100, 40},
       {"24-bit, 81x23: an odd width, band off centre by half a cell", {}, 81, 23},
       {"256 colours, 160x50", {.colours = xterm256}, 160, 50},
       {"16 colours, 100x40", {.colours = sixteen}, 100, 40},
@@ -60,6 +64,11 @@ TEST(CellStream, ShowsWhatTheStraightforwardStreamShowsFrameByFrame) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     VtermScreen lighter(c.rows, c.columns), reference(c.rows, c.columns);
+    // No autowrap, as the terminal front end sets it (with autowrap,
+    // libvterm wraps the character after a REP that ends just before the
+    // last column onto the next row).
+    lighter.feed(no_autowrap);
+    reference.feed(no_autowrap);
     TerminalPicture lighter_shown, reference_shown;
     uint64_t frame = 0;
     std::string difference;
@@ -84,7 +93,7 @@ TEST(CellStream, ShowsWhatTheStraightforwardStreamShowsFrameByFrame) {
   }
 }
 
-TEST(CellStream, TenSecondsOfFireAt160x50TakeUnderThreeQuartersOfTheStraightforwardBytes) {
+TEST(CellStream, TenSecondsOfFireAt160x50TakeUnderTwoThirdsOfTheStraightforwardBytes) {
   // 700 frames, 10 s at 70 a second, then the zoom, written as each way
   // writes it.
   struct Case {
@@ -99,7 +108,7 @@ TEST(CellStream, TenSecondsOfFireAt160x50TakeUnderThreeQuartersOfTheStraightforw
       lighter += draw_fire_band(lighter_shown, pixels, 160, 50, c.terminal).size();
       reference += draw_fire_band_reference(reference_shown, pixels, 160, 50, c.terminal).size();
     });
-    EXPECT_LT(lighter * 4, reference * 3) << lighter << " bytes against " << reference;
+    EXPECT_LT(lighter * 3, reference * 2) << lighter << " bytes against " << reference;
   }
 }
 

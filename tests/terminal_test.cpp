@@ -48,16 +48,37 @@ size_t count_of(const std::string& text, const std::string& piece) {
 // A 320x200 picture of one colour, with an optional block of another.
 std::vector<uint32_t> picture(uint32_t colour) { return std::vector<uint32_t>(320 * 200, colour); }
 
-// The band's cells a stream writes: its block characters.
-size_t block_cells(const std::string& text) { return count_of(text, "▀") + count_of(text, "▄") + count_of(text, "█"); }
+// The band's cells a stream writes: its block characters, and the spaces
+// that stand for cells of one colour (no escape code holds a space).
+size_t block_cells(const std::string& text) {
+  return count_of(text, "▀") + count_of(text, "▄") + count_of(text, "█") + count_of(text, " ");
+}
 
-// The cursor moves in a stream: CUP, CUD, CUF, CUB, CHA.
+// The characters a stream writes: what is left once its escape codes and
+// backspaces are taken out, in UTF-8 characters.
+size_t characters_written(const std::string& text) {
+  size_t n = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\x1b') {
+      i = text.find_first_not_of("0123456789;", i + 2);
+      if (i == std::string::npos) break;
+    } else if (text[i] != '\b' && (static_cast<uint8_t>(text[i]) & 0xC0) != 0x80) {
+      ++n;
+    }
+  }
+  return n;
+}
+
+// The cursor moves in a stream: CUP, CUU, CUD, CUF, CUB, CHA, and each
+// run of backspaces.
 size_t cursor_moves(const std::string& text) {
   size_t n = 0;
   for (size_t at = text.find("\x1b["); at != std::string::npos; at = text.find("\x1b[", at + 1)) {
     const size_t end = text.find_first_not_of("0123456789;", at + 2);
-    if (end != std::string::npos && std::string_view("HBCDG").find(text[end]) != std::string_view::npos) ++n;
+    if (end != std::string::npos && std::string_view("HABCDG").find(text[end]) != std::string_view::npos) ++n;
   }
+  for (size_t at = text.find('\b'); at != std::string::npos; at = text.find('\b', text.find_first_not_of('\b', at)))
+    ++n;
   return n;
 }
 }  // namespace
@@ -133,6 +154,25 @@ TEST(TerminalPicture, FirstDrawWritesEveryBandCellThenOnlyWhatChanged) {
   EXPECT_EQ(draw_fire_band(shown, pixels.data(), 80, 24), "");
 }
 
+TEST(TerminalPicture, WithRepARowOfOneColourIsOneSpaceRepeated) {
+  // 80x24: the band is 80x22 from row 2 (1-based). Each row: the cursor
+  // to its start (after the last column it is not known), one space in the
+  // band's colour (set once) and 79 more by REP.
+  TerminalPicture shown;
+  auto pixels = picture(0x102030);
+  const std::string first = draw_fire_band(shown, pixels.data(), 80, 24, {.repeats = true});
+  std::string expected = "\x1b[0;48;2;0;0;0m\x1b[2J\x1b[2;1H\x1b[48;2;16;32;48m \x1b[79b";
+  for (int row = 3; row <= 23; ++row) expected += "\x1b[" + std::to_string(row) + ";1H \x1b[79b";
+  EXPECT_EQ(first, expected);
+  VtermScreen screen(24, 80);
+  screen.feed("\x1b[?7l");  // no autowrap, as the terminal front end sets it
+  screen.feed(first);
+  for (int r = 1; r <= 22; ++r)
+    for (int c : {0, 1, 40, 79}) EXPECT_EQ(screen.look(r, c), (VtermScreen::Look{0, 0x1102030, 0x1102030})) << r << "," << c;
+  EXPECT_EQ(screen.look(0, 0), (VtermScreen::Look{0, 0x1000000, 0x1000000})) << "above the band: cleared black";
+  EXPECT_EQ(screen.look(23, 0), (VtermScreen::Look{0, 0x1000000, 0x1000000})) << "below it";
+}
+
 TEST(TerminalPicture, UpperAndLowerHalfOfACellTakeTheirOwnPixelRows) {
   TerminalPicture shown;
   VtermScreen screen(24, 80);
@@ -206,7 +246,9 @@ TEST(TerminalPicture, EachTerminalGetsTheBandInTheColoursAndCharactersItHas) {
     const std::string changed = draw_fire_band(shown, pixels.data(), 80, 24, c.terminal);
     EXPECT_EQ(changed.find("\x1b[2J"), std::string::npos);
     EXPECT_GE(cursor_moves(changed), 1u);
-    EXPECT_LE(cursor_moves(changed), 16u) << "the cells of the square only";
+    // The square covers 5 columns by 4 rows of cells at 80x24.
+    EXPECT_LE(characters_written(changed), 20u) << "the cells of the square only";
+    EXPECT_LE(cursor_moves(changed), characters_written(changed)) << "at most a move a cell";
     // The same picture for a terminal of other abilities: drawn anew.
     const TerminalAbilities other = {.colours = c.terminal.colours == sixteen ? xterm256 : sixteen};
     const std::string redrawn = draw_fire_band(shown, pixels.data(), 80, 24, other);
@@ -273,6 +315,7 @@ struct TmuxPane {
   }
   std::string screen() { return tmux({"capture-pane", "-p", "-J", "-S", "-200"}); }
   std::string visible() { return tmux({"capture-pane", "-p"}); }
+  std::string visible_in_colour() { return tmux({"capture-pane", "-p", "-e"}); }
   std::string flags() { return tmux({"display-message", "-p", "#{cursor_flag} #{alternate_on}"}); }
   std::optional<int> exit_code() {
     if (!fs::exists(dir / "rc")) return std::nullopt;
@@ -333,21 +376,71 @@ TEST(TerminalFrontEnd, WithoutADisplayRunsInTheTerminalAndLeavesTheEndScreen) {
   pane.expect_restored();
 }
 
+namespace {
+// The columns of each line of a capture in colour (tmux's capture-pane -e)
+// whose cells show something on the black screen: a block or other
+// character, or a space on a background that is not black.
+std::vector<std::vector<int>> lit_columns(const std::string& capture) {
+  std::vector<std::vector<int>> lines;
+  std::istringstream in(capture);
+  for (std::string line; std::getline(in, line);) {
+    std::vector<int>& lit = lines.emplace_back();
+    bool black = true;  // the background now
+    int column = 0;
+    for (size_t i = 0; i < line.size();) {
+      if (line[i] == '\x1b' && i + 1 < line.size() && line[i + 1] == '[') {
+        const size_t end = line.find_first_not_of("0123456789;", i + 2);
+        if (end == std::string::npos) break;
+        if (line[end] == 'm') {
+          std::vector<int> p;
+          std::istringstream params(line.substr(i + 2, end - i - 2));
+          for (std::string n; std::getline(params, n, ';');) p.push_back(n.empty() ? 0 : std::stoi(n));
+          if (p.empty()) p.push_back(0);
+          for (size_t k = 0; k < p.size(); ++k) {
+            if (p[k] == 0 || p[k] == 49 || p[k] == 40) black = true;
+            else if ((p[k] >= 41 && p[k] <= 47) || (p[k] >= 100 && p[k] <= 107)) black = false;
+            else if ((p[k] == 38 || p[k] == 48) && k + 2 < p.size() && p[k + 1] == 5) {
+              if (p[k] == 48) black = p[k + 2] == 0 || p[k + 2] == 16;
+              k += 2;
+            } else if ((p[k] == 38 || p[k] == 48) && k + 4 < p.size() && p[k + 1] == 2) {
+              if (p[k] == 48) black = p[k + 2] == 0 && p[k + 3] == 0 && p[k + 4] == 0;
+              k += 4;
+            }
+          }
+        }
+        i = end + 1;
+        continue;
+      }
+      const auto lead = static_cast<uint8_t>(line[i]);
+      const size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+      if (line[i] != ' ' || !black) lit.push_back(column);
+      ++column;
+      i += length;
+    }
+  }
+  return lines;
+}
+}  // namespace
+
 TEST(TerminalFrontEnd, FollowsAResize) {
   TmuxPane pane("--terminal");
   ASSERT_TRUE(pane.drawing());
   pane.tmux({"resize-window", "-x", "60", "-y", "20"});
   const BandPlace band = place_band(60, 20);
+  // Black cells of the band look like the cleared screen around it: what
+  // shows is the fire, all of it within the band at its new place, and as
+  // wide as the band on some row (the flames' base).
   const bool redrawn = wait_for([&] {
-    const std::string now = pane.visible();
-    std::istringstream lines(now);
-    size_t rows = 0, widest = 0;
-    for (std::string line; std::getline(lines, line);) {
-      const size_t cells = count_of(line, "▀");
-      rows += cells > 0;
-      widest = std::max(widest, cells);
+    const std::vector<std::vector<int>> lines = lit_columns(pane.visible_in_colour());
+    int widest = 0;
+    for (int row = 0; row < static_cast<int>(lines.size()); ++row) {
+      const std::vector<int>& lit = lines[static_cast<size_t>(row)];
+      if (lit.empty()) continue;
+      if (row < band.top || row >= band.top + band.rows) return false;
+      if (lit.front() < band.left || lit.back() >= band.left + band.columns) return false;
+      widest = std::max(widest, lit.back() - lit.front() + 1);
     }
-    return rows == static_cast<size_t>(band.rows) && widest == static_cast<size_t>(band.columns);
+    return widest == band.columns;
   });
   EXPECT_TRUE(redrawn) << pane.visible();
   pane.tmux({"send-keys", "x", "y"});
@@ -437,6 +530,7 @@ struct ShellPane {
   }
   void type(const std::string& line) { tmux({"send-keys", line, "Enter"}); }
   std::string visible() { return tmux({"capture-pane", "-p"}); }
+  std::string visible_in_colour() { return tmux({"capture-pane", "-p", "-e"}); }
   std::string flags() { return tmux({"display-message", "-p", "#{cursor_flag} #{alternate_on}"}); }
 };
 

@@ -1,7 +1,8 @@
 // The web page's figures, each beside what it is held against, measured in
-// this run: the site's size, the saving code's and study mode's; the start
-// click to the first fire frame and the main thread's time per frame in
-// headless Chromium; a fire frame in wasm against the native build's
+// this run: the site's size, the saving code's and study mode's, the
+// poster's; in headless Chromium, the title and poster on a slow link, the
+// first load, the start click to the first fire frame, the main thread's
+// time per frame and picture minus sound over a 3-minute run; a fire frame in wasm against the native build's
 // fastest path; the audio worklet's time per 128-sample block
 // (web/audio/bench.mjs).
 //   node figures.mjs --site DIR --build DIR --native-bench FILE
@@ -11,7 +12,8 @@ import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
 import { gzipSync } from 'node:zlib';
-import { launchBrowser } from '../test/browser.mjs';
+import { launchBrowser, openOnSlowLink } from '../test/browser.mjs';
+import { offsetsOverRun, watchAudio } from '../test/clock_probe.mjs';
 import { serve } from '../tools/serve.mjs';
 
 const { values: args } = parseArgs({ options: {
@@ -36,6 +38,8 @@ line('site size, all files', `${(raw / 1024).toFixed(1)} KB`, '');
 line('site size, each file gzip -9', `${(packed / 1024).toFixed(1)} KB`, '');
 const saving = ['keep.js', 'present.js', 'video_worker.js', 'mediabunny.mjs'];
 line('the saving code, gzip -9 (fetched when used)', `${(saving.reduce((sum, f) => sum + gzipOf(join(args.site, f)), 0) / 1024).toFixed(1)} KB`, '');
+const poster = readFileSync(join(args.site, 'index.html'), 'utf8').match(/src="data:image\/png;base64,([^"]+)"/)[1];
+line('the poster inside the HTML', `${(Buffer.from(poster, 'base64').length / 1024).toFixed(1)} KB`, 'at most 10 KB');
 const study = ['study_entry.js', 'study.js', 'study-core.mjs', 'study-core-simd.wasm'];
 line('study mode (SIMD), gzip -9, fetched when used', `${(study.reduce((sum, f) => sum + gzipOf(join(args.site, f)), 0) / 1024).toFixed(1)} KB`, '');
 
@@ -104,6 +108,14 @@ const { server, url } = await serve(args.site);
 const profile = mkdtempSync(join(args.build, 'b-'));
 const { browser } = await launchBrowser(profile, { chromiumName: args.chromium });
 try {
+  // The HTML alone on a slow link, before the service worker keeps the site.
+  {
+    const { page, painted } = await openOnSlowLink(browser, url);
+    line('title and poster painted, 400 kbit/s, 400 ms', `${painted.title.toFixed(0)} ms, ${painted.poster.toFixed(0)} ms`,
+      'at most 1000 ms');
+    await page.close();
+  }
+
   // What a SIMD browser fetches to play, with sound, and what it keeps
   // for offline visits.
   {
@@ -182,6 +194,18 @@ try {
     'at most 200 ms');
   line('main thread per frame, the page\'s own work', `${perFrame.toFixed(3)} ms`, 'at most 2 ms');
   line('main thread per frame, all its tasks', `${taskPerFrame.toFixed(3)} ms`, '(Chromium TaskDuration)');
+
+  // Picture minus sound, every 30 s of a 3-minute run.
+  {
+    const page = await browser.newPage();
+    await page.addInitScript(watchAudio);
+    const samples = await offsetsOverRun(page, url, 180, 30);
+    const worst = Math.max(...samples.map(({ offsetMs }) => Math.abs(offsetMs)));
+    line('picture minus sound, 0 to 180 s every 30 s', samples.map(({ offsetMs }) => offsetMs.toFixed(1)).join(' '),
+      'each within 15 ms');
+    line('picture minus sound, 3-minute run, worst', `${worst.toFixed(1)} ms`, 'at most 15 ms');
+    await page.close();
+  }
 } finally {
   await browser.close();
   server.close();

@@ -14,7 +14,7 @@ import {
 import { newEndScreen, setScreenSize } from './endscreen.js';
 import { keyWord, staysWithBrowser } from './keys.js';
 import { commandOf, phaseOf } from './embed.js';
-import { browserRunsSimd, loadWasmModule, runCoreTo } from './load.js';
+import { browserRunsSimd, loadWasmModule, posterFrame, runCoreTo } from './load.js';
 import { enterKey, graphicsSize, instantiateWasm } from './machine.js';
 import { parseOptions, plainLink } from './options.js';
 import { begin, hold, newRun, onVisibilityChange, queueKey, startRun } from './run.js';
@@ -23,8 +23,6 @@ import { noSound, prefetchSoundModule } from './sound.js';
 import { newStatus } from './status.js';
 import { loadLookCore, parseLook, startLook } from './look.js';
 import { byId as $, cut, showNote, showProblem, updateLabel } from './ui.js';
-
-const posterFrame = 56;       // the first message, stamped at frame 50, burning
 
 const canvas = $('screen');
 // The page's whole state, handed to the modules' functions.
@@ -339,6 +337,8 @@ async function main() {
   } catch (error) {
     console.warn(`fireintro: no poster (${error.message || error})`);
   }
+  // The HTML's own poster gives way to the screen, in the look chosen.
+  $('poster').hidden = true;
   status.state = 'ready';
   updateLabel(page);
   page.announce();

@@ -2,6 +2,10 @@
 // SIMD where the browser runs it, and runs of a fresh core to a frame.
 import { graphicsSize, instantiateWasm, scriptedRun } from './machine.js';
 
+// The still behind the start panel, and the poster the HTML shows before
+// the core is in: the first message, stamped at frame 50, burning.
+export const posterFrame = 56;
+
 // A module with one 128-bit SIMD instruction: the browser validates it only
 // if it runs wasm SIMD.
 const simdProbe = new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0, 1, 4, 1, 96, 0, 0, 3, 2, 1, 0,

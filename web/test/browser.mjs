@@ -41,3 +41,26 @@ export async function launchBrowser(scratch, { chromiumName = 'chromium', viewpo
   });
   return { browser, home };
 }
+
+// Opens `url` in a new page of `browser` over a slow link (`kbits` a second
+// each way, `latencyMs` before each response) with no HTTP cache; resolves
+// to { page, painted }, where `painted` gives, for each element marked
+// `elementtiming`, when the browser first painted it, in ms from the start
+// of the navigation.
+export async function openOnSlowLink(browser, url, { kbits = 400, latencyMs = 400, marked = ['title', 'poster'] } = {}) {
+  const page = await browser.newPage();
+  const cdp = await browser.newCDPSession(page);
+  await cdp.send('Network.enable');
+  await cdp.send('Network.setCacheDisabled', { cacheDisabled: true });
+  await cdp.send('Network.emulateNetworkConditions', { offline: false, latency: latencyMs,
+    downloadThroughput: (kbits * 1000) / 8, uploadThroughput: (kbits * 1000) / 8 });
+  await page.goto(url, { waitUntil: 'commit' });
+  const painted = await page.evaluate((names) => new Promise((resolve) => {
+    const seen = {};
+    new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) seen[entry.identifier] = entry.renderTime || entry.loadTime;
+      if (names.every((name) => seen[name])) resolve(seen);
+    }).observe({ type: 'element', buffered: true });
+  }), marked);
+  return { page, painted };
+}

@@ -10,6 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { serve } from '../tools/serve.mjs';
 import { launchBrowser } from './browser.mjs';
+import { median, offsets, watchAudio } from './clock_probe.mjs';
 
 const site = process.env.FIREINTRO_SITE;
 const zoomFrames = 129;  // from the frame a key came after to the end screen
@@ -332,35 +333,6 @@ describe('in another site\'s frame', () => {
 });
 
 describe('one clock for picture and sound', () => {
-  // The page's audio node and the worklet's reports, seen from outside the
-  // page's code; the song as heard from the context's own time less its
-  // latency, and the picture's frame in the song's time, right after a
-  // picture is put up. Picture minus sound, in ms, for `count` pictures.
-  const watchAudio = () => {
-    const Node = window.AudioWorkletNode;
-    window.AudioWorkletNode = class extends Node {
-      constructor(context, name, options) {
-        super(context, name, options);
-        window.testAudio = { context, report: null };
-        this.port.addEventListener('message', (event) => {
-          if (event.data.type === 'level') window.testAudio.report = event.data;
-        });
-      }
-    };
-  };
-  const offsets = (page, count) => page.evaluate((n) => new Promise((resolve) => {
-    const found = [];
-    const look = () => requestAnimationFrame(() => setTimeout(() => {
-      const { context, report } = window.testAudio;
-      const heardFrame = (context.currentTime - context.outputLatency - context.baseLatency) * context.sampleRate;
-      const song = (report.song + heardFrame - report.contextFrame) / context.sampleRate;
-      found.push(((window.fireintro.shown - 1) / 70 - song) * 1000);
-      if (found.length < n) look(); else resolve(found);
-    }, 0));
-    look();
-  }), count);
-  const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-
   test('within 15 ms after a 500 ms stall of the page and after 20 hidden and shown tabs', async () => {
     const page = await browser.newPage();
     try {

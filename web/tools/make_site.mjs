@@ -1,14 +1,14 @@
 // Puts the web page's site together, the one place that does: from the two
 // builds of the core (BUILD/simd with 128-bit SIMD, BUILD/portable without),
 // the page's own files, the sound module and the video muxer, into
-// BUILD/site, a folder any static host can serve; then draws the icons and
-// stamps the service worker.
+// BUILD/site, a folder any static host can serve; then draws the icons, the
+// poster and the screenshots, and stamps the service worker.
 //   node make_site.mjs BUILD
 import { cpSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { dirname, join, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { gzipSync } from 'node:zlib';
-import { build as bundle } from 'esbuild';
+import { build as bundle, transformSync } from 'esbuild';
 import { makeIcons } from './make_icon.mjs';
 import { stampSite } from './stamp_site.mjs';
 
@@ -36,12 +36,15 @@ for (const name of readdirSync(page)) {
 copy(join(simd, 'machine_numbers.js'), 'machine_numbers.js');
 
 // Each loader as an ES module the page imports, no global: the build makes
-// it for the web and Node alike, and it names its factory at its end.
+// it for the web and Node alike, and it names its factory at its end. It
+// is minified (its names inside, not the factory's, which stays the
+// script's own) to keep the first load small.
 for (const name of ['core', 'study-core', 'look-core']) {
   const source = readFileSync(join(simd, `${name}.js`), 'utf8');
   const factory = source.match(/module\.exports = (\w+);/)?.[1];
   if (!factory) throw new Error(`${name}.js names no factory`);
-  writeFileSync(join(site, `${name}.mjs`), `${source}export default ${factory};\n`);
+  const { code } = transformSync(source, { minify: true, target: 'es2022', legalComments: 'eof' });
+  writeFileSync(join(site, `${name}.mjs`), `${code}export default ${factory};\n`);
   copy(join(simd, `${name}.wasm`), `${name}-simd.wasm`);
   copy(join(portable, `${name}.wasm`), `${name}.wasm`);
 }
@@ -63,7 +66,15 @@ await bundle({
   outfile: join(site, 'mediabunny.mjs'), logLevel: 'warning',
 });
 
-await makeIcons(site);
+// The poster goes inside the HTML: a visitor on a slow link sees it with
+// the title, without another request's round trip.
+const { poster } = await makeIcons(site);
+const posterLimit = 10 * 1024;
+if (poster.length > posterLimit) throw new Error(`the poster is ${poster.length} bytes, more than ${posterLimit}`);
+const index = join(site, 'index.html');
+const html = readFileSync(index, 'utf8');
+if (!html.includes('src="@POSTER@"')) throw new Error(`${index}: no poster's place`);
+writeFileSync(index, html.replace('src="@POSTER@"', `src="data:image/png;base64,${poster.toString('base64')}"`));
 // Last: the service worker's version is the hash of everything else.
 stampSite(site);
 

@@ -28,8 +28,9 @@ export function stampSite(site) {
   writeFileSync(index, page.replace(buildTag, `<meta name="fireintro-build" content="${build}">`));
   const listed = names.map(contents);
   const version = hashOf(listed);
-  // The link preview's picture is for other sites' cards, not the page.
-  const kept = listed.filter(({ name }) => name !== 'preview.png');
+  // The link preview's picture is for other sites' cards and the
+  // screenshots for the browser's install dialog, not the page.
+  const kept = listed.filter(({ name }) => !/^(preview|screenshot-[a-z]+)\.png$/.test(name));
   const source = readFileSync(worker, 'utf8');
   if (!["'@VERSION@'", "'@BUILD@'", "['@FILES@']"].every((tag) => source.includes(tag)))
     throw new Error(`${worker}: already stamped`);
