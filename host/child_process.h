@@ -49,7 +49,9 @@ long long open_files_limit();
 bool lift_descriptor(int& fd, int highest_child_fd);
 
 // Starts `args` (args[0] is the program's path) with exactly `fds`;
-// nothing else of ours reaches it. 0, or an errno.
+// nothing else of ours reaches it. 0, or an errno (on Windows, minus the
+// system's error code where no errno says the same); descriptor_reason
+// gives its text.
 int spawn_child(ChildProcess& child, const std::vector<std::string>& args, const std::vector<ChildFd>& fds);
 
 // Whether the child has ended, leaving it unreaped: until reaped, its
@@ -83,7 +85,8 @@ std::optional<std::string> output_of(const std::vector<std::string>& args, std::
                                      Interrupted interrupted, std::string& failure);
 
 // The reason for a failed lift_descriptor or spawn_child: EINVAL there
-// is a want of free numbers, and names the open-files limit too.
+// is a want of free numbers, and names the open-files limit too; on
+// Windows a system error code is its own message.
 std::string descriptor_reason(int error_number);
 
 // "the open-files limit (ulimit -n) is N", to name with a failure for

@@ -53,9 +53,12 @@ std::wstring quoted(const std::wstring& arg) {
   return out;
 }
 
+// An errno where one says the same, else minus the code, so that the
+// system's own message is the reason.
 int errno_for_spawn(DWORD code) {
   if (const int e = errno_for_windows_error(code)) return e;
-  return code == ERROR_BAD_EXE_FORMAT ? ENOEXEC : EIO;
+  if (code == ERROR_BAD_EXE_FORMAT) return ENOEXEC;
+  return code > 0 && code <= 0x7fffffff ? -static_cast<int>(code) : EIO;
 }
 
 bool is_program(const std::wstring& path) {
@@ -211,7 +214,9 @@ void kill_child_at_once(intptr_t word) {
 }
 
 long long open_files_limit() { return -1; }
-std::string descriptor_reason(int error_number) { return error_reason(error_number); }
+std::string descriptor_reason(int error_number) {
+  return error_number < 0 ? windows_error_text(static_cast<unsigned long>(-error_number)) : error_reason(error_number);
+}
 std::string open_files_limit_note() { return {}; }
 
 namespace {
@@ -291,7 +296,7 @@ std::optional<std::string> output_of(const std::vector<std::string>& args, std::
   close_and_forget(write_fd);
   if (failed) {
     CloseHandle(read_end);
-    failure = "cannot start it: " + error_reason(failed);
+    failure = "cannot start it: " + descriptor_reason(failed);
     return std::nullopt;
   }
   const std::string text = read_until_ended(child, read_end, limit, interrupted, failure);
