@@ -394,7 +394,7 @@ void pause_device_sound(Run& run, bool paused) {
 
 int run_front_end(const Options& options, FrontEnd& front) {
   // The handlers come first: a signal at any later moment finds them.
-  catch_stop_signals();
+  if (const std::string failure = catch_stop_signals(); !failure.empty()) return fail(failure);
   for (const std::string& line : unknown_settings()) std::fprintf(stderr, "fireintro: %s\n", line.c_str());
   std::string error = same_file_error(options);
   if (error.empty()) error = two_cards_error(options, front);
@@ -426,7 +426,8 @@ int run_front_end(const Options& options, FrontEnd& front) {
   if (run->device_sound) run->device_pace = run->device_sound->pace();
   run->device_sound.reset();
   if (front.close) front.close(*run);
-  release_signals();
+  if (const std::string failure = release_signals(); !failure.empty())
+    std::fprintf(stderr, "fireintro: %s\n", failure.c_str());
   if (!opened) return code;
   // After the display is given back: a terminal's alternate screen would
   // take these lines with it.

@@ -33,6 +33,11 @@ int64_t sound_queue_packets(const FfmpegJob& job) {
   const int64_t held = 2 * encoder_delay_frames * job.sample_rate / (sound_packet_frames * std::max(1, job.fps)) + 1;
   return std::max<int64_t>(512, held);
 }
+
+// "file:" keeps ffmpeg from reading a name as a protocol or an option.
+std::string input_name(const std::string& name, int fd) {
+  return name.empty() ? "pipe:" + std::to_string(fd) : "file:" + name;
+}
 }  // namespace
 
 std::vector<std::string> ffmpeg_arguments(const std::string& ffmpeg, const FfmpegJob& job) {
@@ -45,11 +50,11 @@ std::vector<std::string> ffmpeg_arguments(const std::string& ffmpeg, const Ffmpe
   a.insert(a.end(), no_probing.begin(), no_probing.end());
   const char* pixels = job.format == RecordFormat::gif ? "pal8" : "rgb24";
   a.insert(a.end(), {"-f", "rawvideo", "-pix_fmt", pixels, "-video_size", size, "-framerate", std::to_string(job.fps),
-                     "-thread_queue_size", std::to_string(enc.audio ? video_queue_packets(job) : 8), "-i", "pipe:" + std::to_string(ffmpeg_video_fd)});
+                     "-thread_queue_size", std::to_string(enc.audio ? video_queue_packets(job) : 8), "-i", input_name(job.video_input, ffmpeg_video_fd)});
   if (enc.audio) {
     a.insert(a.end(), no_probing.begin(), no_probing.end());
     a.insert(a.end(), {"-f", "s16le", "-ar", std::to_string(job.sample_rate), "-ac", std::to_string(job.channels),
-                       "-thread_queue_size", std::to_string(sound_queue_packets(job)), "-i", "pipe:" + std::to_string(ffmpeg_audio_fd), "-map", "0:v",
+                       "-thread_queue_size", std::to_string(sound_queue_packets(job)), "-i", input_name(job.audio_input, ffmpeg_audio_fd), "-map", "0:v",
                        "-map", "1:a"});
   }
   // The encoders take YUV: the conversion is the one ffmpeg makes on its own

@@ -25,11 +25,6 @@ inline constexpr int ffmpeg_audio_fd = 4;
 // anything under two to a tenth, so a GIF runs at 50 frames a second at most.
 inline constexpr int gif_max_fps = 50;
 
-// The name by which ffmpeg opens the file handed to it as its standard
-// output, when it must seek in it (an MP4's index, a WebM's cues): its own
-// descriptor, reopened.
-inline constexpr const char* ffmpeg_own_output = "/proc/self/fd/1";
-
 struct FfmpegJob {
   RecordFormat format = RecordFormat::mp4;
   FrameSize size{0, 0};
@@ -37,6 +32,9 @@ struct FfmpegJob {
   int sample_rate = 0;  // of the sound on pipe:4; unused for a GIF
   int channels = 0;
   std::string output;   // the file ffmpeg writes; empty: its standard output
+  // The frames' and the sound's pipes by name (Windows' named pipes);
+  // empty: the descriptors above.
+  std::string video_input, audio_input;
 };
 
 // The whole command line, `ffmpeg` (the program's path) first.

@@ -1,10 +1,5 @@
 #include "capture/frame_queue.h"
 
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/socket.h>
-
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -13,6 +8,8 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "host/signals.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -89,30 +86,34 @@ void fail(FrameQueue& q, QueueFailure why, std::string text = {}) {
   }
 }
 
+// A send that failed, with errno: the encoder gone (EPIPE), or something
+// else. False, for the pump to return.
+bool send_failed(FrameQueue& q) {
+  if (q.stopping) return false;
+  if (errno != EPIPE)
+    fail(q, QueueFailure::other, std::string("cannot send to the encoder: ") + std::strerror(errno));
+  else
+    fail(q, QueueFailure::encoder_gone);
+  return false;
+}
+
 // Sends what each outbox holds as far as the pipes take it, waiting while
 // more than the limits wait. False when the queue failed or was stopped.
 bool pump(FrameQueue& q, Outbox& video, Outbox& audio, size_t video_limit, size_t audio_limit) {
   Outbox* boxes[2] = {&video, &audio};
-  const int fds[2] = {q.setup.video_fd, q.setup.audio_fd};
+  StreamPipe* pipes[2] = {q.setup.video, q.setup.audio};
   auto last_progress = Clock::now();
   auto last_taken = last_progress;
+  const bool at_end = video_limit == 0 && audio_limit == 0;
   long long work = q.setup.encoder_work ? q.setup.encoder_work() : 0;
   for (;;) {
     for (int i = 0; i < 2; ++i) {
       Outbox& box = *boxes[i];
-      while (fds[i] >= 0 && box.waiting > 0) {
+      while (pipes[i] && box.waiting > 0) {
         const std::vector<uint8_t>& chunk = *box.chunks.front();
-        const ssize_t n = ::send(fds[i], chunk.data() + box.sent, chunk.size() - box.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        if (n <= 0) {
-          if (q.stopping) return false;
-          if (n < 0 && errno != EPIPE && errno != ECONNRESET)
-            fail(q, QueueFailure::other, std::string("cannot send to the encoder: ") + std::strerror(errno));
-          else
-            fail(q, QueueFailure::encoder_gone);
-          return false;
-        }
+        const long long n = send_some(*pipes[i], chunk.data() + box.sent, chunk.size() - box.sent);
+        if (n == 0) break;
+        if (n < 0) return send_failed(q);
         last_progress = last_taken = Clock::now();
         box.sent += static_cast<size_t>(n);
         box.waiting -= static_cast<size_t>(n);
@@ -124,7 +125,18 @@ bool pump(FrameQueue& q, Outbox& video, Outbox& audio, size_t video_limit, size_
         }
       }
     }
-    if (video.waiting <= video_limit && audio.waiting <= audio_limit) return true;
+    if (video.waiting <= video_limit && audio.waiting <= audio_limit) {
+      // At the end, until both pipes hold all they took: the encoder may
+      // read them in either order.
+      if (!at_end) return true;
+      bool done = true;
+      for (StreamPipe* pipe : pipes) {
+        const int state = pipe ? sending_done(*pipe) : 1;
+        if (state < 0) return send_failed(q);
+        done = done && state == 1;
+      }
+      if (done) return true;
+    }
     if (q.stopping) return false;
     if (q.setup.encoder_work) {
       const long long now = q.setup.encoder_work();
@@ -139,11 +151,11 @@ bool pump(FrameQueue& q, Outbox& video, Outbox& audio, size_t video_limit, size_
       fail(q, QueueFailure::encoder_busy_taking_nothing);
       return false;
     }
-    pollfd waits[2];
-    nfds_t count = 0;
+    StreamPipe* waits[2];
+    size_t count = 0;
     for (int i = 0; i < 2; ++i)
-      if (fds[i] >= 0 && boxes[i]->waiting > 0) waits[count++] = {fds[i], POLLOUT, 0};
-    if (::poll(waits, count, static_cast<int>(wait_slice.count())) < 0 && errno != EINTR) {
+      if (pipes[i] && (boxes[i]->waiting > 0 || at_end)) waits[count++] = pipes[i];
+    if (!wait_to_send(waits, count, wait_slice)) {
       fail(q, QueueFailure::other, std::string("cannot wait for the encoder: ") + std::strerror(errno));
       return false;
     }
@@ -190,7 +202,7 @@ void feed_encoder(FrameQueue& q) {
       q.room_made.notify_one();
       // A frame's sound and one sample more, for the frames whose share is
       // one sample longer.
-      const size_t sound_per_frame = q.setup.audio_fd >= 0 ? sound_bytes + q.setup.sample_frame_bytes : 0;
+      const size_t sound_per_frame = q.setup.audio ? sound_bytes + q.setup.sample_frame_bytes : 0;
       sent = pump(q, video, audio, ahead * frame_bytes, ahead * sound_per_frame);
       if (!sent) break;
     }
@@ -203,8 +215,8 @@ void feed_encoder(FrameQueue& q) {
   q.room_made.notify_all();
 }
 
-// Ends the thread at once: the sockets are shut, so that a send under way
-// gives up. Once the thread is joined the sockets are no longer the queue's.
+// Ends the thread at once: the pipes are shut, so that a send under way
+// gives up. Once the thread is joined the pipes are no longer the queue's.
 void stop_now(FrameQueue& q) {
   if (!q.thread.joinable()) return;
   {
@@ -212,8 +224,8 @@ void stop_now(FrameQueue& q) {
     q.stopping = true;
   }
   q.frame_queued.notify_all();
-  for (int fd : {q.setup.video_fd, q.setup.audio_fd})
-    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  for (StreamPipe* pipe : {q.setup.video, q.setup.audio})
+    if (pipe) shut_stream_pipe(*pipe);
   q.thread.join();
 }
 }  // namespace
@@ -227,17 +239,11 @@ void FrameQueueStop::operator()(FrameQueue* queue) const {
 FrameQueuePtr start_frame_queue(FrameQueueSetup setup, std::string& error) {
   FrameQueuePtr q(new FrameQueue);
   q->setup = std::move(setup);
-  sigset_t ending, previous;
-  sigemptyset(&ending);
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGTSTP, SIGCONT}) sigaddset(&ending, s);
-  ::pthread_sigmask(SIG_BLOCK, &ending, &previous);
-  try {
-    q->thread = std::thread(feed_encoder, std::ref(*q));
-  } catch (const std::system_error& e) {
-    error = std::string("cannot start a thread to feed the encoder: ") + e.what();
+  const std::string failure = with_run_signals_blocked([&q] { q->thread = std::thread(feed_encoder, std::ref(*q)); });
+  if (!failure.empty()) {
+    error = "cannot start a thread to feed the encoder: " + failure;
     q.reset();
   }
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return q;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/child_process.h"
+#include "host/stream_pipe.h"
 
 struct QueuedFrame {
   std::vector<uint32_t> pixels;  // 0xRRGGBB
@@ -24,8 +25,8 @@ struct QueuedFrame {
 };
 
 struct FrameQueueSetup {
-  int video_fd = -1;  // connected stream sockets to the encoder
-  int audio_fd = -1;  // -1: no sound
+  StreamPipe* video = nullptr;  // the streams to the encoder, the queue's to send on
+  StreamPipe* audio = nullptr;  // nullptr: no sound
   size_t frame_bytes = 0;   // of one picture on the video pipe
   size_t frames_ahead = 1;  // frames made ahead of what the pipes took, before the thread waits
   size_t sample_frame_bytes = 0;  // one sample of every channel

@@ -1,13 +1,5 @@
 #include "capture/recorder.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/mman.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -30,9 +22,14 @@ constexpr std::chrono::seconds listing_limit{15};
 // How long ffmpeg may take to end by itself once it has closed its pipes.
 constexpr std::chrono::seconds exit_grace{2};
 // An open-files limit under which ffmpeg may run out of descriptors.
-constexpr rlim_t few_open_files = 64;
+constexpr long long few_open_files = 64;
 // Checks between a finishing ffmpeg's signs of work.
 constexpr std::chrono::milliseconds finish_slice{50};
+#ifdef _WIN32
+constexpr const char* ffmpeg_not_found = "the ffmpeg program (ffmpeg.exe) was found neither beside fireintro.exe nor on PATH";
+#else
+constexpr const char* ffmpeg_not_found = "the ffmpeg program was not found on PATH (apt-get install ffmpeg installs it)";
+#endif
 
 // --- the steps of a start -----------------------------------------------------
 
@@ -54,9 +51,7 @@ bool check_encoders(const std::string& ffmpeg, RecordFormat format, Interrupted 
 }
 
 void crash_cleanup(void* context) {
-  auto* crash = static_cast<RecordingCrashCleanup*>(context);
-  const pid_t group = crash->encoder_group.load();
-  if (group > 0) ::kill(-group, SIGKILL);
+  kill_child_at_once(static_cast<RecordingCrashCleanup*>(context)->encoder.load());
 }
 
 // The crash hook covers ffmpeg once it runs. The unfinished file has no
@@ -67,15 +62,9 @@ void hold_crash_hook(Recording& r) {
 }
 
 void release_crash_hook(Recording& r) {
-  r.crash.encoder_group = -1;
+  r.crash.encoder = 0;
   if (r.crash_slot >= 0 && r.hooks.remove_crash_hook) r.hooks.remove_crash_hook(r.crash_slot);
   r.crash_slot = -1;
-}
-
-// The reason for a failure for want of descriptors names the limit.
-std::string descriptor_reason(int error_number) {
-  if (error_number == EINVAL) return std::strerror(error_number) + ("; " + open_files_limit_note());
-  return error_reason(error_number);
 }
 
 bool open_output(Recording& r, std::string& error) {
@@ -83,67 +72,57 @@ bool open_output(Recording& r, std::string& error) {
     return false;
   // An MP4's index goes in front once the rest is written: only a file of
   // its own can take that, not a device or standard output.
-  struct stat st {};
-  if (r.format == RecordFormat::mp4 && r.file.through && (::fstat(r.file.fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+  if (r.format == RecordFormat::mp4 && r.file.through && !is_disk_file(r.file.fd)) {
     error = write_error(r.path, "an MP4 needs a file of its own (its index is written last); try .webm or .gif");
     return false;
   }
-  // The file is handed to ffmpeg as its standard output, from above the
-  // numbers ffmpeg gets: it never has a name another user could swap.
-  if (!lift_descriptor(r.file.fd, ffmpeg_audio_fd)) {
-    error = write_error(r.path, "cannot hand it to ffmpeg: " + descriptor_reason(errno));
+  // From above the numbers ffmpeg gets.
+  std::string reason;
+  if (!output_for_child(r.file, ffmpeg_audio_fd, r.output, reason)) {
+    error = write_error(r.path, "cannot hand it to ffmpeg: " + reason);
     return false;
   }
   hold_crash_hook(r);
   return true;
 }
 
-// The ends of the pipes that ffmpeg takes; ours are closed once it has them.
-struct FfmpegEnds {
-  int video = -1;
-  int sound = -1;
-};
-
-// ffmpeg's error output, and a stream socket for each of its inputs; all
+// ffmpeg's error output, and a stream pipe for each of its inputs; all
 // above the numbers ffmpeg gets, so that handing them over never overwrites
 // one with another.
-bool open_pipes(Recording& r, FfmpegEnds& ends, std::string& error) {
-  int video[2] = {-1, -1}, sound[2] = {-1, -1};
+bool open_pipes(Recording& r, std::string& error) {
   const bool with_sound = encoders_for(r.format).audio != nullptr;
-  r.log_fd = ::memfd_create("ffmpeg-log", MFD_CLOEXEC);
-  bool ok = lift_descriptor(r.log_fd, ffmpeg_audio_fd) &&
-            ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, video) == 0 &&
-            lift_descriptor(video[0], ffmpeg_audio_fd) && lift_descriptor(video[1], ffmpeg_audio_fd);
-  if (ok && with_sound)
-    ok = ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sound) == 0 &&
-         lift_descriptor(sound[0], ffmpeg_audio_fd) && lift_descriptor(sound[1], ffmpeg_audio_fd);
-  // Frames and sound go one way only.
-  if (ok) ok = ::shutdown(video[0], SHUT_RD) == 0 && (!with_sound || ::shutdown(sound[0], SHUT_RD) == 0);
-  if (!ok) {
-    error = "cannot make pipes for ffmpeg: " + descriptor_reason(errno);
-    for (int* fd : {&video[0], &video[1], &sound[0], &sound[1]}) close_and_forget(*fd);
-    return false;
+  r.log_fd = open_scratch_file();
+  std::string reason;
+  if (!lift_descriptor(r.log_fd, ffmpeg_audio_fd)) {
+    reason = descriptor_reason(errno);
+  } else if (open_stream_pipe(r.video_pipe, ffmpeg_audio_fd, reason) &&
+             (!with_sound || open_stream_pipe(r.sound_pipe, ffmpeg_audio_fd, reason))) {
+    return true;
   }
-  r.video_fd = video[0];
-  r.audio_fd = sound[0];
-  ends = {video[1], sound[1]};
-  return true;
+  error = "cannot make pipes for ffmpeg: " + reason;
+  close_stream_pipe(r.video_pipe);
+  close_stream_pipe(r.sound_pipe);
+  return false;
 }
 
-bool start_ffmpeg(Recording& r, const std::string& ffmpeg, FfmpegEnds& ends, std::string& error) {
+bool start_ffmpeg(Recording& r, const std::string& ffmpeg, std::string& error) {
   const Encoders enc = encoders_for(r.format);
   const FfmpegJob job{.format = r.format,
                       .size = r.size,
                       .fps = r.fps,
                       .sample_rate = r.audio.sample_rate,
                       .channels = r.audio.channels,
-                      .output = r.file.through ? std::string() : std::string(ffmpeg_own_output)};
-  std::vector<ChildFd> fds = {{0, -1}, {1, r.file.fd}, {2, r.log_fd}, {ffmpeg_video_fd, ends.video}};
-  if (enc.audio) fds.push_back({ffmpeg_audio_fd, ends.sound});
+                      .output = r.output.name,
+                      .video_input = r.video_pipe.name,
+                      .audio_input = r.sound_pipe.name};
+  std::vector<ChildFd> fds = {{0, -1}, {1, r.output.fd}, {2, r.log_fd}};
+  // The pipes by descriptor where they have no name.
+  if (r.video_pipe.child_fd >= 0) fds.push_back({ffmpeg_video_fd, r.video_pipe.child_fd});
+  if (enc.audio && r.sound_pipe.child_fd >= 0) fds.push_back({ffmpeg_audio_fd, r.sound_pipe.child_fd});
   const int failed = spawn_child(r.ffmpeg, ffmpeg_arguments(ffmpeg, job), fds);
-  r.crash.encoder_group = r.ffmpeg.pid;
-  close_and_forget(ends.video);
-  close_and_forget(ends.sound);
+  r.crash.encoder = crash_word_of(r.ffmpeg);
+  close_and_forget(r.video_pipe.child_fd);
+  close_and_forget(r.sound_pipe.child_fd);
   if (failed) {
     error = "cannot start " + ffmpeg + ": " + descriptor_reason(failed);
     return false;
@@ -166,8 +145,8 @@ size_t frames_ahead(const Recording& r) {
 
 bool start_queue(Recording& r, std::string& error) {
   FrameQueueSetup setup;
-  setup.video_fd = r.video_fd;
-  setup.audio_fd = r.audio_fd;
+  setup.video = &r.video_pipe;
+  setup.audio = r.sound_pipe.open() ? &r.sound_pipe : nullptr;
   setup.frame_bytes = video_frame_bytes(r);
   setup.frames_ahead = frames_ahead(r);
   setup.sample_frame_bytes = sizeof(int16_t) * static_cast<size_t>(r.audio.channels);
@@ -215,15 +194,16 @@ bool start_queue(Recording& r, std::string& error) {
 // The last non-empty line ffmpeg wrote to its error output, read from the
 // last child_output_limit bytes of it at most.
 std::string last_log_line(int log_fd) {
-  struct stat st {};
-  if (log_fd < 0 || ::fstat(log_fd, &st) != 0) return {};
-  const off_t from = std::max<off_t>(0, st.st_size - static_cast<off_t>(child_output_limit));
-  if (::lseek(log_fd, from, SEEK_SET) != from) return {};
+  const long long size = file_size(log_fd);
+  if (size < 0) return {};
+  long long at = std::max<long long>(0, size - static_cast<long long>(child_output_limit));
   std::string text;
   char buffer[4096];
-  ssize_t n;
-  while (text.size() < child_output_limit && (n = ::read(log_fd, buffer, sizeof buffer)) > 0)
+  long long n;
+  while (text.size() < child_output_limit && (n = read_at(log_fd, buffer, sizeof buffer, at)) > 0) {
     text.append(buffer, static_cast<size_t>(n));
+    at += n;
+  }
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
   const size_t newline = text.find_last_of('\n');
   return newline == std::string::npos ? text : text.substr(newline + 1);
@@ -234,7 +214,7 @@ std::string last_log_line(int log_fd) {
 // could take for a control escaped.
 std::string encoder_log(const Recording& r) {
   std::string line = last_log_line(r.log_fd);
-  const std::string own = r.file.through ? std::string("pipe:1") : std::string(ffmpeg_own_output);
+  const std::string own = r.output.name.empty() ? std::string("pipe:1") : r.output.name;
   std::string named;
   for (size_t at = 0; at < line.size();) {
     const size_t found = line.find(own, at);
@@ -258,7 +238,7 @@ void end_ffmpeg(Recording& r, std::chrono::milliseconds grace) {
            !(r.hooks.interrupted && r.hooks.interrupted()))
       std::this_thread::sleep_for(finish_slice);
   }
-  r.crash.encoder_group = -1;
+  r.crash.encoder = 0;
   end_child(r.ffmpeg);
 }
 
@@ -277,8 +257,8 @@ std::string ffmpeg_reason(const Recording& r) {
     reason += " (" + ended + ")";
   // With no reason given, a low open-files limit is the likely one: ffmpeg
   // opens many files of its own.
-  rlimit files{};
-  if (said.empty() && ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < few_open_files)
+  const long long files = open_files_limit();
+  if (said.empty() && files >= 0 && files < few_open_files)
     reason += "; " + open_files_limit_note() + ", which may be too few for it";
   return reason;
 }
@@ -326,14 +306,13 @@ std::string queue_reason(Recording& r) {
 // has not ended within the bound for the run's size, working or not.
 void wait_for_ffmpeg(Recording& r) {
   long long cpu = -2;
-  off_t size = -1;
+  long long size = -1;
   const auto started = Clock::now();
   const auto bound = finish_bound(r.frames);
   auto last_sign = started;
   while (!child_has_ended(r.ffmpeg)) {
     if (r.hooks.interrupted && r.hooks.interrupted()) interrupt_recording(r);
-    struct stat st {};
-    const off_t now_size = r.file.fd >= 0 && ::fstat(r.file.fd, &st) == 0 ? st.st_size : -1;
+    const long long now_size = file_size(r.file.fd);
     const long long now_cpu = child_cpu_ticks(r.ffmpeg);
     if (now_cpu != cpu || now_size != size) {
       cpu = now_cpu;
@@ -352,16 +331,14 @@ void wait_for_ffmpeg(Recording& r) {
     }
     std::this_thread::sleep_for(finish_slice);
   }
-  r.crash.encoder_group = -1;
+  r.crash.encoder = 0;
   reap_child(r.ffmpeg);
 }
 
 // Whether ffmpeg left anything in the file: one that ends well without
 // writing a byte has failed all the same.
 bool wrote_nothing(const Recording& r) {
-  struct stat st {};
-  return r.file.fd >= 0 && ::fstat(r.file.fd, &st) == 0 && S_ISREG(st.st_mode) && !r.file.through &&
-         st.st_size == 0;
+  return !r.file.through && is_disk_file(r.file.fd) && file_size(r.file.fd) == 0;
 }
 }  // namespace
 
@@ -394,13 +371,12 @@ bool start_recording(Recording& r, const std::string& path, int fps, AudioSource
   r.hooks = hooks;
 
   const std::string ffmpeg = find_on_path("ffmpeg");
-  FfmpegEnds ends;
   std::string reason;
   const bool started = !ffmpeg.empty() && check_encoders(ffmpeg, *format, hooks.interrupted, reason) &&
-                       open_output(r, error) && open_pipes(r, ends, reason) && start_ffmpeg(r, ffmpeg, ends, reason) &&
+                       open_output(r, error) && open_pipes(r, reason) && start_ffmpeg(r, ffmpeg, reason) &&
                        start_queue(r, reason);
   if (started) return true;
-  if (ffmpeg.empty()) reason = "the ffmpeg program was not found on PATH (apt-get install ffmpeg installs it)";
+  if (ffmpeg.empty()) reason = ffmpeg_not_found;
   if (!reason.empty()) error = write_error(path, reason);
   abandon_recording(r);
   return false;
@@ -414,7 +390,7 @@ void record_frame(Recording& r, const uint32_t* pixels, int width, int height) {
   frame.height = height;
   frame.samples.clear();
   ++r.frames;
-  if (r.audio_fd >= 0) {
+  if (r.sound_pipe.open()) {
     const int count = static_cast<int>(samples_by_frame(r.frames, r.audio.sample_rate, r.fps) - r.samples_written);
     frame.samples.assign(static_cast<size_t>(count) * r.audio.channels, 0);
     if (r.audio.render && count > 0) r.audio.render(frame.samples.data(), count);
@@ -450,8 +426,8 @@ void complete_recording(Recording& r) {
     case QueueWait::failed: fail_recording(r, queue_reason(r));
   }
   r.queue.reset();
-  close_and_forget(r.video_fd);
-  close_and_forget(r.audio_fd);
+  close_stream_pipe(r.video_pipe);
+  close_stream_pipe(r.sound_pipe);
   wait_for_ffmpeg(r);
   const std::string ended = child_end_reason(r.ffmpeg);
   if (!ended.empty()) fail_recording(r, ffmpeg_reason(r));
@@ -478,12 +454,13 @@ void finish_recording(Recording& r) {
 
 void abandon_recording(Recording& r) {
   r.queue.reset();
-  close_and_forget(r.video_fd);
-  close_and_forget(r.audio_fd);
-  r.crash.encoder_group = -1;
+  close_stream_pipe(r.video_pipe);
+  close_stream_pipe(r.sound_pipe);
+  r.crash.encoder = 0;
   end_child(r.ffmpeg);
   abandon_output_file(r.file);
   r.file = {};
+  r.output = {};
   release_crash_hook(r);
   close_and_forget(r.log_fd);
 }

@@ -8,9 +8,6 @@
 // (frame_queue.h); ffmpeg runs as a child of its own (host/child_process.h) with
 // the command line of its format (ffmpeg_args.h). Every wait on ffmpeg is
 // bounded: one that stops taking frames or stops working is given up.
-#include <limits.h>
-#include <sys/types.h>
-
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -22,6 +19,7 @@
 #include "host/child_process.h"
 #include "host/output_file.h"
 #include "host/record_format.h"
+#include "host/stream_pipe.h"
 #include "look/look.h"
 #include "look/picture_4x3.h"
 #include "pc/vga.h"
@@ -50,10 +48,11 @@ struct RecordingHooks {
   void (*remove_crash_hook)(int slot) = nullptr;
 };
 
-// What a crash handler reads: a plain word, written before the hook is
-// added and cleared before the group goes away.
+// What a crash handler reads: a plain word naming the encoder
+// (crash_word_of), written before the hook is added and cleared before
+// the encoder goes away.
 struct RecordingCrashCleanup {
-  std::atomic<pid_t> encoder_group{-1};
+  std::atomic<intptr_t> encoder{0};
 };
 
 // How long ffmpeg may do nothing at all (take no bytes, use no CPU time)
@@ -75,6 +74,7 @@ struct Recording {
   RecordFormat format = RecordFormat::mp4;
   std::string path;  // the name asked for
   OutputFile file;   // where ffmpeg writes until the file is complete
+  OutputForChild output;  // how ffmpeg is handed the file
   int fps = vga::refresh_rate;
   FrameSize size{0, 0};
   Look look = Look::plain;  // the frames' look and scaling, set before the start
@@ -82,9 +82,9 @@ struct Recording {
   AudioSource audio;
   RecordingHooks hooks;
   ChildProcess ffmpeg;
-  int video_fd = -1;  // raw frames: rgb24, or pal8 for a GIF
-  int audio_fd = -1;  // raw s16le samples; -1 for a picture-only format
-  int log_fd = -1;    // ffmpeg's error output, read back on failure
+  StreamPipe video_pipe;  // raw frames: rgb24, or pal8 for a GIF
+  StreamPipe sound_pipe;  // raw s16le samples; not open for a picture-only format
+  int log_fd = -1;   // ffmpeg's error output, read back on failure
   uint64_t frames = 0;
   uint64_t samples_written = 0;   // sample frames sent so far
   std::vector<uint32_t> scan_pixels;

@@ -7,6 +7,7 @@
 // bounded and gives up as soon as the caller's `interrupted` says so.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,19 +18,30 @@ using Interrupted = bool (*)();
 
 struct ChildProcess {
   int pid = -1;     // also its process group's number; -1 before it starts and once reaped
-  int status = 0;   // as waitpid gives it, once reaped
+  int status = 0;   // as waitpid gives it (Windows: the exit code), once reaped
   bool ended_by_us = false;  // end_child killed it
+  void* handle = nullptr;    // (Windows) the process, until reaped
 };
 
 // One of the child's descriptors: `ours` handed over as `child`; -1 opens
-// /dev/null in its place.
+// /dev/null (NUL) in its place. Windows hands over 0, 1 and 2 only.
 struct ChildFd {
   int child;
   int ours = -1;
 };
 
-// The full path of an executable found on PATH, or empty.
+// The full path of an executable found on PATH, or empty. On Windows NAME
+// is looked for with ".exe", first beside this program, as the system
+// itself looks for a program.
 std::string find_on_path(const std::string& name);
+
+// What a crash handler needs to end a running child at once, as one plain
+// word (0: none), and the async-signal-safe way to end it by that word.
+intptr_t crash_word_of(const ChildProcess& child);
+void kill_child_at_once(intptr_t word);
+
+// The open-files limit, or -1 where there is none to tell.
+long long open_files_limit();
 
 // Moves `fd` to a number above `highest_child_fd`, close-on-exec, so that
 // handing another descriptor to a child never overwrites it. False with
@@ -37,7 +49,9 @@ std::string find_on_path(const std::string& name);
 bool lift_descriptor(int& fd, int highest_child_fd);
 
 // Starts `args` (args[0] is the program's path) with exactly `fds`;
-// nothing else of ours reaches it. 0, or an errno.
+// nothing else of ours reaches it. 0, or an errno (on Windows, minus the
+// system's error code where no errno says the same); descriptor_reason
+// gives its text.
 int spawn_child(ChildProcess& child, const std::vector<std::string>& args, const std::vector<ChildFd>& fds);
 
 // Whether the child has ended, leaving it unreaped: until reaped, its
@@ -69,6 +83,11 @@ inline constexpr size_t child_output_limit = size_t{1} << 20;
 // the program and whatever it started are ended then.
 std::optional<std::string> output_of(const std::vector<std::string>& args, std::chrono::milliseconds limit,
                                      Interrupted interrupted, std::string& failure);
+
+// The reason for a failed lift_descriptor or spawn_child: EINVAL there
+// is a want of free numbers, and names the open-files limit too; on
+// Windows a system error code is its own message.
+std::string descriptor_reason(int error_number);
 
 // "the open-files limit (ulimit -n) is N", to name with a failure for
 // want of descriptors.

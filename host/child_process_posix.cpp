@@ -249,8 +249,25 @@ std::optional<std::string> output_of(const std::vector<std::string>& args, std::
   return text;
 }
 
-std::string open_files_limit_note() {
+long long open_files_limit() {
   rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return {};
-  return "the open-files limit (ulimit -n) is " + std::to_string(limit.rlim_cur);
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return -1;
+  return static_cast<long long>(limit.rlim_cur);
+}
+
+std::string open_files_limit_note() {
+  const long long limit = open_files_limit();
+  if (limit < 0) return {};
+  return "the open-files limit (ulimit -n) is " + std::to_string(limit);
+}
+
+std::string descriptor_reason(int error_number) {
+  if (error_number == EINVAL) return std::strerror(error_number) + ("; " + open_files_limit_note());
+  return error_reason(error_number);
+}
+
+intptr_t crash_word_of(const ChildProcess& child) { return child.pid > 0 ? child.pid : 0; }
+
+void kill_child_at_once(intptr_t word) {
+  if (word > 0) ::kill(-static_cast<pid_t>(word), SIGKILL);
 }

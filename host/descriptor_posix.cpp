@@ -1,6 +1,8 @@
 #include "host/descriptor.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -32,4 +34,16 @@ std::string error_reason(int error_number) {
   if (error_number == EMFILE && ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
     reason += "; the open-files limit (ulimit -n) is " + std::to_string(limit.rlim_cur);
   return reason;
+}
+
+int open_scratch_file() { return ::memfd_create("fireintro-scratch", MFD_CLOEXEC); }
+
+long long file_size(int fd) {
+  struct stat st {};
+  return fd >= 0 && ::fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+bool is_disk_file(int fd) {
+  struct stat st {};
+  return fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }

@@ -46,3 +46,16 @@ void close_and_forget(int& fd) {
 }
 
 std::string error_reason(int error_number) { return std::strerror(error_number); }
+
+int open_scratch_file() { return open_unnamed_file(-1); }
+
+long long file_size(int fd) {
+  LARGE_INTEGER size{};
+  const intptr_t h = fd >= 0 ? ::_get_osfhandle(fd) : -1;
+  return h != -1 && GetFileSizeEx(reinterpret_cast<HANDLE>(h), &size) ? size.QuadPart : -1;
+}
+
+bool is_disk_file(int fd) {
+  const intptr_t h = fd >= 0 ? ::_get_osfhandle(fd) : -1;
+  return h != -1 && GetFileType(reinterpret_cast<HANDLE>(h)) == FILE_TYPE_DISK;
+}

@@ -125,3 +125,18 @@ bool finish_output_file(OutputFile& file, std::string& error);
 
 // Closes the output and removes what an unfinished one left.
 void abandon_output_file(OutputFile& file);
+
+// How a helper program (the encoder) writes an open output: the
+// descriptor to hand it as its standard output (-1: none), and the name
+// by which it opens the file itself to seek in it (an MP4's index, a
+// WebM's cues), or empty when it writes its standard output front to back
+// (a device, a pipe). On Linux that name is its standard output reopened
+// (/proc/self/fd/1), so the file still has no name another user could
+// swap; on Windows it is the hidden temporary's full name, which is held
+// open shared for writing from then on. The descriptor is moved above
+// `highest_child_fd`. False with the reason in `error`.
+struct OutputForChild {
+  int fd = -1;
+  std::string name;
+};
+bool output_for_child(OutputFile& file, int highest_child_fd, OutputForChild& out, std::string& error);

@@ -15,6 +15,7 @@
 #include <deque>
 #include <filesystem>
 
+#include "host/child_process.h"
 #include "host/descriptor.h"
 #include "host/made_entry.h"
 
@@ -605,4 +606,13 @@ void abandon_output_file(OutputFile& file) {
   file.temporary_name.clear();
   file.unnamed = false;
   close_and_forget(file.dir_fd);
+}
+
+bool output_for_child(OutputFile& file, int highest_child_fd, OutputForChild& out, std::string& error) {
+  if (!lift_descriptor(file.fd, highest_child_fd)) {
+    error = descriptor_reason(errno);
+    return false;
+  }
+  out = {file.fd, file.through ? std::string() : std::string("/proc/self/fd/1")};
+  return true;
 }

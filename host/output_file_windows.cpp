@@ -449,3 +449,34 @@ void abandon_output_file(OutputFile& file) {
   file.temporary_name.clear();
   close_and_forget(file.dir_fd);
 }
+
+bool output_for_child(OutputFile& file, int, OutputForChild& out, std::string& error) {
+  if (file.through) {
+    out = {file.fd, {}};
+    return true;
+  }
+  std::wstring folder;
+  if (file.temporary_name.empty() || !folder_of(file, folder)) {
+    error = std::strerror(EINVAL);
+    return false;
+  }
+  // Ours again, shared for writing, so that the child may open it too; we
+  // watch it grow and flush it once it is complete. Abandoning it still removes it by its name.
+  const std::wstring path = in_folder(folder, file.temporary_name);
+  // Ours is not shared for writing: closed first.
+  close_and_forget(file.fd);
+  const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    error = system_reason(GetLastError());
+    return false;
+  }
+  file.fd = as_descriptor(h, _O_RDWR);
+  if (file.fd < 0) {
+    error = std::strerror(EMFILE);
+    return false;
+  }
+  std::wstring name = path;
+  out = {-1, from_wide(name)};
+  return true;
+}

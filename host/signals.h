@@ -16,13 +16,17 @@
 // pipe whose reader has gone is no end: the write fails with EPIPE, and
 // the run ends with that error.
 #include <csignal>
+#include <functional>
+#include <string>
 
 // Installs the handlers. Call before creating anything a signal should
-// clean up, so that no moment is left uncovered.
-void catch_stop_signals();
+// clean up, so that no moment is left uncovered. Empty, or why a handler
+// could not go in ("cannot catch SIGINT: REASON"); none is left in then.
+std::string catch_stop_signals();
 
-// Puts back the handlers found before catch_stop_signals.
-void release_signals();
+// Puts back the handlers found before catch_stop_signals. Empty, or why
+// one could not be put back.
+std::string release_signals();
 
 // The stop signal caught, or 0.
 int stop_signal();
@@ -40,14 +44,16 @@ void check_stop_signal();
 // is noted, not obeyed at once, so that the front end can put the
 // terminal back first and then stop (suspend_now); SIGCONT is noted so
 // that it can take the terminal again and redraw, however it was stopped.
-void catch_suspend_signals();
-void release_suspend_signals();
+// Each gives empty, or why a handler could not go in or be put back.
+std::string catch_suspend_signals();
+std::string release_suspend_signals();
 bool take_suspend_request();  // a SIGTSTP came since the last call
 bool take_continued();        // a SIGCONT came since the last call
 
 // Stops the process as SIGTSTP would have (the shell sees a stopped job)
-// and returns once it is continued.
-void suspend_now();
+// and returns once it is continued. Empty, or why it could not stop (or
+// take SIGTSTP back after).
+std::string suspend_now();
 
 // Work a crash handler does before the process dies. It must be
 // async-signal-safe: write, tcsetattr, kill, unlink and the like.
@@ -60,3 +66,9 @@ void remove_crash_hook(int slot);
 
 // Runs the hooks now, for a way out that cannot unwind either.
 void run_crash_hooks();
+
+// Runs `start` with the signals the run's own thread takes (the stop
+// signals, SIGQUIT, SIGWINCH and job control) blocked, so that a thread it
+// starts takes none of them. Empty, or why it failed (a thread that could
+// not be made).
+std::string with_run_signals_blocked(const std::function<void()>& start);

@@ -3,8 +3,10 @@
 #include <atomic>
 #include <csignal>
 #include <iterator>
+#include <system_error>
 
 #include "host/signals.h"
+#include "host/wide_text.h"
 
 // Windows has no stop signals: the console tells its programs of Ctrl+C,
 // Ctrl+Break and its own closing through a control handler, on a thread of
@@ -56,34 +58,50 @@ void on_crash(int signal_number) {
 }
 }  // namespace
 
-void catch_stop_signals() {
+std::string catch_stop_signals() {
   caught = 0;
-  if (installed) return;
+  if (installed) return {};
   if (!unwound) unwound = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (unwound) ResetEvent(unwound);
-  SetConsoleCtrlHandler(on_console_event, TRUE);
+  if (!SetConsoleCtrlHandler(on_console_event, TRUE))
+    return "cannot catch Ctrl+C: " + windows_error_text(GetLastError());
   for (size_t i = 0; i < std::size(crash_signals); ++i) {
     previous_crash[i] = std::signal(crash_signals[i], on_crash);
     // One ignored by whoever started us stays ignored.
     if (previous_crash[i] == SIG_IGN) std::signal(crash_signals[i], SIG_IGN);
   }
   installed = true;
+  return {};
 }
 
-void release_signals() {
-  if (!installed) return;
-  SetConsoleCtrlHandler(on_console_event, FALSE);
+std::string release_signals() {
+  if (!installed) return {};
+  std::string failure;
+  if (!SetConsoleCtrlHandler(on_console_event, FALSE))
+    failure = "cannot put back the handling of Ctrl+C: " + windows_error_text(GetLastError());
   for (size_t i = 0; i < std::size(crash_signals); ++i)
     if (previous_crash[i] != SIG_ERR) std::signal(crash_signals[i], previous_crash[i]);
   if (unwound) SetEvent(unwound);
   installed = false;
+  return failure;
 }
 
 int stop_signal() { return caught; }
 
 // No job control: nothing suspends a console program.
-void catch_suspend_signals() {}
-void release_suspend_signals() {}
+std::string catch_suspend_signals() { return {}; }
+std::string release_suspend_signals() { return {}; }
 bool take_suspend_request() { return false; }
 bool take_continued() { return false; }
-void suspend_now() {}
+std::string suspend_now() { return {}; }
+
+// The console's events come on a thread of the system's own, whatever
+// threads the run starts.
+std::string with_run_signals_blocked(const std::function<void()>& start) {
+  try {
+    start();
+  } catch (const std::system_error& e) {
+    return e.what();
+  }
+  return {};
+}
