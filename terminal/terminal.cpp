@@ -303,6 +303,7 @@ struct TerminalSession {
   const std::string enter_sequence;  // enter_modes and the screen cleared in the terminal's colours
   struct sigaction previous_resize {};
   bool resize_hooked = false;
+  bool suspend_hooked = false;
   int crash_hook = -1;
   // The keys are read through a description of the terminal of our own,
   // non-blocking: a read never waits, whatever the modes the terminal is
@@ -331,7 +332,14 @@ struct TerminalSession {
   std::unique_ptr<PictureWriter> writer;   // in graphics
   bool clear_before_picture = false;       // the place changed: the old picture goes
   std::string graphics_note;               // why graphics stopped, said after the run
+  std::string signal_note;                 // a signal handler that failed, said after the run
   std::string answer_begun;                // the start of a terminal's answer the last read cut short
+
+  // The run goes on without what failed (resizes followed, Ctrl+Z): the
+  // first reason is said once the shell has its screen back.
+  void note_signal_failure(const std::string& failure) {
+    if (!failure.empty() && signal_note.empty()) signal_note = failure;
+  }
 
   bool enter(std::string& error) {
     if (const char* name = ::ttyname(STDOUT_FILENO)) {
@@ -348,9 +356,13 @@ struct TerminalSession {
     struct sigaction action {};
     action.sa_handler = on_resize;
     sigemptyset(&action.sa_mask);
-    ::sigaction(SIGWINCH, &action, &previous_resize);
-    resize_hooked = true;
-    catch_suspend_signals();
+    if (::sigaction(SIGWINCH, &action, &previous_resize) == 0)
+      resize_hooked = true;
+    else
+      note_signal_failure(std::string("cannot follow the terminal's resizes: ") + std::strerror(errno));
+    const std::string suspend_failure = catch_suspend_signals();
+    suspend_hooked = suspend_failure.empty();
+    note_signal_failure(suspend_failure);
     terminal_size(columns, rows);
     choose_drawing();
     return true;
@@ -493,11 +505,10 @@ struct TerminalSession {
     output = STDOUT_FILENO;
     remove_crash_hook(crash_hook);
     crash_hook = -1;
-    if (resize_hooked) {
-      ::sigaction(SIGWINCH, &previous_resize, nullptr);
-      release_suspend_signals();
-    }
+    if (resize_hooked) ::sigaction(SIGWINCH, &previous_resize, nullptr);
     resize_hooked = false;
+    if (suspend_hooked) note_signal_failure(release_suspend_signals());
+    suspend_hooked = false;
   }
 
   // After each frame the intro draws: a suspend asked for or a continue
@@ -582,7 +593,7 @@ struct TerminalSession {
   void suspend(Run& run) {
     pause_device_sound(run, true);
     restore_terminal_now();
-    suspend_now();
+    note_signal_failure(suspend_now());
     take_continued();
     take_again();
     pause_device_sound(run, false);
@@ -644,5 +655,6 @@ int run_terminal(const Options& options, const std::string& notice) {
   front.close = [&](Run&) { session.leave(); };
   const int code = run_front_end(options, front);
   if (!session.graphics_note.empty()) std::fprintf(stderr, "fireintro: %s\n", session.graphics_note.c_str());
+  if (!session.signal_note.empty()) std::fprintf(stderr, "fireintro: %s\n", session.signal_note.c_str());
   return code;
 }
