@@ -223,7 +223,7 @@ describe('the page\'s modules', () => {
   });
 
   test('import one another without a cycle', () => {
-    const imports = (name) => [...readFileSync(join(site, name), 'utf8').matchAll(/^import [^;]*? from '\.\/([^']+)'/gm)]
+    const imports = (name) => [...readFileSync(join(site, name), 'utf8').matchAll(/^import [^;]*? from ['"]\.\/([^'"]+)['"]/gm)]
       .map((match) => match[1]);
     const state = new Map();  // 1 on the path, 2 done
     const visit = (name, path) => {

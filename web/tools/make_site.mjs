@@ -29,9 +29,19 @@ rmSync(site, { recursive: true, force: true });
 mkdirSync(join(site, 'audio'), { recursive: true });
 const copy = (from, to) => cpSync(from, join(site, to));
 
+// The page's modules go out without their comments, which are half their
+// bytes, laid out again by esbuild and still readable; the commented
+// source is web/page in the repository. The service worker goes as it is:
+// its placeholders are stamped in last.
 const page = join(web, 'page');
 for (const name of readdirSync(page)) {
-  if (/\.(js|html|webmanifest)$/.test(name)) copy(join(page, name), name);
+  if (name.endsWith('.js') && name !== 'sw.js') {
+    const { code } = transformSync(readFileSync(join(page, name), 'utf8'), {
+      loader: 'js', format: 'esm', target: 'es2022', legalComments: 'eof',
+      banner: `// web/page/${name} without its comments: the commented source is in the repository.`,
+    });
+    writeFileSync(join(site, name), code);
+  } else if (/\.(js|html|webmanifest)$/.test(name)) copy(join(page, name), name);
 }
 copy(join(simd, 'machine_numbers.js'), 'machine_numbers.js');
 
