@@ -5,6 +5,10 @@
 
 #include <cstdlib>
 #include <fstream>
+#ifdef _WIN32
+#include <windows.h>
+#include <psapi.h>
+#endif
 
 #include "sound/tick_clock.h"
 #include "fire/fire.h"
@@ -18,6 +22,18 @@ uint64_t setting(const char* name, uint64_t fallback) {
   return text ? std::strtoull(text, nullptr, 10) : fallback;
 }
 
+#ifdef _WIN32
+// The memory this process has committed, in kB (its commit charge, which
+// wine keeps too). Under wine the Linux resident size would count wine's
+// own pages, which come and go.
+long resident_kb() {
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters))
+    return -1;
+  return static_cast<long>(counters.PagefileUsage / 1024);
+}
+#else
 // Resident memory of this process in kB.
 long resident_kb() {
   std::ifstream status("/proc/self/status");
@@ -32,6 +48,7 @@ long resident_kb() {
   }
   return -1;
 }
+#endif
 
 struct PlaceInSong {
   int position, row, speed, ticks_left;
