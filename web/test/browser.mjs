@@ -2,9 +2,11 @@
 // cache and runtime folder of its own under `scratch`: nothing of the user's
 // (~/.config/chromium) is read or written, and nothing is left in /tmp.
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
+import { serve } from '../tools/serve.mjs';
 
 export const chromiumArgs = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
   '--disable-component-update', '--disable-sync'];
@@ -63,4 +65,21 @@ export async function openOnSlowLink(browser, url, { kbits = 400, latencyMs = 40
     }).observe({ type: 'element', buffered: true });
   }), marked);
   return { page, painted };
+}
+
+// A test file's site served on loopback and a browser of its own for it,
+// without service workers, its scratch folder named from `prefix` under
+// FIREINTRO_SCRATCH: { server, url, browser, scratch }, for closeSite.
+export async function openSite(site, prefix) {
+  const { server, url } = await serve(site);
+  const scratch = mkdtempSync(join(process.env.FIREINTRO_SCRATCH || tmpdir(), prefix));
+  const { browser } = await launchBrowser(scratch, { chromiumName: process.env.FIREINTRO_CHROMIUM || 'chromium',
+    serviceWorkers: 'block' });
+  return { server, url, browser, scratch };
+}
+
+export async function closeSite({ server, browser, scratch } = {}) {
+  await browser?.close();
+  server?.close();
+  if (scratch) rmSync(scratch, { recursive: true, force: true });
 }

@@ -5,11 +5,10 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { cpSync, mkdtempSync, readFileSync, readdirSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { cpSync, mkdtempSync, readFileSync, readdirSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { serve } from '../tools/serve.mjs';
-import { launchBrowser } from './browser.mjs';
+import { closeSite, launchBrowser, openSite } from './browser.mjs';
 import { median, offsets, watchAudio } from './clock_probe.mjs';
 
 const site = process.env.FIREINTRO_SITE;
@@ -17,17 +16,10 @@ const zoomFrames = 129;  // from the frame a key came after to the end screen
 let server, url, browser, scratch;
 
 before(async () => {
-  ({ server, url } = await serve(site));
-  scratch = mkdtempSync(join(process.env.FIREINTRO_SCRATCH || tmpdir(), 'h-'));
-  ({ browser } = await launchBrowser(scratch, { chromiumName: process.env.FIREINTRO_CHROMIUM || 'chromium',
-    serviceWorkers: 'block' }));
+  ({ server, url, browser, scratch } = await openSite(site, 'h-'));
 });
 
-after(async () => {
-  await browser?.close();
-  server?.close();
-  if (scratch) rmSync(scratch, { recursive: true, force: true });
-});
+after(() => closeSite({ server, browser, scratch }));
 
 const status = (page) => page.evaluate(() => ({ ...window.fireintro }));
 

@@ -5,11 +5,9 @@
 //   FIREINTRO_SITE=build-web/site FIREINTRO_BINARY=build/main/fireintro node --test web/test/loading.test.mjs
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { serve } from '../tools/serve.mjs';
-import { launchBrowser, openOnSlowLink } from './browser.mjs';
+import { closeSite, openOnSlowLink, openSite } from './browser.mjs';
 import { frameRgb, nativeRun } from './native.mjs';
 import { readPng } from './png.mjs';
 
@@ -19,17 +17,10 @@ let server, url, browser, scratch, native;
 
 before(async () => {
   native = nativeRun(process.env.FIREINTRO_BINARY, String(keyFrame));
-  ({ server, url } = await serve(site));
-  scratch = mkdtempSync(join(process.env.FIREINTRO_SCRATCH || tmpdir(), 'l-'));
-  ({ browser } = await launchBrowser(scratch, { chromiumName: process.env.FIREINTRO_CHROMIUM || 'chromium',
-    serviceWorkers: 'block' }));
+  ({ server, url, browser, scratch } = await openSite(site, 'l-'));
 });
 
-after(async () => {
-  await browser?.close();
-  server?.close();
-  if (scratch) rmSync(scratch, { recursive: true, force: true });
-});
+after(() => closeSite({ server, browser, scratch }));
 
 // A PNG's picture as RGB bytes, from its bytes.
 function pngRgb(bytes, name) {

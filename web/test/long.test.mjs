@@ -3,11 +3,7 @@
 //   FIREINTRO_SITE=build-web/site node --test web/test/long.test.mjs
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { serve } from '../tools/serve.mjs';
-import { launchBrowser } from './browser.mjs';
+import { closeSite, openSite } from './browser.mjs';
 import { offsetsOverRun, watchAudio } from './clock_probe.mjs';
 
 const site = process.env.FIREINTRO_SITE;
@@ -15,17 +11,10 @@ const runSeconds = 180;
 let server, url, browser, scratch;
 
 before(async () => {
-  ({ server, url } = await serve(site));
-  scratch = mkdtempSync(join(process.env.FIREINTRO_SCRATCH || tmpdir(), 'r-'));
-  ({ browser } = await launchBrowser(scratch, { chromiumName: process.env.FIREINTRO_CHROMIUM || 'chromium',
-    serviceWorkers: 'block' }));
+  ({ server, url, browser, scratch } = await openSite(site, 'r-'));
 });
 
-after(async () => {
-  await browser?.close();
-  server?.close();
-  if (scratch) rmSync(scratch, { recursive: true, force: true });
-});
+after(() => closeSite({ server, browser, scratch }));
 
 test('picture minus sound within 15 ms at the end of a 3-minute run', { timeout: (runSeconds + 60) * 1000 }, async () => {
   const page = await browser.newPage();

@@ -5,8 +5,6 @@
 // scaling at a phone's size; the look chosen in the link kept in the link.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 
@@ -47,18 +45,10 @@ describe('look options', () => {
 describe('look in the browser', () => {
   let server, url, browser, scratch;
   before(async () => {
-    const { serve } = await import('../tools/serve.mjs');
-    const { launchBrowser } = await import('./browser.mjs');
-    ({ server, url } = await serve(site));
-    scratch = mkdtempSync(join(process.env.FIREINTRO_SCRATCH || tmpdir(), 'l-'));
-    ({ browser } = await launchBrowser(scratch, { chromiumName: process.env.FIREINTRO_CHROMIUM || 'chromium',
-      serviceWorkers: 'block' }));
+    const { openSite } = await import('./browser.mjs');
+    ({ server, url, browser, scratch } = await openSite(site, 'l-'));
   });
-  after(async () => {
-    await browser?.close();
-    server?.close();
-    if (scratch) rmSync(scratch, { recursive: true, force: true });
-  });
+  after(async () => (await import('./browser.mjs')).closeSite({ server, browser, scratch }));
 
   test('WebGL2 draws the CPU path\'s picture of a fire frame', async () => {
     const page = await browser.newPage();
